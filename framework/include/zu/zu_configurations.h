@@ -1,0 +1,56 @@
+// ZuConfigurations: the one configuration object of the process.
+//
+// Settings are one JSON object. At first use they are read from the UTF-8 JSON file that
+// the environment variable ZU_CONFIG names; without ZU_CONFIG the built-in defaults hold.
+// A file that cannot be read, does not parse or is not an object gets one message on
+// stderr naming the file and the fault, and the defaults hold. Settings the framework and
+// its modules read:
+//   "enable_pretty_print"  boolean, default false: indented JSON for responses and files
+//   "security_token"       text: a token accepted by the self-protection service
+//   "api_script"           path: answers of the framework API from a script file
+//   "api_log"              path: every text handed to the framework API, one JSON line each
+//   "trail_log"            path: every finished trail record, one JSON line each
+//   "system_root"          path, default "/": the root the live readers read below
+//   "product_catalog"      path: the catalog of products that detection knows
+// Hosts and tests may change a setting in-process with setValue.
+//
+// Threads: every operation may be called from any thread at any time; each call sees a
+// consistent copy of the settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zu/zu_export.h"
+#include "zu/zu_json.h"
+
+class ZU_FRAMEWORK_API ZuConfigurations {
+public:
+    static ZuConfigurations* instance();
+
+    // The current settings, without "security_token" (a secret is not handed around).
+    virtual ZuJson getConfigJson(std::int32_t selector);
+    // The boolean setting key into value; an absent or non-boolean setting leaves value
+    // unchanged and returns a negative code.
+    virtual std::int32_t getBool(const wchar_t* key, bool& value);
+    // The document's JSON text (indented when "enable_pretty_print" is true, else
+    // compact) into a NUL-terminated buffer allocated with new[]; the caller releases it
+    // with delete[]. A null buffer address returns a negative code.
+    virtual std::int32_t toBuffer(const ZuJson& document, wchar_t** buffer, std::int32_t selector);
+
+    // Host side.
+    virtual std::int32_t getString(const wchar_t* key, std::wstring& value);
+    virtual ZuJson getValue(const wchar_t* key);          // the empty value when absent
+    virtual std::int32_t setValue(const wchar_t* key, const ZuJson& value);  // empty removes
+    virtual std::int32_t reload();  // reads ZU_CONFIG again, dropping in-process changes
+
+    virtual ~ZuConfigurations();
+
+    struct State;  // private to the configuration component
+
+protected:
+    ZuConfigurations();
+
+private:
+    State* state_;
+};

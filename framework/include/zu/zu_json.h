@@ -1,0 +1,166 @@
+// ZuJson: the framework's JSON value, and ZuJsonFactory, its parser.
+//
+// A ZuJson is a value type (copied, moved, assigned, kept in sequences) holding one of:
+// an object, an array, an integer, a real number, a boolean, a string, or nothing (the
+// empty value, which is also what the JSON literal null parses to). Keys, paths and text
+// are wide strings of 32-bit characters. Paths are member names joined by ".", as in
+// "result.device_identity".
+//
+// Ownership and threads: a ZuJson owns its whole tree. Distinct values may be used on
+// distinct threads freely; one value may be read by several threads at once, but must not
+// be changed while another thread uses it.
+//
+// Depth: parsing refuses texts nested deeper than ZU_JSON_MAX_DEPTH levels. Copying,
+// comparing, destroying and writing never recurse, so values built deeper by hand are
+// still handled without exhausting the stack.
+//
+// Choices this component makes where the contract leaves room:
+// - Members keep their insertion order, in memory and in text. `put` on an existing key
+//   replaces the value in place. A parsed text with a repeated key keeps the last value at
+//   the position of the first.
+// - `a += b` copies into `a` only the members of `b` that `a` lacks: the left side wins.
+//   An empty `a` becomes an object first; a `b` that is not an object changes nothing.
+// - `toInt` gives the integer of a kind-1 value that fits in 32 bits, and 0 for every
+//   other value (other kinds, and integers outside the 32-bit range).
+// - Reading a member into an int takes only kind-1 values that fit in 32 bits; into a
+//   bool only booleans; into a std::wstring a string's own text, or for any other kind
+//   except the empty value the member's compact JSON text ("true", "5", "{...}").
+//   A member that cannot be read leaves the target unchanged and the call returns
+//   ZU_JSON_E_KIND; an absent member returns ZU_JSON_E_ABSENT.
+// - Integers are kept exactly in the signed 64-bit range; other numbers are reals.
+// - The empty value writes as null. Compact text has no blanks; indented text puts each
+//   member and element on a line of its own, indented by four blanks per level, with
+//   ": " between key and value.
+// - Text output escapes '"', '\\' and control characters and writes every other
+//   character as it stands (wide text, so no \u escapes beyond the control characters).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zu/zu_export.h"
+
+// The kind of a value. The values 1, 3 and 5 are fixed by the framework's interface.
+enum ZuJsonType : int {
+    JSON_OBJECT_TYPE = 0,
+    JSON_INT_TYPE = 1,
+    JSON_STRING_TYPE = 2,
+    JSON_ARRAY_TYPE = 3,
+    JSON_BOOL_TYPE = 4,
+    JSON_NULL_TYPE = 5,
+    JSON_REAL_TYPE = 6,
+};
+
+// Result codes of the JSON component. Success is 0.
+inline constexpr int ZU_JSON_OK = 0;
+inline constexpr int ZU_JSON_E_NULL_TEXT = -100;  // create() was handed a null text
+inline constexpr int ZU_JSON_E_SYNTAX = -101;     // the text is not one well-formed JSON value
+inline constexpr int ZU_JSON_E_DEPTH = -102;      // nested deeper than ZU_JSON_MAX_DEPTH
+inline constexpr int ZU_JSON_E_ENCODING = -103;   // a character below 0 or above U+10FFFF
+inline constexpr int ZU_JSON_E_ABSENT = -110;     // the member or path does not exist
+inline constexpr int ZU_JSON_E_KIND = -111;       // the value is of a kind the call cannot use
+inline constexpr int ZU_JSON_E_ARGUMENT = -112;   // a null key, a malformed path, a bad index
+
+inline constexpr int ZU_JSON_MAX_DEPTH = 1000;
+
+class ZU_FRAMEWORK_API ZuJson {
+public:
+    // A list of key/value pairs for building an object in one step:
+    // ZuJson(ZuJson::ObjectConstructor{{L"a", ZuJson(1)}, {L"b", ZuJson(true)}}).
+    using ObjectConstructor = std::initializer_list<std::pair<const wchar_t*, ZuJson>>;
+
+    ZuJson();                        // the empty value, kind JSON_NULL_TYPE
+    ZuJson(bool value);              // not explicit, so put(key, true) stays a boolean
+    ZuJson(const int& value);
+    ZuJson(const wchar_t* text);     // a null pointer gives the empty value
+    ZuJson(const std::wstring& key, const ZuJson& value);  // {key: value}
+    ZuJson(ObjectConstructor&& members);                    // pairs in the order given
+
+    // Values that the fixed constructors above do not cover.
+    static ZuJson fromInt64(std::int64_t value);
+    static ZuJson fromReal(double value);
+    static ZuJson fromString(const std::wstring& text);
+    static ZuJson emptyObject();
+    static ZuJson emptyArray();
+
+    ZuJson(const ZuJson& other);
+    ZuJson(ZuJson&& other) noexcept;
+    ZuJson& operator=(const ZuJson& other);
+    ZuJson& operator=(ZuJson&& other) noexcept;
+    ~ZuJson();
+
+    // Objects. put/dotPut return ZU_JSON_OK, or a negative code with nothing changed when
+    // the target (or a member on the path) exists and is neither an object nor empty.
+    int put(const wchar_t* key, const ZuJson& value);
+    int put(const wchar_t* key, ZuJson&& value);
+    int dotPut(const wchar_t* path, const ZuJson& value);
+    int dotPut(const std::wstring& path, const ZuJson& value);
+
+    // Reading. The target is written only on success (ZU_JSON_OK); see the rules above.
+    int get(const wchar_t* key, std::wstring& out) const;
+    int get(const wchar_t* key, int& out) const;
+    int get(const wchar_t* key, bool& out) const;
+    int get(const wchar_t* key, ZuJson& out) const;
+    int dotGet(const std::wstring& path, std::wstring& out) const;
+    int dotGet(const std::wstring& path, int& out) const;
+    int dotGet(const std::wstring& path, bool& out) const;
+    int dotGet(const std::wstring& path, ZuJson& out) const;
+    ZuJson get(const wchar_t* key) const;  // a copy of the member; the empty value if absent
+    bool contains(const wchar_t* key) const;
+    std::vector<std::wstring> keys() const;  // member names in order; none for a non-object
+
+    // Arrays. add appends (an empty value becomes an array first). dotAdd takes a path
+    // whose last member name may end in "@-1" (append, the same as no suffix) or "@N"
+    // (insert before index N, 0 <= N <= size); the member is created as an array when
+    // missing or empty.
+    int add(ZuJson&& value);
+    int add(const ZuJson& value);
+    int dotAdd(const std::wstring& path, ZuJson&& value);
+
+    ZuJson& operator+=(const ZuJson& other);
+
+    // Element count of an array, member count of an object, 0 for every other kind.
+    std::size_t size() const;
+    // Element of an array. An index out of range, or a value that is not an array, gives
+    // an empty value: a shared constant for the const form, and for the non-const form a
+    // scratch value of the calling thread that is emptied on each such call.
+    ZuJson& operator[](unsigned long index);
+    const ZuJson& operator[](unsigned long index) const;
+
+    ZuJsonType getType() const;
+    bool isType(const ZuJsonType& type) const;
+
+    int toInt() const;
+    std::int64_t toInt64() const;    // integer kinds only, else 0
+    double toReal() const;           // integers and reals, else 0.0
+    bool toBool() const;             // booleans only, else false
+    std::wstring toText() const;     // a string's own text, else empty
+
+    std::wstring toString() const;        // compact JSON text
+    std::wstring toPrettyString() const;  // indented JSON text
+
+    // Deep equality: same kind, same value, same members in the same order.
+    bool operator==(const ZuJson& other) const;
+    bool operator!=(const ZuJson& other) const { return !(*this == other); }
+
+    struct Node;  // the representation, private to the JSON component
+
+private:
+    Node* node_;  // never null: every value owns one node
+};
+
+class ZU_FRAMEWORK_API ZuJsonFactory {
+public:
+    // Parses one JSON value from a NUL-terminated wide text into out. On success out holds
+    // the value and the result is ZU_JSON_OK; on failure out is the empty value and the
+    // result is negative (ZU_JSON_E_NULL_TEXT, _SYNTAX, _DEPTH or _ENCODING).
+    static int create(const wchar_t* text, ZuJson& out);
+
+    // The same for UTF-8 text (configuration and script files). Invalid UTF-8 fails with
+    // ZU_JSON_E_ENCODING.
+    static int createFromUtf8(const std::string& text, ZuJson& out);
+};
