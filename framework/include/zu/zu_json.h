@@ -22,11 +22,11 @@
 //   An empty `a` becomes an object first; a `b` that is not an object changes nothing.
 // - `toInt` gives the integer of a kind-1 value that fits in 32 bits, and 0 for every
 //   other value (other kinds, and integers outside the 32-bit range).
-// - Reading a member into an int takes only kind-1 values that fit in 32 bits; into a
-//   bool only booleans; into a std::wstring a string's own text, or for any other kind
-//   except the empty value the member's compact JSON text ("true", "5", "{...}").
-//   A member that cannot be read leaves the target unchanged and the call returns
-//   ZU_JSON_E_KIND; an absent member returns ZU_JSON_E_ABSENT.
+// - Reading a member takes only a member of the target's own kind: into an int a kind-1
+//   value that fits in 32 bits, into a bool a boolean, into a std::wstring a string, into
+//   a ZuJson any member. A member of another kind leaves the target unchanged (so a
+//   caller's preset stays) and the call returns ZU_JSON_E_KIND; an absent member returns
+//   ZU_JSON_E_ABSENT.
 // - Integers are kept exactly in the signed 64-bit range; other numbers are reals.
 // - The empty value writes as null. Compact text has no blanks; indented text puts each
 //   member and element on a line of its own, indented by four blanks per level, with
