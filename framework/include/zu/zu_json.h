@@ -150,7 +150,7 @@ public:
     struct Node;  // the representation, private to the JSON component
 
 private:
-    Node* node_;  // never null: every value owns one node
+    Node* node_;  // never null: values holding nothing share one immutable node
 };
 
 class ZU_FRAMEWORK_API ZuJsonFactory {
