@@ -1,1 +1,162 @@
-// placeholder
+// The process's configuration: one settings object, replaced whole on every change so
+// that a reader works on a consistent snapshot without holding the lock.
+#include "zu/zu_configurations.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zu_text_file.h"
+
+namespace {
+
+constexpr const char* kConfigEnvironment = "ZU_CONFIG";
+constexpr const wchar_t* kPrettyPrintKey = L"enable_pretty_print";
+constexpr const wchar_t* kSecurityTokenKey = L"security_token";
+constexpr const wchar_t* kSystemRootKey = L"system_root";
+constexpr const wchar_t* kDefaultSystemRoot = L"/";
+
+constexpr std::int32_t kOk = 0;
+// Results of reload() when the file named by ZU_CONFIG is faulty (the defaults then hold);
+// a file that does not parse gives the parser's own code.
+constexpr std::int32_t kConfigUnreadable = -300;
+constexpr std::int32_t kConfigNotObject = -301;
+
+using Snapshot = std::shared_ptr<const ZuJson>;
+
+ZuJson builtInDefaults() {
+    return ZuJson(ZuJson::ObjectConstructor{{kPrettyPrintKey, ZuJson(false)},
+                                            {kSystemRootKey, ZuJson(kDefaultSystemRoot)}});
+}
+
+// One line on stderr; the file's content is never shown, since it may hold a secret.
+void reportFaultyFile(const char* path, const std::string& fault) {
+    std::fprintf(stderr, "zu: configuration file \"%s\" ignored: %s; built-in defaults hold\n",
+                 path, fault.c_str());
+}
+
+struct LoadResult {
+    ZuJson settings;
+    std::int32_t code = kOk;
+};
+
+LoadResult loadSettings() {
+    LoadResult result;
+    result.settings = builtInDefaults();
+    const char* path = std::getenv(kConfigEnvironment);
+    if (path == nullptr) return result;
+
+    std::string content;
+    std::string fault;
+    if (!zu_text::readFile(path, content, fault)) {
+        reportFaultyFile(path, "cannot be read: " + fault);
+        result.code = kConfigUnreadable;
+        return result;
+    }
+    ZuJson parsed;
+    const int parseCode = ZuJsonFactory::createFromUtf8(content, parsed);
+    if (parseCode != ZU_JSON_OK) {
+        reportFaultyFile(path, "is not valid UTF-8 JSON (code " + std::to_string(parseCode) + ")");
+        result.code = parseCode;
+        return result;
+    }
+    if (!parsed.isType(JSON_OBJECT_TYPE)) {
+        reportFaultyFile(path, "is not a JSON object");
+        result.code = kConfigNotObject;
+        return result;
+    }
+    parsed += result.settings;  // the file's settings win; defaults fill what it lacks
+    result.settings = std::move(parsed);
+    return result;
+}
+
+ZuJson withoutMember(const ZuJson& object, const std::wstring& key) {
+    ZuJson copy = ZuJson::emptyObject();
+    for (const std::wstring& name : object.keys()) {
+        if (name != key) copy.put(name.c_str(), object.get(name.c_str()));
+    }
+    return copy;
+}
+
+}  // namespace
+
+struct ZuConfigurations::State {
+    std::mutex mutex;        // guards the pointer to the current snapshot
+    std::mutex writeMutex;   // serialises changes, so that none is lost to another
+    Snapshot settings;
+
+    Snapshot snapshot() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return settings;
+    }
+    void replace(ZuJson next) {
+        auto fresh = std::make_shared<const ZuJson>(std::move(next));
+        std::lock_guard<std::mutex> lock(mutex);
+        settings = std::move(fresh);
+    }
+};
+
+ZuConfigurations* ZuConfigurations::instance() {
+    // Never destroyed: modules and threads may read settings while the process exits.
+    static ZuConfigurations* const configurations = new ZuConfigurations();
+    return configurations;
+}
+
+ZuConfigurations::ZuConfigurations() : state_(new State) {
+    state_->replace(loadSettings().settings);
+}
+
+ZuConfigurations::~ZuConfigurations() {
+    delete state_;
+}
+
+ZuJson ZuConfigurations::getConfigJson(std::int32_t) {
+    return withoutMember(*state_->snapshot(), kSecurityTokenKey);
+}
+
+std::int32_t ZuConfigurations::getBool(const wchar_t* key, bool& value) {
+    if (key == nullptr) return ZU_JSON_E_ARGUMENT;
+    return state_->snapshot()->get(key, value);
+}
+
+std::int32_t ZuConfigurations::toBuffer(const ZuJson& document, wchar_t** buffer, std::int32_t) {
+    if (buffer == nullptr) return ZU_JSON_E_ARGUMENT;
+    bool pretty = false;
+    state_->snapshot()->get(kPrettyPrintKey, pretty);
+    const std::wstring text = pretty ? document.toPrettyString() : document.toString();
+    wchar_t* copy = new wchar_t[text.size() + 1];
+    text.copy(copy, text.size());
+    copy[text.size()] = L'\0';
+    *buffer = copy;
+    return kOk;
+}
+
+std::int32_t ZuConfigurations::getString(const wchar_t* key, std::wstring& value) {
+    if (key == nullptr) return ZU_JSON_E_ARGUMENT;
+    return state_->snapshot()->get(key, value);
+}
+
+ZuJson ZuConfigurations::getValue(const wchar_t* key) {
+    if (key == nullptr) return ZuJson();
+    return state_->snapshot()->get(key);
+}
+
+std::int32_t ZuConfigurations::setValue(const wchar_t* key, const ZuJson& value) {
+    if (key == nullptr) return ZU_JSON_E_ARGUMENT;
+    std::lock_guard<std::mutex> lock(state_->writeMutex);
+    const Snapshot current = state_->snapshot();
+    ZuJson next = value.isType(JSON_NULL_TYPE) ? withoutMember(*current, key) : *current;
+    std::int32_t code = kOk;
+    if (!value.isType(JSON_NULL_TYPE)) code = next.put(key, value);
+    if (code == kOk) state_->replace(std::move(next));
+    return code;
+}
+
+std::int32_t ZuConfigurations::reload() {
+    std::lock_guard<std::mutex> lock(state_->writeMutex);
+    LoadResult loaded = loadSettings();
+    state_->replace(std::move(loaded.settings));
+    return loaded.code;
+}

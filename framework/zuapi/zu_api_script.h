@@ -1,0 +1,54 @@
+// The API script in effect for the calling thread: the thread's own script set by the
+// host (zuApiSetThreadScript), else the file that the setting "api_script" names, else
+// none (the framework then answers live).
+//
+// The file is read as UTF-8 JSON and kept until the setting changes or the file's
+// identity, modification time or size changes; a file that cannot be read or is not a
+// JSON object makes the script faulty, and every API call then fails naming the file.
+//
+// The script is one object; every member is optional:
+//   "setup":        {"rc": N, "response": document} or {"rc": N, "text": raw text}: the
+//                   answer of zu_api_setup; neither: no text. Absent: answered live.
+//   "register":     {"rc": N}: what ZuSelfProtection::registerModule returns.
+//   "methods":      [{"method": id, "signature": id, "rc": N, "response"/"text": ...}]:
+//                   the first entry matching the request answers it.
+//   "unmatched":    {"rc": N, "response"/"text": ...}: the answer when no entry matches;
+//                   absent: ZU_API_E_UNANSWERED.
+//   "defaults":     [{"method": id, "signature": id, "params": document}]: what
+//                   DiagnoseParamHandler::getParams gives.
+//   "method_names": {"100": "name", "42": null}: names of ZuStaticDb records; null
+//                   removes the id.
+// "rc" defaults to 0; "text" wins over "response" when an entry gives both.
+//
+// Threads: any thread may call any function; the thread script belongs to the calling
+// thread only. A script document is shared read-only between the threads that use it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zu/zu_json.h"
+
+struct ZuApiScript {
+    enum class State { none, ready, faulty };
+    State state = State::none;
+    std::shared_ptr<const ZuJson> document;  // ready: the script object
+    std::wstring fault;                      // faulty: what is wrong, naming the file
+
+    // The script's member key when it is an object, else the empty value (also when
+    // there is no script or it is faulty).
+    ZuJson entry(const wchar_t* key) const;
+};
+
+ZuApiScript zuCurrentApiScript();
+
+void zuSetThreadApiScript(const ZuJson& script);
+void zuClearThreadApiScript();
+
+// Whether a "methods" or "defaults" entry answers the given method and signature: its
+// "method" is the method, and its "signature", when it gives one, is the signature. A
+// request without a method (nullopt) matches no entry.
+bool zuScriptEntryMatches(const ZuJson& entry, std::optional<std::int32_t> method,
+                          std::int32_t signature);

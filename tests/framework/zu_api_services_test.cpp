@@ -1,0 +1,282 @@
+// Self-protection, default parameters and the static method database, with and without
+// an API script.
+#include <gtest/gtest.h>
+
+#include <cwctype>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zu/diagnose_param_handler.h"
+#include "zu/zu_api.h"
+#include "zu/zu_call_tree.h"
+#include "zu/zu_configurations.h"
+#include "zu/zu_json.h"
+#include "zu/zu_self_protection.h"
+#include "zu/zu_static_db.h"
+#include "zu_test_support.h"
+
+namespace {
+
+ZuConfigurations* config() {
+    return ZuConfigurations::instance();
+}
+
+ZuJson parse(const std::wstring& text) {
+    ZuJson value;
+    EXPECT_EQ(ZuJsonFactory::create(text.c_str(), value), ZU_JSON_OK) << zu_test::narrow(text);
+    return value;
+}
+
+class ServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override { reset(); }
+    static void reset() {
+        for (const wchar_t* key : {L"api_script", L"api_log", L"trail_log", L"security_token"}) {
+            config()->setValue(key, ZuJson());
+        }
+        zuApiClearThreadScript();
+        DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::none);
+    }
+};
+
+// --- Self-protection ---
+
+TEST_F(ServicesTest, TheHostTokenIs128RandomBitsInHexMadeOncePerProcess) {
+    const std::wstring token = ZuSelfProtection::hostToken();
+    ASSERT_EQ(token.size(), 32u);
+    for (wchar_t c : token) {
+        EXPECT_TRUE((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f')) << zu_test::narrow(token);
+    }
+    EXPECT_NE(token, std::wstring(32, L'0'));
+    std::wstring seenElsewhere;
+    std::thread other([&] { seenElsewhere = ZuSelfProtection::hostToken(); });
+    other.join();
+    EXPECT_EQ(seenElsewhere, token);
+    EXPECT_EQ(ZuSelfProtection::hostToken(), token);
+}
+
+TEST_F(ServicesTest, AcceptsTheHostTokenAndTheConfiguredTokenOnly) {
+    const std::wstring host = ZuSelfProtection::hostToken();
+    std::wstring lastChanged = host;
+    lastChanged.back() = lastChanged.back() == L'a' ? L'b' : L'a';
+    const ZuSelfProtection protection;
+    struct Case {
+        const char* what;
+        const wchar_t* configured;  // null: no "security_token" setting
+        std::wstring token;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"host token", nullptr, host, true},
+        {"host token with a configured one", L"s3cret", host, true},
+        {"configured token", L"s3cret", L"s3cret", true},
+        {"configured token when unset", nullptr, L"s3cret", false},
+        {"empty token", nullptr, L"", false},
+        {"empty token against an empty setting", L"", L"", false},
+        {"host token, last digit changed", nullptr, lastChanged, false},
+        {"host token prefix", nullptr, host.substr(0, 31), false},
+        {"host token and one more", nullptr, host + L"0", false},
+        {"configured token prefix", L"s3cret", L"s3cre", false},
+        {"configured token twice", L"s3cret", L"s3crets3cret", false},
+        {"upper-case host token", nullptr, [&] {
+             std::wstring upper = host;
+             for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+             return upper;
+         }(), host.find_first_of(L"abcdef") == std::wstring::npos},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config()->setValue(L"security_token", c.configured ? ZuJson(c.configured) : ZuJson());
+        EXPECT_EQ(protection.isRegistered(c.token), c.accepted);
+    }
+}
+
+TEST_F(ServicesTest, RegisterModuleCountsAndAnswersTheScriptsRegisterCode) {
+    struct Case {
+        const wchar_t* script;  // null: no script
+        std::int32_t rc;
+    };
+    const Case cases[] = {
+        {nullptr, 0},
+        {L"{\"register\": {\"rc\": -7}}", -7},
+        {L"{\"register\": {\"rc\": 2}}", 2},
+        {L"{\"register\": {}}", 0},
+        {L"{\"methods\": []}", 0},
+    };
+    ZuSelfProtection protection;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script ? zu_test::narrow(c.script) : "no script");
+        if (c.script) zuApiSetThreadScript(parse(c.script));
+        else zuApiClearThreadScript();
+        const std::uint64_t before = ZuSelfProtection::registrationCount();
+        EXPECT_EQ(protection.registerModule(L"libzucollector.so"), c.rc);
+        EXPECT_EQ(ZuSelfProtection::registrationCount(), before + 1);
+    }
+}
+
+TEST_F(ServicesTest, TokensAreNeverWrittenToALogOrStderr) {
+    zu_test::TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string apiLog = dir.file("api.log");
+    const std::string trailLog = dir.file("trail.log");
+    config()->setValue(L"api_log", ZuJson(zu_test::wide(apiLog).c_str()));
+    config()->setValue(L"trail_log", ZuJson(zu_test::wide(trailLog).c_str()));
+    const std::wstring configured = L"configured-token-4711";
+    config()->setValue(L"security_token", ZuJson(configured.c_str()));
+    const std::wstring host = ZuSelfProtection::hostToken();
+
+    ::testing::internal::CaptureStderr();
+    ZuSelfProtection protection;
+    protection.registerModule(L"libzucollector.so");
+    EXPECT_TRUE(protection.isRegistered(host));
+    EXPECT_TRUE(protection.isRegistered(configured));
+    EXPECT_FALSE(protection.isRegistered(host + L"x"));
+    wchar_t* response = nullptr;
+    zu_api_setup(L"{ \"config\" : { \"enable_pretty_print\": false }}", &response);
+    zu_api_free(response);
+    response = nullptr;
+    zu_api_invoke(L"{\"input\":{\"method\":4}}", &response);
+    zu_api_free(response);
+    ZuCallTree::instance(std::this_thread::get_id())->addRecord(181, L"zu_diagnostic.cpp", L"-10", L"");
+    ZuCallTree::evaluateResult(-10);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::string written = zu_test::readFile(apiLog) + zu_test::readFile(trailLog) + err;
+    EXPECT_FALSE(zu_test::readFile(apiLog).empty());
+    EXPECT_FALSE(zu_test::readFile(trailLog).empty());
+    EXPECT_EQ(written.find(zu_test::narrow(host)), std::string::npos);
+    EXPECT_EQ(written.find(zu_test::narrow(configured)), std::string::npos);
+}
+
+// --- Default parameters ---
+
+TEST_F(ServicesTest, DefaultsComeFromTheFirstMatchingScriptEntryElseTheBuiltInTable) {
+    const std::wstring script = LR"({"defaults": [
+        {"method": 100, "signature": 5, "params": {"a": 1}},
+        {"method": 100, "params": {"b": 2}},
+        {"method": 100, "params": {"c": 3}},
+        {"method": 0, "signature": 9, "params": {"category": 1}},
+        {"signature": 5, "params": {"no": "method"}}]})";
+    struct Case {
+        bool scripted;
+        std::int32_t method;
+        std::int32_t signature;
+        const wchar_t* params;
+    };
+    const Case cases[] = {
+        {false, 0, 0, L"{\"timeout_ms\":120000}"},
+        {false, 4, 0, L"{\"timeout_ms\":30000}"},
+        {false, 100, 5, L"{\"timeout_ms\":30000}"},
+        {true, 100, 5, L"{\"a\":1}"},
+        {true, 100, 6, L"{\"b\":2}"},
+        {true, 100, 0, L"{\"b\":2}"},
+        {true, 0, 9, L"{\"category\":1}"},
+        {true, 0, 0, L"{\"timeout_ms\":120000}"},
+        {true, 30006, 5, L"{\"timeout_ms\":30000}"},
+    };
+    DiagnoseParamHandler handler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.method) + "/" + std::to_string(c.signature) +
+                     (c.scripted ? " scripted" : ""));
+        if (c.scripted) zuApiSetThreadScript(parse(script));
+        else zuApiClearThreadScript();
+        EXPECT_EQ(handler.getParams(c.method, c.signature).toString(), c.params);
+    }
+}
+
+TEST_F(ServicesTest, FailNextMakesTheNextConstructionOrInitThrowOnce) {
+    EXPECT_EQ(Singleton<DiagnoseParamHandler>::m_instance.load(), nullptr);
+
+    const int constructed = DiagnoseParamHandler::constructedCount();
+    const int initialised = DiagnoseParamHandler::initialisedCount();
+
+    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::construct);
+    EXPECT_THROW(DiagnoseParamHandler(), std::runtime_error);
+    EXPECT_EQ(DiagnoseParamHandler::constructedCount(), constructed);
+
+    DiagnoseParamHandler handler;
+    EXPECT_EQ(DiagnoseParamHandler::constructedCount(), constructed + 1);
+
+    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::init);
+    EXPECT_THROW(handler.init(), std::runtime_error);
+    EXPECT_EQ(DiagnoseParamHandler::initialisedCount(), initialised);
+    DiagnoseParamHandler second;  // an armed init failure does not hit a construction
+    EXPECT_EQ(DiagnoseParamHandler::constructedCount(), constructed + 2);
+
+    EXPECT_EQ(handler.init(), 0);
+    EXPECT_EQ(handler.init(), 0);
+    EXPECT_EQ(DiagnoseParamHandler::initialisedCount(), initialised + 2);
+
+    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::construct);
+    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::none);
+    EXPECT_NO_THROW(DiagnoseParamHandler());
+}
+
+// --- Static method database ---
+
+TEST_F(ServicesTest, TheStaticDatabaseKnowsTheFrameworksMethods) {
+    struct Known {
+        std::int32_t id;
+        const wchar_t* name;
+    };
+    const Known known[] = {
+        {0, L"DetectProducts"}, {1, L"GetOperatingSystem"}, {4, L"GetDeviceIdentity"},
+        {6, L"GetUser"}, {30006, L"GetVirtualization"}, {100, L"GetProductVersion"},
+        {101, L"GetInstallLocation"}, {104, L"GetRunningState"}, {105, L"GetEnabledState"},
+        {108, L"GetVendorInfo"}, {1000, L"GetProtectionState"}, {1001, L"GetDefinitionsState"},
+        {1002, L"GetLastScanTime"}, {1004, L"GetFirewallState"}, {1007, L"GetFirewallRules"},
+        {1008, L"GetServiceUnit"}, {1009, L"GetConfigFiles"}, {1010, L"GetLogLocation"},
+        {1011, L"GetUpdateSettings"}, {1012, L"GetEncryptionState"}, {1017, L"GetPolicyMode"},
+        {1022, L"GetListeningPorts"}, {2000, L"GetProductDetails"}, {1003, L"GetThreatHistory"},
+        {1005, L"GetQuarantine"}, {1006, L"GetScanSchedule"}, {1013, L"GetBannedHosts"},
+        {1023, L"GetAuditRules"},
+    };
+    for (const Known& k : known) {
+        SCOPED_TRACE(k.id);
+        const ZuStaticDb::MethodRecord* record = ZuStaticDb::Method::getMethod(k.id);
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->name, k.name);
+        EXPECT_EQ(record->id, k.id);
+        ASSERT_NE(record->description, nullptr);
+        EXPECT_GT(std::wcslen(record->description), 0u);
+        EXPECT_EQ(ZuStaticDb::Method::getMethod(k.id), record);
+    }
+    for (std::int32_t unknown : {42, -1, 60005, 1014, 2001}) {
+        EXPECT_EQ(ZuStaticDb::Method::getMethod(unknown), nullptr) << unknown;
+    }
+}
+
+TEST_F(ServicesTest, ScriptMethodNamesOverrideAndRemoveAndTheirRecordsStay) {
+    zuApiSetThreadScript(parse(
+        LR"({"method_names": {"100": "Renamed", "42": "Answer", "101": null, "104": 5}})"));
+    const ZuStaticDb::MethodRecord* renamed = ZuStaticDb::Method::getMethod(100);
+    ASSERT_NE(renamed, nullptr);
+    EXPECT_STREQ(renamed->name, L"Renamed");
+    EXPECT_EQ(renamed->id, 100);
+    const ZuStaticDb::MethodRecord* added = ZuStaticDb::Method::getMethod(42);
+    ASSERT_NE(added, nullptr);
+    EXPECT_STREQ(added->name, L"Answer");
+    EXPECT_EQ(added->id, 42);
+    EXPECT_EQ(ZuStaticDb::Method::getMethod(101), nullptr);
+    ASSERT_NE(ZuStaticDb::Method::getMethod(104), nullptr);  // not a name: no override
+    EXPECT_STREQ(ZuStaticDb::Method::getMethod(104)->name, L"GetRunningState");
+    EXPECT_EQ(ZuStaticDb::Method::getMethod(renamed->id), renamed);
+
+    // Other threads and later calls without the script see the built-in records, and the
+    // records handed out before stay valid.
+    const ZuStaticDb::MethodRecord* elsewhere = nullptr;
+    std::thread other([&] { elsewhere = ZuStaticDb::Method::getMethod(100); });
+    other.join();
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_STREQ(elsewhere->name, L"GetProductVersion");
+    zuApiClearThreadScript();
+    EXPECT_EQ(ZuStaticDb::Method::getMethod(42), nullptr);
+    EXPECT_STREQ(ZuStaticDb::Method::getMethod(101)->name, L"GetInstallLocation");
+    EXPECT_STREQ(renamed->name, L"Renamed");
+    EXPECT_STREQ(added->name, L"Answer");
+}
+
+}  // namespace

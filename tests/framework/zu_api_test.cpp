@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zu/zu_api.h"
+#include "zu/zu_call_tree.h"
+#include "zu/zu_configurations.h"
+#include "zu/zu_json.h"
+#include "zu_live.h"
+#include "zu_test_support.h"
+
+namespace {
+
+constexpr const wchar_t* kSetupText = L"{ \"config\" : { \"enable_pretty_print\": true }}";
+
+ZuConfigurations* config() {
+    return ZuConfigurations::instance();
+}
+
+ZuJson parse(const std::wstring& text) {
+    ZuJson value;
+    EXPECT_EQ(ZuJsonFactory::create(text.c_str(), value), ZU_JSON_OK) << zu_test::narrow(text);
+    return value;
+}
+
+// What one API call handed back.
+struct Reply {
+    std::int32_t rc = 0;
+    std::optional<std::wstring> text;
+};
+
+using ApiCall = int32_t (*)(const wchar_t*, wchar_t**);
+
+// Calls the API with a response pointer preset to a non-null value, so that a call that
+// hands back nothing must be seen to clear it, and releases the answer with zu_api_free.
+Reply call(ApiCall api, const wchar_t* text) {
+    wchar_t preset = L'x';
+    wchar_t* response = &preset;
+    Reply reply;
+    reply.rc = api(text, &response);
+    EXPECT_NE(response, &preset) << "the response pointer was left as the caller set it";
+    if (response != nullptr && response != &preset) {
+        EXPECT_EQ(zu_test::arrayTracking().lastAllocated, response) << "not allocated with new[]";
+        reply.text = std::wstring(response);
+        EXPECT_EQ(zu_api_free(response), 0);
+        EXPECT_EQ(zu_test::arrayTracking().lastReleased, response) << "not released with delete[]";
+    }
+    return reply;
+}
+
+Reply invoke(const std::wstring& text) {
+    return call(zu_api_invoke, text.c_str());
+}
+
+Reply setup(const std::wstring& text = kSetupText) {
+    return call(zu_api_setup, text.c_str());
+}
+
+std::wstring request(int method) {
+    return L"{\"input\":{\"method\":" + std::to_wstring(method) + L"}}";
+}
+
+std::wstring request(int method, int signature) {
+    return L"{\"input\":{\"method\":" + std::to_wstring(method) + L",\"signature\":" +
+           std::to_wstring(signature) + L"}}";
+}
+
+// The reply is the error document of the code, with a message that names `mentions`.
+void expectError(const Reply& reply, std::int32_t code, const std::wstring& mentions = L"") {
+    EXPECT_EQ(reply.rc, code);
+    ASSERT_TRUE(reply.text.has_value());
+    const ZuJson document = parse(*reply.text);
+    EXPECT_EQ(document.keys(), std::vector<std::wstring>{L"error"});
+    int documentCode = 0;
+    EXPECT_EQ(document.dotGet(L"error.code", documentCode), ZU_JSON_OK);
+    EXPECT_EQ(documentCode, code);
+    std::wstring message;
+    EXPECT_EQ(document.dotGet(L"error.message", message), ZU_JSON_OK);
+    EXPECT_FALSE(message.empty());
+    EXPECT_NE(message.find(mentions), std::wstring::npos) << zu_test::narrow(message);
+}
+
+// Every test starts without scripts, logs or pretty printing, and ends the same way.
+class ApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.valid());
+        resetSettings();
+    }
+    void TearDown() override { resetSettings(); }
+
+    static void resetSettings() {
+        for (const wchar_t* key : {L"api_script", L"api_log", L"trail_log", L"security_token",
+                                   L"enable_pretty_print"}) {
+            config()->setValue(key, ZuJson());
+        }
+        zuApiClearThreadScript();
+    }
+    void useThreadScript(const std::wstring& script) { zuApiSetThreadScript(parse(script)); }
+    std::string useScriptFile(const std::string& content, const std::string& name = "script.json") {
+        const std::string path = dir.file(name);
+        zu_test::writeFile(path, content);
+        config()->setValue(L"api_script", ZuJson(zu_test::wide(path).c_str()));
+        return path;
+    }
+    std::string useApiLog() {
+        const std::string path = dir.file("api.log");
+        config()->setValue(L"api_log", ZuJson(zu_test::wide(path).c_str()));
+        return path;
+    }
+
+    zu_test::TempDir dir;
+};
+
+TEST_F(ApiTest, SetupAnswersFromTheScriptsSetupEntry) {
+    struct Case {
+        const wchar_t* entry;
+        std::int32_t rc;
+        std::optional<std::wstring> text;
+    };
+    const Case cases[] = {
+        {L"{\"rc\": 5, \"response\": {\"config\": {\"x\": 1}}}", 5, L"{\"config\":{\"x\":1}}"},
+        {L"{\"response\": {\"config\": {}}}", 0, L"{\"config\":{}}"},
+        {L"{\"rc\": -3}", -3, std::nullopt},
+        {L"{\"text\": \"{not json\"}", 0, L"{not json"},
+        {L"{\"rc\": 1, \"text\": \"raw\", \"response\": {\"a\": 1}}", 1, L"raw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(zu_test::narrow(c.entry));
+        useThreadScript(std::wstring(L"{\"setup\": ") + c.entry + L"}");
+        const Reply reply = setup();
+        EXPECT_EQ(reply.rc, c.rc);
+        EXPECT_EQ(reply.text, c.text);
+    }
+}
+
+TEST_F(ApiTest, WithoutASetupEntryOrScriptTheSetupIsAnsweredLive) {
+    ZuJson live;
+    const std::int32_t liveRc = zuLiveSetup(parse(kSetupText), live);
+    const std::optional<std::wstring> liveText =
+        live.isType(JSON_NULL_TYPE) ? std::nullopt : std::optional<std::wstring>(live.toString());
+
+    const Reply unscripted = setup();
+    EXPECT_EQ(unscripted.rc, liveRc);
+    EXPECT_EQ(unscripted.text, liveText);
+
+    useThreadScript(L"{\"methods\": [], \"register\": {\"rc\": 1}}");
+    const Reply scripted = setup();
+    EXPECT_EQ(scripted.rc, liveRc);
+    EXPECT_EQ(scripted.text, liveText);
+
+    expectError(setup(L"{ \"config\" "), ZU_API_E_REQUEST);
+}
+
+TEST_F(ApiTest, MethodsAnswerByTheFirstEntryMatchingMethodAndSignature) {
+    useThreadScript(LR"({"methods": [
+        {"method": 100, "signature": 7, "rc": 1, "response": {"result": "sig7"}},
+        {"method": 100, "rc": 2, "response": {"result": "any"}},
+        {"method": 100, "rc": 3, "response": {"result": "shadowed"}},
+        {"method": 101, "signature": 0, "rc": 4, "text": "raw 101"},
+        {"method": 102, "rc": -9},
+        {"method": 103}],
+      "unmatched": {"rc": -50, "response": {"result": "unmatched"}}})");
+    struct Case {
+        std::wstring request;
+        std::int32_t rc;
+        std::optional<std::wstring> text;
+    };
+    const Case cases[] = {
+        {request(100, 7), 1, L"{\"result\":\"sig7\"}"},
+        {request(100, 8), 2, L"{\"result\":\"any\"}"},
+        {request(100), 2, L"{\"result\":\"any\"}"},
+        {request(101), 4, L"raw 101"},
+        {request(101, 0), 4, L"raw 101"},
+        {request(101, 3), -50, L"{\"result\":\"unmatched\"}"},
+        {request(102), -9, std::nullopt},
+        {request(103), 0, std::nullopt},
+        {request(104), -50, L"{\"result\":\"unmatched\"}"},
+        {L"{\"input\":{\"method\":\"100\"}}", -50, L"{\"result\":\"unmatched\"}"},
+        {L"{\"input\":{}}", -50, L"{\"result\":\"unmatched\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(zu_test::narrow(c.request));
+        const Reply reply = invoke(c.request);
+        EXPECT_EQ(reply.rc, c.rc);
+        EXPECT_EQ(reply.text, c.text);
+    }
+}
+
+TEST_F(ApiTest, ACallNothingAnswersFailsWithAnErrorDocument) {
+    useThreadScript(L"{\"methods\": [{\"method\": 1, \"signature\": 2, \"rc\": 0}]}");
+    expectError(invoke(request(1)), ZU_API_E_UNANSWERED, L"1");
+    expectError(invoke(request(42, 2)), ZU_API_E_UNANSWERED, L"42");
+    useThreadScript(L"{}");
+    expectError(invoke(request(1)), ZU_API_E_UNANSWERED);
+}
+
+TEST_F(ApiTest, WithoutAScriptMethodsAreAnsweredLive) {
+    const std::wstring text = L"{\"input\":{\"method\":987654,\"signature\":3}}";
+    ZuJson live;
+    const std::int32_t liveRc = zuLiveInvoke(parse(text).get(L"input"), live);
+    const Reply reply = invoke(text);
+    EXPECT_EQ(reply.rc, liveRc);
+    const std::optional<std::wstring> liveText =
+        live.isType(JSON_NULL_TYPE) ? std::nullopt : std::optional<std::wstring>(live.toString());
+    EXPECT_EQ(reply.text, liveText);
+}
+
+TEST_F(ApiTest, ARequestWithoutAnObjectInputIsRefused) {
+    const wchar_t* requests[] = {L"{\"input\": {\"method\": 4}", L"", L"[]", L"{\"input\": 5}",
+                                 L"{\"input\": [1]}", L"{\"method\": 4}"};
+    for (bool scripted : {false, true}) {
+        if (scripted) useThreadScript(L"{\"unmatched\": {\"rc\": 0}}");
+        for (const wchar_t* text : requests) {
+            SCOPED_TRACE(zu_test::narrow(text));
+            expectError(invoke(text), ZU_API_E_REQUEST);
+        }
+    }
+}
+
+TEST_F(ApiTest, NullArgumentsAreRefused) {
+    EXPECT_EQ(zu_api_invoke(request(1).c_str(), nullptr), ZU_API_E_ARGUMENT);
+    EXPECT_EQ(zu_api_setup(kSetupText, nullptr), ZU_API_E_ARGUMENT);
+    expectError(call(zu_api_invoke, nullptr), ZU_API_E_ARGUMENT);
+    expectError(call(zu_api_setup, nullptr), ZU_API_E_ARGUMENT);
+    EXPECT_EQ(zu_api_free(nullptr), 0);
+}
+
+TEST_F(ApiTest, DocumentAnswersAreIndentedWhenPrettyPrintIsOn) {
+    config()->setValue(L"enable_pretty_print", ZuJson(true));
+    useThreadScript(LR"({"methods": [{"method": 1, "response": {"result": {"name": "x"}}},
+                                     {"method": 2, "text": "{\"a\":1}"}]})");
+    const ZuJson expected = parse(L"{\"result\": {\"name\": \"x\"}}");
+    EXPECT_EQ(invoke(request(1)).text, expected.toPrettyString());
+    EXPECT_EQ(invoke(request(2)).text, std::wstring(L"{\"a\":1}"));
+}
+
+TEST_F(ApiTest, AScriptFileThatCannotBeReadFailsEveryCallNamingTheFile) {
+    struct Case {
+        const char* name;
+        const char* content;  // null: no such file
+    };
+    const Case cases[] = {
+        {"missing.json", nullptr},
+        {"truncated.json", "{\"methods\": ["},
+        {"array.json", "[]"},
+        {"latin1.json", "{\"method_names\": {\"1\": \"caf\xE9\"}}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        if (c.content != nullptr) zu_test::writeFile(path, c.content);
+        config()->setValue(L"api_script", ZuJson(zu_test::wide(path).c_str()));
+        expectError(invoke(request(1)), ZU_API_E_SCRIPT, zu_test::wide(path));
+        expectError(setup(), ZU_API_E_SCRIPT, zu_test::wide(path));
+    }
+}
+
+TEST_F(ApiTest, TheScriptFileIsReadAgainWhenItOrTheSettingChanges) {
+    const std::string path = useScriptFile("{\"unmatched\": {\"rc\": 1}}");
+    EXPECT_EQ(invoke(request(5)).rc, 1);
+
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 22}}");  // a different size
+    EXPECT_EQ(invoke(request(5)).rc, 22);
+
+    // Same size, so only the modification time tells.
+    const auto modified = std::filesystem::last_write_time(path);
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 33}}");
+    std::filesystem::last_write_time(path, modified + std::chrono::seconds(10));
+    EXPECT_EQ(invoke(request(5)).rc, 33);
+
+    useScriptFile("{\"unmatched\": {\"rc\": 4}}", "other.json");
+    EXPECT_EQ(invoke(request(5)).rc, 4);
+
+    std::filesystem::remove(dir.file("other.json"));
+    expectError(invoke(request(5)), ZU_API_E_SCRIPT, L"other.json");
+}
+
+TEST_F(ApiTest, ThreadScriptsTakePrecedenceAndStayWithTheirThread) {
+    useScriptFile("{\"unmatched\": {\"rc\": 99, \"text\": \"file\"}}");
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 100;
+    std::atomic<int> ready{0};
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            const std::wstring own = L"thread " + std::to_wstring(t);
+            zuApiSetThreadScript(ZuJson(L"unmatched", ZuJson(ZuJson::ObjectConstructor{
+                                                          {L"rc", ZuJson(t)},
+                                                          {L"text", ZuJson(own.c_str())}})));
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                const Reply reply = invoke(request(round));
+                if (reply.rc != t || reply.text != own) ++wrong[t];
+            }
+        });
+    }
+    while (ready.load() < kThreads) std::this_thread::yield();
+    const Reply meanwhile = invoke(request(1));
+    for (std::thread& worker : workers) worker.join();
+
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << t;
+    EXPECT_EQ(meanwhile.rc, 99);
+    EXPECT_EQ(meanwhile.text, std::wstring(L"file"));
+
+    useThreadScript(L"{\"unmatched\": {\"rc\": 7}}");
+    EXPECT_EQ(invoke(request(1)).rc, 7);
+    zuApiClearThreadScript();
+    EXPECT_EQ(invoke(request(1)).rc, 99);
+}
+
+TEST_F(ApiTest, ApiLogHoldsEveryTextExactlyAsReceived) {
+    const std::string log = useApiLog();
+    useThreadScript(L"{\"setup\": {\"rc\": 0}, \"unmatched\": {\"rc\": 0}}");
+    const std::wstring odd = std::wstring(L"{\"q\": \"\\\\ caf\u00e9 \U0001F600 ") +
+                             static_cast<wchar_t>(0xDC00) + static_cast<wchar_t>(0x110000) + L"\"";
+    setup();
+    invoke(L"{\"input\":{\"method\":4}}");
+    invoke(odd);
+    call(zu_api_invoke, nullptr);  // no text, nothing to log
+
+    const std::string expected =
+        "{\"call\":\"setup\",\"text\":\"{ \\\"config\\\" : { \\\"enable_pretty_print\\\": true }}\"}\n"
+        "{\"call\":\"invoke\",\"text\":\"{\\\"input\\\":{\\\"method\\\":4}}\"}\n"
+        "{\"call\":\"invoke\",\"text\":\"{\\\"q\\\": \\\"\\\\\\\\ caf\xC3\xA9 \xF0\x9F\x98\x80 "
+        "\\udc00\xEF\xBF\xBD\\\"\"}\n";
+    EXPECT_EQ(zu_test::readFile(log), expected);
+}
+
+TEST_F(ApiTest, ApiLogKeepsATextWithLineBreaksOnOneLine) {
+    const std::string log = useApiLog();
+    useScriptFile("{\"methods\": 1");  // a faulty script: the text is still logged
+    const std::wstring text = L"{\"input\":\n\t{\"method\": 1}}\r\n";
+    expectError(invoke(text), ZU_API_E_SCRIPT);
+
+    const std::vector<std::string> lines = zu_test::lines(zu_test::readFile(log));
+    ASSERT_EQ(lines.size(), 1u);
+    ZuJson line;
+    ASSERT_EQ(ZuJsonFactory::createFromUtf8(lines[0], line), ZU_JSON_OK);
+    EXPECT_EQ(line, ZuJson(ZuJson::ObjectConstructor{{L"call", ZuJson(L"invoke")},
+                                                     {L"text", ZuJson(text.c_str())}}));
+}
+
+}  // namespace

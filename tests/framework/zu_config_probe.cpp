@@ -1,0 +1,12 @@
+// Prints the process's settings, as the configuration object reads them at first use,
+// as one line of compact JSON on stdout. Tests run it with ZU_CONFIG set as they need.
+#include <cstdio>
+
+#include "zu/zu_configurations.h"
+#include "zu_text_file.h"
+
+int main() {
+    const ZuJson settings = ZuConfigurations::instance()->getConfigJson(0);
+    std::puts(zu_text::jsonLineToUtf8(settings.toString()).c_str());
+    return 0;
+}
