@@ -1,24 +1,51 @@
+// The live answers: each method id goes to its reader, all of them reading below the root
+// that the setting "system_root" names.
 #include "zu_live.h"
 
+#include <string>
+
 #include "zu/zu_api.h"
+#include "zu_live_answer.h"
+#include "zu_live_identity.h"
+#include "zu_live_os.h"
+#include "zu_live_products.h"
+#include "zu_live_root.h"
+#include "zu_live_user.h"
+#include "zu_live_virt.h"
 
 namespace {
 
-ZuJson errorDocument(std::int32_t code, const wchar_t* message) {
-    return ZuJson(L"error", ZuJson(ZuJson::ObjectConstructor{{L"code", ZuJson(code)},
-                                                              {L"message", ZuJson(message)}}));
-}
+constexpr const wchar_t* kConfigKey = L"config";
+constexpr const wchar_t* kMethodKey = L"method";
 
 }  // namespace
 
 std::int32_t zuLiveSetup(const ZuJson& setup, ZuJson& response) {
-    ZuJson config;
-    setup.get(L"config", config);
-    response = ZuJson(L"config", config);
-    return 0;
+    const ZuJson config = setup.get(kConfigKey);
+    if (!config.isType(JSON_OBJECT_TYPE)) {
+        return zu_live::answerError(response, ZU_API_E_REQUEST, "the setup has no object \"config\"");
+    }
+    // The answer is the configuration the API now runs with; the module keeps it as the
+    // report's "config".
+    response = config;
+    return zu_live::kAnswered;
 }
 
-std::int32_t zuLiveInvoke(const ZuJson&, ZuJson& response) {
-    response = errorDocument(ZU_API_E_UNANSWERED, L"no live answer for this method");
-    return ZU_API_E_UNANSWERED;
+std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response) {
+    using namespace zu_live;
+    int id = 0;
+    if (input.get(kMethodKey, id) != ZU_JSON_OK) {
+        return answerError(response, ZU_API_E_REQUEST, "the request has no integer \"method\"");
+    }
+    const SystemRoot root = SystemRoot::fromSettings();
+    switch (id) {
+    case method::kDetectProducts: return answerDetection(root, input, response);
+    case method::kOperatingSystem: return answerOperatingSystem(root, response);
+    case method::kDeviceIdentity: return answerDeviceIdentity(root, response);
+    case method::kUser: return answerUser(root, response);
+    case method::kVirtualization: return answerVirtualization(root, response);
+    default: break;
+    }
+    if (isProductMethod(id)) return answerProductMethod(root, id, input, response);
+    return answerError(response, ZU_API_E_UNANSWERED, "no live answer for method " + std::to_string(id));
 }

@@ -13,7 +13,8 @@
 
 #include "zu/zu_json.h"
 
-// The setup call: `setup` is the parsed setup text.
+// The setup call: `setup` is the parsed setup text; the answer is its "config" object,
+// the configuration the API runs with from then on.
 std::int32_t zuLiveSetup(const ZuJson& setup, ZuJson& response);
 // One method: `input` is the envelope's "input" object ({"method": id, ...}).
 std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response);

@@ -1,0 +1,73 @@
+// The product catalog: the security products that detection knows, how each is found on
+// a system (packages, executables) and what its product methods read.
+//
+// The catalog is a UTF-8 JSON file shipped with the framework: the file the setting
+// "product_catalog" names, else share/zucollector/catalog.json of the installed data
+// directory, found relative to the directory of the library that holds this code. It is
+// read from the running system, not from below "system_root": it describes products, not
+// the system inspected. The catalog is read anew for every call (it is small) and kept by
+// the caller for that call only.
+//
+// Any thread may call these functions.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zu/zu_json.h"
+
+namespace zu_live {
+
+// The category keys of a product's method lists, in the order detection gives them.
+inline constexpr const wchar_t* kMethodCategories[] = {L"manageability", L"3rdparty", L"local"};
+
+struct Product {
+    std::int32_t signature = 0;
+    std::string key;        // stable text id: "clamav", "ufw", ...
+    std::string sigName;
+    std::string vendor;
+    std::string homepage;
+    std::string description;
+    std::int32_t category = 0;
+    std::string categoryName;
+    std::vector<std::string> packages;
+    std::vector<std::string> executables;  // names looked for in the system paths
+    std::vector<std::string> processes;    // process names (as in /proc/PID/comm)
+    std::vector<std::string> units;        // systemd units
+    std::vector<std::string> configFiles;  // paths; a '*' in the last component is a pattern
+    std::vector<std::string> logFiles;
+    ZuJson methods;                        // {"manageability": [...], "3rdparty": [...], "local": [...]}
+    std::set<std::int32_t> listedMethods;  // every id in the three lists
+
+    // Method 1000: what makes the product protect the system: "process" (one of
+    // protectionProcesses runs), "firewall" (its firewall is on) or "policy" (its policy
+    // is enforced).
+    std::string protectionRule;
+    std::vector<std::string> protectionProcesses;
+    // Method 1002: the file whose modification time is the last scan, or the file and
+    // the KEY=VALUE key whose value is.
+    std::string lastScanFile;
+    std::string lastScanKey;
+    // Method 1006: cron jobs and timer units that run the product, and a file of
+    // shell-style settings that switch them.
+    std::vector<std::string> cronJobs;
+    std::vector<std::string> timers;
+    std::string scheduleSettings;
+};
+
+struct Catalog {
+    std::string path;
+    std::vector<Product> products;
+
+    const Product* find(std::int32_t signature) const;
+};
+
+// The catalog's path per the rule above.
+std::string catalogPath();
+// Reads and checks the catalog; on failure says why in failure.
+bool loadCatalog(const std::string& path, Catalog& catalog, std::string& failure);
+bool parseCatalog(const ZuJson& document, Catalog& catalog, std::string& failure);
+
+}  // namespace zu_live

@@ -1,0 +1,163 @@
+#include "zu_live_os.h"
+
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "zu/zu_api.h"
+#include "zu_live_answer.h"
+#include "zu_live_text.h"
+#include "zu_live_virt.h"
+
+namespace zu_live {
+
+namespace {
+
+constexpr const char* kOsReleasePaths[] = {"/etc/os-release", "/usr/lib/os-release"};
+constexpr const char* kArchitecturePath = "/proc/sys/kernel/arch";
+constexpr const char* kChassisTypePath = "/sys/class/dmi/id/chassis_type";
+constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+constexpr const char* kDefaultOsName = "Linux";
+constexpr const char* kOsType = "linux";
+constexpr const char* kUnknown = "unknown";
+constexpr const char* kCLocaleLanguage = "en";
+constexpr const char* kUndetermined = "und";
+
+constexpr const wchar_t* kNameKey = L"name";
+constexpr const wchar_t* kVersionKey = L"version";
+constexpr const wchar_t* kArchitectureKey = L"architecture";
+constexpr const wchar_t* kOsTypeKey = L"os_type";
+constexpr const wchar_t* kDetailsKey = L"details";
+constexpr const wchar_t* kComputerTypeKey = L"computer_type";
+constexpr const wchar_t* kOsLanguageKey = L"os_language";
+
+struct ChassisKind {
+    int type;
+    const char* computerType;
+};
+// SMBIOS system enclosure types.
+constexpr ChassisKind kChassisKinds[] = {
+    {3, "desktop"},     {4, "desktop"},     {5, "desktop"},   {6, "desktop"},  {7, "desktop"},
+    {8, "laptop"},      {9, "laptop"},      {10, "laptop"},   {11, "handset"}, {13, "desktop"},
+    {14, "laptop"},     {15, "desktop"},    {16, "desktop"},  {17, "server"},  {23, "server"},
+    {24, "desktop"},    {25, "server"},     {28, "server"},   {29, "server"},  {30, "tablet"},
+    {31, "convertible"}, {32, "convertible"}, {33, "embedded"}, {34, "embedded"}, {35, "desktop"},
+    {36, "desktop"},
+};
+
+bool readOsRelease(const SystemRoot& root, std::map<std::string, std::string>& values) {
+    for (const char* path : kOsReleasePaths) {
+        std::string text;
+        if (root.readFile(path, text)) {
+            values = parseAssignments(text);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string osName(const std::map<std::string, std::string>& values) {
+    const auto name = values.find("NAME");
+    return name == values.end() || name->second.empty() ? std::string(kDefaultOsName) : name->second;
+}
+
+std::string osVersion(const std::map<std::string, std::string>& values) {
+    for (const char* key : {"VERSION_ID", "VERSION"}) {
+        const auto found = values.find(key);
+        if (found != values.end() && !found->second.empty()) return found->second;
+    }
+    return std::string();
+}
+
+std::string architecture(const SystemRoot& root) {
+    if (root.isHostRoot()) {
+        utsname names{};
+        return uname(&names) == 0 ? std::string(names.machine) : std::string(kUnknown);
+    }
+    std::string text;
+    const std::string name = root.readFile(kArchitecturePath, text, 256) ? trim(firstLine(text)) : std::string();
+    return name.empty() ? std::string(kUnknown) : name;
+}
+
+std::string computerType(const SystemRoot& root) {
+    const Virtualization virtualization = detectVirtualization(root);
+    if (virtualization.kind == Virtualization::Kind::vm) return "vm";
+    if (virtualization.kind == Virtualization::Kind::container) return "container";
+    std::string text;
+    std::int64_t type = 0;
+    if (!root.readFile(kChassisTypePath, text, 256) || !parseInt64(firstLine(text), type)) return kUnknown;
+    return chassisComputerType(type);
+}
+
+bool allLetters(const std::string& text) {
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+    }
+    return true;
+}
+
+bool allDigits(const std::string& text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+std::string toUpper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string chassisComputerType(std::int64_t chassisType) {
+    for (const auto& kind : kChassisKinds) {
+        if (kind.type == chassisType) return kind.computerType;
+    }
+    return kUnknown;
+}
+
+std::string languageTag(const std::string& localeName) {
+    std::string name = localeName.substr(0, localeName.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") return kCLocaleLanguage;
+    const std::size_t underscore = name.find('_');
+    const std::string language = name.substr(0, underscore);
+    const std::string territory = underscore == std::string::npos ? std::string() : name.substr(underscore + 1);
+    if (language.size() < 2 || language.size() > 3 || !allLetters(language)) return kUndetermined;
+    if (underscore == std::string::npos) return toLower(language);
+    const bool region = (territory.size() == 2 && allLetters(territory)) || (territory.size() == 3 && allDigits(territory));
+    if (!region) return kUndetermined;
+    return toLower(language) + "-" + toUpper(territory);
+}
+
+std::string processLocaleName() {
+    for (const char* variable : kLocaleVariables) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return std::string();
+}
+
+std::int32_t answerOperatingSystem(const SystemRoot& root, ZuJson& response) {
+    std::map<std::string, std::string> release;
+    if (!readOsRelease(root, release)) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "neither " + root.hostPath(kOsReleasePaths[0]) + " nor " +
+                               root.hostPath(kOsReleasePaths[1]) + " could be read");
+    }
+    ZuJson details;
+    details.put(kComputerTypeKey, jsonText(computerType(root)));
+    details.put(kOsLanguageKey, jsonText(languageTag(processLocaleName())));
+    ZuJson result;
+    result.put(kNameKey, jsonText(osName(release)));
+    result.put(kVersionKey, jsonText(osVersion(release)));
+    result.put(kArchitectureKey, jsonText(architecture(root)));
+    result.put(kOsTypeKey, jsonText(kOsType));
+    result.put(kDetailsKey, std::move(details));
+    return answerResult(response, std::move(result));
+}
+
+}  // namespace zu_live

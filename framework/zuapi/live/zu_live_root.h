@@ -1,0 +1,65 @@
+// SystemRoot: the file-system root that the live readers read below.
+//
+// The root comes from the setting "system_root" (default "/"); tests point it at fixture
+// trees. Paths handed to a SystemRoot are absolute paths as the system below the root
+// sees them ("/etc/os-release"); symbolic links are followed as that system would follow
+// them, so an absolute link target and ".." stay below the root. Nothing outside the root
+// is read.
+//
+// A SystemRoot is a small value; copies may be used on any thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zu_live {
+
+// Files are read up to this size; readers of growing logs take the end of the file.
+inline constexpr std::size_t kMaxFileBytes = 4u << 20;
+
+class SystemRoot {
+public:
+    // The root named by the setting "system_root"; an absent or empty setting is "/".
+    static SystemRoot fromSettings();
+    explicit SystemRoot(const std::string& root);
+
+    // Whether the root is the running system's own "/": only then may a reader ask the
+    // kernel about this process (uname, CPUID, the user database).
+    bool isHostRoot() const { return root_.empty(); }
+    // The root as given, without a trailing '/'; "" for "/".
+    const std::string& root() const { return root_; }
+    // The host path of a target path without following links: for messages and lstat.
+    std::string hostPath(const std::string& path) const;
+    // The host path with every link on the way resolved below the root.
+    std::string resolve(const std::string& path) const;
+
+    // The file's content: at most limit bytes; with fromEnd the whole lines among the
+    // last limit bytes.
+    bool readFile(const std::string& path, std::string& content,
+                  std::size_t limit = kMaxFileBytes, bool fromEnd = false) const;
+    bool exists(const std::string& path) const;
+    bool isDirectory(const std::string& path) const;
+    bool isRegularFile(const std::string& path) const;
+    bool isExecutableFile(const std::string& path) const;
+    bool statFile(const std::string& path, struct stat& info) const;
+    // Whether the path itself is a symbolic link (not followed), and where it points.
+    bool isSymlink(const std::string& path) const;
+    bool readLink(const std::string& path, std::string& target) const;
+    // Entry names of a directory, sorted, without "." and "..".
+    std::vector<std::string> list(const std::string& path) const;
+
+private:
+    std::string resolveComponents(const std::string& path, bool followLast) const;
+
+    std::string root_;
+};
+
+// A target path joined from a directory and a name.
+std::string joinPath(const std::string& directory, const std::string& name);
+// The last component of a path.
+std::string baseName(const std::string& path);
+
+}  // namespace zu_live

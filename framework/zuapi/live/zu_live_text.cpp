@@ -1,0 +1,257 @@
+#include "zu_live_text.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace zu_live {
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// The length of the UTF-8 sequence that starts with lead, 0 when lead cannot start one.
+int sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Decodes the sequence of length `length` at text[at]; false when it is malformed,
+// overlong, a surrogate or beyond U+10FFFF.
+bool decodeSequence(const std::string& text, std::size_t at, int length, char32_t& value) {
+    if (at + static_cast<std::size_t>(length) > text.size()) return false;
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (length == 1) {
+        value = lead;
+        return true;
+    }
+    value = lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
+        if ((next & 0xC0) != 0x80) return false;
+        value = (value << 6) | (next & 0x3F);
+    }
+    static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (value < kSmallest[length]) return false;
+    if (value >= 0xD800 && value <= 0xDFFF) return false;
+    return value <= 0x10FFFF;
+}
+
+void appendUtf8(std::string& out, char32_t value) {
+    if (value < 0x80) {
+        out += static_cast<char>(value);
+    } else if (value < 0x800) {
+        out += static_cast<char>(0xC0 | (value >> 6));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+        out += static_cast<char>(0xE0 | (value >> 12));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (value >> 18));
+        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (value & 0x3F));
+    }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// One shell-style value from text[at] on: quoted pieces and unquoted pieces joined.
+std::string parseShellValue(const std::string& text, std::size_t at) {
+    std::string value;
+    char quote = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0; else value += c;
+        } else if (c == '\\' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            // Inside double quotes only these characters are escaped.
+            if (quote == '"' && next != '"' && next != '\\' && next != '$' && next != '`') {
+                value += c;
+            } else {
+                value += next;
+                ++i;
+            }
+        } else if (quote == '"') {
+            if (c == '"') quote = 0; else value += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (isBlank(c) || c == '#') {
+            break;
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+}  // namespace
+
+std::wstring toWide(const std::string& utf8) {
+    std::wstring out;
+    out.reserve(utf8.size());
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        const int length = sequenceLength(static_cast<unsigned char>(utf8[at]));
+        char32_t value = 0;
+        if (length > 0 && decodeSequence(utf8, at, length, value)) {
+            out += static_cast<wchar_t>(value);
+            at += static_cast<std::size_t>(length);
+        } else {
+            out += kReplacement;
+            ++at;
+        }
+    }
+    return out;
+}
+
+std::string toUtf8(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t c : text) {
+        const auto value = static_cast<std::int64_t>(c);
+        const bool scalar = value >= 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        appendUtf8(out, scalar ? static_cast<char32_t>(value) : char32_t{0xFFFD});
+    }
+    return out;
+}
+
+ZuJson jsonText(const std::string& utf8) { return ZuJson::fromString(toWide(utf8)); }
+
+ZuJson jsonTexts(const std::vector<std::string>& utf8) {
+    ZuJson array = ZuJson::emptyArray();
+    for (const auto& text : utf8) array.add(jsonText(text));
+    return array;
+}
+
+ZuJson jsonInt(std::int64_t value) { return ZuJson::fromInt64(value); }
+
+std::string trim(const std::string& text) {
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string toLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> splitFields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isBlank(text[at])) ++at;
+        std::size_t end = at;
+        while (end < text.size() && !isBlank(text[end])) ++end;
+        if (end > at) fields.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return fields;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string stripComment(const std::string& line) {
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '#') {
+            return line.substr(0, i);
+        }
+    }
+    return line;
+}
+
+std::string firstLine(const std::string& text) {
+    const std::size_t end = text.find('\n');
+    std::string line = end == std::string::npos ? text : text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+bool parseInt64(const std::string& text, std::int64_t& value) {
+    const std::string digits = trim(text);
+    if (digits.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(digits.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0') return false;
+    value = parsed;
+    return true;
+}
+
+std::map<std::string, std::string> parseAssignments(const std::string& text) {
+    std::map<std::string, std::string> values;
+    for (const auto& raw : splitLines(text)) {
+        std::string line = trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        if (startsWith(line, "export ")) line = trim(line.substr(7));
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) continue;
+        const std::string key = line.substr(0, equals);
+        if (key.find_first_of(" \t") != std::string::npos) continue;
+        values[key] = parseShellValue(line, equals + 1);
+    }
+    return values;
+}
+
+std::string isoTimeUtc(std::int64_t secondsSinceEpoch) {
+    const std::time_t seconds = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm parts{};
+    if (gmtime_r(&seconds, &parts) == nullptr) return std::string();
+    char buffer[32];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(buffer, length);
+}
+
+}  // namespace zu_live

@@ -1,0 +1,143 @@
+#include "zu_live_user.h"
+
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "zu/zu_api.h"
+#include "zu_live_answer.h"
+#include "zu_live_text.h"
+
+namespace zu_live {
+
+namespace {
+
+constexpr const char* kPasswdPath = "/etc/passwd";
+constexpr const char* kGroupPath = "/etc/group";
+constexpr const char* kHostsPath = "/etc/hosts";
+constexpr const char* kHostnamePath = "/etc/hostname";
+constexpr const char* kPrivilegedGroups[] = {"sudo", "wheel", "admin"};
+constexpr uid_t kRootUid = 0;
+
+constexpr const wchar_t* kUsernameKey = L"username";
+constexpr const wchar_t* kDomainKey = L"domain";
+constexpr const wchar_t* kProtectedKey = L"protected";
+
+bool parseId(const std::string& text, std::int64_t& value) {
+    return parseInt64(text, value) && value >= 0;
+}
+
+// The running system's entry for uid, from the user database.
+bool lookUpHostAccount(uid_t uid, PasswdEntry& entry) {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd record{};
+    passwd* found = nullptr;
+    while (getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr) return false;
+    entry.name = found->pw_name;
+    entry.primaryGroup = found->pw_gid;
+    return true;
+}
+
+bool lookUpAccount(const SystemRoot& root, uid_t uid, PasswdEntry& entry) {
+    if (root.isHostRoot()) return lookUpHostAccount(uid, entry);
+    std::string passwdText;
+    return root.readFile(kPasswdPath, passwdText) && findPasswdEntry(passwdText, uid, entry);
+}
+
+std::string hostName(const SystemRoot& root) {
+    if (root.isHostRoot()) {
+        utsname names{};
+        return uname(&names) == 0 ? std::string(names.nodename) : std::string();
+    }
+    std::string text;
+    return root.readFile(kHostnamePath, text) ? trim(firstLine(text)) : std::string();
+}
+
+std::string afterFirstDot(std::string name) {
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    const std::size_t dot = name.find('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// The canonical name of the first hosts(5) line that names hostName.
+std::string canonicalName(const std::string& hostName, const std::string& hostsText) {
+    const std::string wanted = toLower(hostName);
+    for (const auto& line : splitLines(hostsText)) {
+        const std::vector<std::string> fields = splitFields(stripComment(line));
+        for (std::size_t i = 1; i < fields.size(); ++i) {
+            if (toLower(fields[i]) == wanted) return fields[1];
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
+bool findPasswdEntry(const std::string& passwdText, uid_t uid, PasswdEntry& entry) {
+    for (const auto& line : splitLines(passwdText)) {
+        const std::vector<std::string> fields = split(line, ':');
+        std::int64_t lineUid = 0;
+        std::int64_t lineGid = 0;
+        if (fields.size() < 4 || fields[0].empty() || !parseId(fields[2], lineUid) ||
+            !parseId(fields[3], lineGid) || lineUid != static_cast<std::int64_t>(uid)) {
+            continue;
+        }
+        entry.name = fields[0];
+        entry.primaryGroup = static_cast<gid_t>(lineGid);
+        return true;
+    }
+    return false;
+}
+
+bool isPrivilegedAccount(uid_t uid, const PasswdEntry& account, const std::string& groupText) {
+    if (uid == kRootUid) return true;
+    for (const auto& line : splitLines(groupText)) {
+        const std::vector<std::string> fields = split(line, ':');
+        if (fields.size() < 3) continue;
+        bool privilegedGroup = false;
+        for (const char* name : kPrivilegedGroups) privilegedGroup = privilegedGroup || fields[0] == name;
+        if (!privilegedGroup) continue;
+        std::int64_t gid = 0;
+        if (parseId(fields[2], gid) && gid == static_cast<std::int64_t>(account.primaryGroup)) return true;
+        if (fields.size() < 4) continue;
+        for (const auto& member : split(fields[3], ',')) {
+            if (trim(member) == account.name) return true;
+        }
+    }
+    return false;
+}
+
+std::string dnsDomain(const std::string& hostName, const std::string& hostsText) {
+    const std::string fromName = afterFirstDot(hostName);
+    if (!fromName.empty() || hostName.empty()) return fromName;
+    return afterFirstDot(canonicalName(hostName, hostsText));
+}
+
+std::int32_t answerUser(const SystemRoot& root, ZuJson& response) {
+    const uid_t uid = geteuid();
+    PasswdEntry account;
+    if (!lookUpAccount(root, uid, account)) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "no account with uid " + std::to_string(uid) + " in " +
+                               (root.isHostRoot() ? std::string("the user database") : root.hostPath(kPasswdPath)));
+    }
+    std::string groupText;
+    root.readFile(kGroupPath, groupText);
+    std::string hostsText;
+    root.readFile(kHostsPath, hostsText);
+
+    ZuJson result;
+    result.put(kUsernameKey, jsonText(account.name));
+    result.put(kDomainKey, jsonText(dnsDomain(hostName(root), hostsText)));
+    result.put(kProtectedKey, ZuJson(isPrivilegedAccount(uid, account, groupText)));
+    return answerResult(response, std::move(result));
+}
+
+}  // namespace zu_live

@@ -1,0 +1,39 @@
+// Method 6, the user: the effective user's name, the host's DNS domain and whether the
+// account is privileged.
+//
+// - "username": on the running system's own root the user database (getpwuid_r); below
+//   another root the first entry of <root>/etc/passwd with the process's effective uid.
+// - "domain": the host's DNS domain without any network query: the part after the first
+//   dot of the host name; else, when <root>/etc/hosts has a line naming the host, the
+//   part after the first dot of that line's canonical (first) name; else "".
+// - "protected": the account can act for the whole system: uid 0, or a member of the
+//   group sudo, wheel or admin in <root>/etc/group (listed as a member, or the group is
+//   the account's primary group).
+//
+// Pure functions apart from the file reads; any thread may call them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "zu/zu_json.h"
+#include "zu_live_root.h"
+
+namespace zu_live {
+
+struct PasswdEntry {
+    std::string name;
+    gid_t primaryGroup = 0;
+};
+
+// The first passwd(5) entry with the uid.
+bool findPasswdEntry(const std::string& passwdText, uid_t uid, PasswdEntry& entry);
+bool isPrivilegedAccount(uid_t uid, const PasswdEntry& account, const std::string& groupText);
+// The DNS domain of hostName per the rule above.
+std::string dnsDomain(const std::string& hostName, const std::string& hostsText);
+
+std::int32_t answerUser(const SystemRoot& root, ZuJson& response);
+
+}  // namespace zu_live

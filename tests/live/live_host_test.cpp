@@ -1,0 +1,101 @@
+// The live answers on this machine itself, against the system's own tools and files.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "live_test_support.h"
+#include "zu_live_text.h"
+
+#ifdef ZU_TEST_HAVE_LIBSYSTEMD
+#include <systemd/sd-id128.h>
+#endif
+
+using namespace zu_live_test;
+
+namespace {
+
+class HostRoot : public ::testing::Test {
+protected:
+    RootGuard root_{"/"};
+};
+
+TEST_F(HostRoot, DeviceIdentityIsSystemdsApplicationSpecificMachineId) {
+#ifndef ZU_TEST_HAVE_LIBSYSTEMD
+    GTEST_SKIP() << "built without libsystemd";
+#else
+    const sd_id128_t application = SD_ID128_MAKE(de, c1, 03, 94, b2, 60, 44, 1e, ad, de, 09, 1c, 15, f0, 1f, fb);
+    sd_id128_t expected;
+    if (sd_id128_get_machine_app_specific(application, &expected) < 0) GTEST_SKIP() << "no usable /etc/machine-id";
+    char text[SD_ID128_STRING_MAX];
+    const Answer answer = invokeMethod(4);
+    ASSERT_EQ(answer.code, 0) << zu_live::toUtf8(answer.response.toString());
+    EXPECT_EQ(textAt(answer.response, "result.device_identity"), sd_id128_to_string(expected, text));
+    EXPECT_NE(textAt(answer.response, "result.device_identity"), zu_live::trim(readText("/etc/machine-id")));
+#endif
+}
+
+// systemd-detect-virt prints the technology, or "none" when the system is not virtual.
+TEST_F(HostRoot, VirtualizationAgreesWithSystemdDetectVirt) {
+    if (access("/usr/bin/systemd-detect-virt", X_OK) != 0 && access("/bin/systemd-detect-virt", X_OK) != 0) {
+        GTEST_SKIP() << "systemd-detect-virt is not installed";
+    }
+    FILE* pipe = popen("systemd-detect-virt 2>/dev/null", "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    ASSERT_TRUE(read);
+    const std::string technology = zu_live::trim(line);
+    const Answer answer = invokeMethod(30006);
+    ASSERT_EQ(answer.code, 0);
+    EXPECT_EQ(valueAt(answer.response, "result.is_virtual"), ZuJson(technology != "none"));
+    if (technology != "none") {
+        EXPECT_EQ(textAt(answer.response, "result.details.technology"), technology);
+    }
+}
+
+std::map<std::string, std::string> osReleaseFields() {
+    std::string text = readText("/etc/os-release");
+    if (text.empty()) text = readText("/usr/lib/os-release");
+    std::map<std::string, std::string> fields;
+    for (const auto& line : zu_live::splitLines(text)) {
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'')) value = value.substr(1, value.size() - 2);
+        fields[line.substr(0, equals)] = value;
+    }
+    return fields;
+}
+
+TEST_F(HostRoot, OperatingSystemAgreesWithOsReleaseAndUname) {
+    auto fields = osReleaseFields();
+    if (fields.empty()) GTEST_SKIP() << "no os-release";
+    utsname names{};
+    ASSERT_EQ(uname(&names), 0);
+    const Answer answer = invokeMethod(1);
+    ASSERT_EQ(answer.code, 0) << zu_live::toUtf8(answer.response.toString());
+    EXPECT_EQ(textAt(answer.response, "result.name"), fields["NAME"]);
+    EXPECT_EQ(textAt(answer.response, "result.version"),
+              fields["VERSION_ID"].empty() ? fields["VERSION"] : fields["VERSION_ID"]);
+    EXPECT_EQ(textAt(answer.response, "result.architecture"), names.machine);
+    EXPECT_EQ(textAt(answer.response, "result.os_type"), "linux");
+}
+
+TEST_F(HostRoot, UserIsTheEffectiveUser) {
+    const passwd* account = getpwuid(geteuid());
+    if (account == nullptr) GTEST_SKIP() << "this uid has no account";
+    const Answer answer = invokeMethod(6);
+    ASSERT_EQ(answer.code, 0);
+    EXPECT_EQ(textAt(answer.response, "result.username"), account->pw_name);
+    if (geteuid() == 0) {
+        EXPECT_EQ(valueAt(answer.response, "result.protected"), ZuJson(true));
+    }
+}
+
+}  // namespace

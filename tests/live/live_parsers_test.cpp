@@ -1,0 +1,340 @@
+// The small rules the live readers are built from, each as a table of cases.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "live_test_support.h"
+#include "zu_live_facts.h"
+#include "zu_live_identity.h"
+#include "zu_live_os.h"
+#include "zu_live_root.h"
+#include "zu_live_system.h"
+#include "zu_live_text.h"
+#include "zu_live_user.h"
+
+using namespace zu_live;
+using zu_live_test::TempDir;
+using zu_live_test::makeLink;
+using zu_live_test::writeFile;
+
+namespace {
+
+TEST(LiveLanguageTag, FromLocaleNames) {
+    const struct {
+        const char* locale;
+        const char* tag;
+    } cases[] = {
+        {"en_US.UTF-8", "en-US"}, {"de_DE", "de-DE"},     {"pt_BR.utf8@euro", "pt-BR"}, {"fr", "fr"},
+        {"ast_ES.UTF-8", "ast-ES"}, {"es_419.UTF-8", "es-419"}, {"C", "en"},         {"C.UTF-8", "en"},
+        {"POSIX", "en"},          {"", "en"},          {"english", "und"},          {"en_USA", "und"},
+        {"e1_US", "und"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(languageTag(c.locale), c.tag) << c.locale;
+}
+
+TEST(LiveLanguageTag, TheFirstNonEmptyLocaleVariableCounts) {
+    const struct {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        const char* expected;
+    } cases[] = {
+        {"de_AT.UTF-8", "fr_FR.UTF-8", "en_GB.UTF-8", "de_AT.UTF-8"},
+        {"", "fr_FR.UTF-8", "en_GB.UTF-8", "fr_FR.UTF-8"},
+        {nullptr, nullptr, "en_GB.UTF-8", "en_GB.UTF-8"},
+        {nullptr, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        zu_live_test::EnvGuard all("LC_ALL", c.all);
+        zu_live_test::EnvGuard messages("LC_MESSAGES", c.messages);
+        zu_live_test::EnvGuard lang("LANG", c.lang);
+        EXPECT_EQ(processLocaleName(), c.expected);
+    }
+}
+
+TEST(LiveChassis, SmbiosTypesGiveComputerTypes) {
+    const struct {
+        int type;
+        const char* computer;
+    } cases[] = {{3, "desktop"}, {7, "desktop"}, {9, "laptop"},  {10, "laptop"},     {14, "laptop"},
+                 {17, "server"}, {23, "server"}, {30, "tablet"}, {31, "convertible"}, {1, "unknown"},
+                 {2, "unknown"}, {12, "unknown"}, {0, "unknown"}, {99, "unknown"}};
+    for (const auto& c : cases) EXPECT_EQ(chassisComputerType(c.type), c.computer) << c.type;
+}
+
+TEST(LiveMachineId, AcceptsWhatSystemdAccepts) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"5f3b0c7a9d1e4e2f8a6b7c9d0e1f2a3b\n", true},
+        {"5f3b0c7a9d1e4e2f8a6b7c9d0e1f2a3b", true},
+        {"5F3B0C7A9D1E4E2F8A6B7C9D0E1F2A3B\n", true},
+        {"5f3b0c7a9d1e4e2f8a6b7c9d0e1f2a3b\n\n", false},
+        {"5f3b0c7a-9d1e-4e2f-8a6b-7c9d0e1f2a3b\n", false},
+        {"5f3b0c7a9d1e4e2f8a6b7c9d0e1f2a3\n", false},
+        {"5f3b0c7a9d1e4e2f8a6b7c9d0e1f2a3g\n", false},
+        {"00000000000000000000000000000000\n", false},
+        {"uninitialized\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        Id128 id{};
+        EXPECT_EQ(parseMachineId(c.text, id), c.valid) << c.text;
+    }
+}
+
+TEST(LiveMachineId, DerivationIsSystemdsApplicationSpecificId) {
+    // Values of sd_id128_get_machine_app_specific() for these machine ids.
+    const struct {
+        const char* machine;
+        const char* derived;
+    } cases[] = {
+        {"5f3b0c7a9d1e4e2f8a6b7c9d0e1f2a3b", "8ab2c61d066c443b9e49d16acc925a32"},
+        {"9a4e21c07b3d4f6a8e5c2b1d0f9e8a7c", "6342769b6a7c445997cee89d1146b3d1"},
+    };
+    for (const auto& c : cases) {
+        Id128 machine{};
+        ASSERT_TRUE(parseMachineId(c.machine, machine));
+        Id128 derived{};
+        ASSERT_TRUE(deriveApplicationId(machine, kApplicationId, derived));
+        EXPECT_EQ(formatId(derived), c.derived);
+        EXPECT_NE(formatId(derived), c.machine);
+    }
+}
+
+TEST(LiveDomain, FromTheHostNameOrItsCanonicalName) {
+    const std::string hosts =
+        "127.0.0.1 localhost\n# 10.0.0.1 web01.wrong.example\n127.0.1.1 web01.example.org web01 # self\n"
+        "10.0.0.2 db DB.internal.example\n10.0.0.3 cache.example.net. cache\n";
+    const struct {
+        const char* host;
+        const char* domain;
+    } cases[] = {
+        {"mail.corp.example.com", "corp.example.com"},
+        {"web01", "example.org"},
+        {"WEB01", "example.org"},
+        {"db", ""},  // its canonical name has no dot; an alias does not count
+        {"cache", "example.net"},
+        {"unlisted", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dnsDomain(c.host, hosts), c.domain) << c.host;
+}
+
+TEST(LivePrivilege, RootAndMembersOfTheAdministratorGroups) {
+    const std::string passwd =
+        "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\nbob:x:1001:10::/home/bob:/bin/sh\n"
+        "carol:x:1002:1002::/home/carol:/bin/sh\ndave:x:1003:1003::/:/bin/sh\n";
+    const std::string group = "wheel:x:10:\nsudo:x:27:alice , eve\nadmin:x:115:dave\nsudoers:x:116:carol\n";
+    const struct {
+        uid_t uid;
+        const char* name;
+        bool privileged;
+    } cases[] = {{0, "root", true},      {1000, "alice", true}, {1001, "bob", true},
+                 {1002, "carol", false}, {1003, "dave", true}};
+    for (const auto& c : cases) {
+        PasswdEntry entry;
+        ASSERT_TRUE(findPasswdEntry(passwd, c.uid, entry)) << c.uid;
+        EXPECT_EQ(entry.name, c.name);
+        EXPECT_EQ(isPrivilegedAccount(c.uid, entry, group), c.privileged) << c.name;
+    }
+    PasswdEntry missing;
+    EXPECT_FALSE(findPasswdEntry(passwd, 4242, missing));
+}
+
+TEST(LiveDpkgStatus, OnlyPackagesInTheInstalledStateCount) {
+    const struct {
+        const char* status;
+        bool installed;
+    } cases[] = {
+        {"install ok installed", true},        {"hold ok installed", true},
+        {"deinstall ok installed", true},      {"install reinstreq installed", true},
+        {"deinstall ok config-files", false},  {"install ok half-configured", false},
+        {"install ok unpacked", false},        {"purge ok not-installed", false},
+        {"install ok triggers-pending", false}, {"installed", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("Package: p\nStatus: ") + c.status + "\nVersion: 1.0-1\n";
+        EXPECT_EQ(parseDpkgStatus(text).size(), c.installed ? 1u : 0u) << c.status;
+    }
+    const auto packages = parseDpkgStatus(
+        "Package: a\nStatus: install ok installed\nDescription: first\n second line\nVersion: 2.0\n\n\n"
+        "package: b\nstatus: install ok installed\nversion: 3:1.2-1\narchitecture: arm64\n");
+    ASSERT_EQ(packages.size(), 2u);
+    EXPECT_EQ(packages[0].version, "2.0");
+    EXPECT_EQ(packages[1].name, "b");
+    EXPECT_EQ(packages[1].version, "3:1.2-1");
+    EXPECT_EQ(packages[1].architecture, "arm64");
+}
+
+TEST(LiveApkInstalled, PackagesAreBlankLineSeparatedRecords) {
+    const auto packages = parseApkInstalled("P:musl\nV:1.2.4-r2\nA:aarch64\n\nP:clamav\nV:1.2.1-r0\n");
+    ASSERT_EQ(packages.size(), 2u);
+    EXPECT_EQ(packages[1].name, "clamav");
+    EXPECT_EQ(packages[1].version, "1.2.1-r0");
+    EXPECT_EQ(packages[1].database, "apk");
+}
+
+TEST(LiveAssignments, ShellQuotingAsOsReleaseUsesIt) {
+    const auto values = parseAssignments(
+        "# comment\nNAME=\"Debian GNU/Linux\"\nID=debian\nSINGLE='it''s'\nESCAPED=\"a \\\"b\\\" \\$c \\d\"\n"
+        "BARE=a\\ b\nTRAILING=value # comment\nexport EXPORTED=yes\nNOT A=1\nEMPTY=\nID=later\n");
+    const struct {
+        const char* key;
+        const char* value;
+    } cases[] = {{"NAME", "Debian GNU/Linux"}, {"ID", "later"},     {"SINGLE", "its"},
+                 {"ESCAPED", "a \"b\" $c \\d"}, {"BARE", "a b"},   {"TRAILING", "value"},
+                 {"EXPORTED", "yes"},           {"EMPTY", ""}};
+    for (const auto& c : cases) {
+        const auto found = values.find(c.key);
+        ASSERT_NE(found, values.end()) << c.key;
+        EXPECT_EQ(found->second, c.value) << c.key;
+    }
+    EXPECT_EQ(values.count("NOT A"), 0u);
+}
+
+TEST(LiveClamAvHeader, FieldsOfTheDatabaseHeader) {
+    ClamAvDatabaseHeader header;
+    ASSERT_TRUE(parseClamAvHeader("ClamAV-VDB:02 May 2024 07-26 +0000:27263:2059522:90:abc:sig:raynman:1714634760   ",
+                                  header));
+    EXPECT_EQ(header.buildTime, "02 May 2024 07-26 +0000");
+    EXPECT_EQ(header.version, 27263);
+    EXPECT_EQ(header.signatures, 2059522);
+    EXPECT_EQ(header.functionalityLevel, 90);
+    EXPECT_EQ(header.builder, "raynman");
+    EXPECT_EQ(header.builtAt, 1714634760);
+    ClamAvDatabaseHeader old;
+    ASSERT_TRUE(parseClamAvHeader("ClamAV-VDB:14 Feb 2005 10-00 +0000:100:500:4:abc:sig:tk", old));
+    EXPECT_EQ(old.builtAt, -1);
+    for (const char* bad : {"", "ClamAV-VDB:x:y", "NotClamAV:1:2:3:4:5:6:7:8", "ClamAV-VDB:t:v:2:3:m:s:b:1"}) {
+        ClamAvDatabaseHeader ignored;
+        EXPECT_FALSE(parseClamAvHeader(bad, ignored)) << bad;
+    }
+}
+
+TEST(LiveText, InvalidUtf8BecomesReplacementCharacters) {
+    const struct {
+        std::string bytes;
+        std::wstring text;
+    } cases[] = {
+        {"plain", L"plain"},
+        {"caf\xc3\xa9", L"caf\u00e9"},
+        {"\xf0\x9f\x94\x92", std::wstring(1, static_cast<wchar_t>(0x1F512))},
+        {"a\xff" "b", L"a\uFFFDb"},
+        {"\xc0\xaf", L"\uFFFD\uFFFD"},          // overlong
+        {"\xed\xa0\x80", L"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+        {"\xe2\x82", L"\uFFFD\uFFFD"},          // cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toWide(c.bytes), c.text) << c.bytes;
+        if (c.text.find(L'\uFFFD') == std::wstring::npos) {
+            EXPECT_EQ(toUtf8(c.text), c.bytes);
+        }
+    }
+}
+
+TEST(LiveSystemRoot, LinksResolveBelowTheRoot) {
+    TempDir outside;
+    writeFile(outside.path(), "/secret", "outside\n");
+    TempDir dir;
+    const std::string& root = dir.path();
+    writeFile(root, "/usr/lib/os-release", "inside\n");
+    writeFile(root, "/secret", "root's own\n");
+    makeLink(root, "/etc/os-release", "../usr/lib/os-release");
+    makeLink(root, "/etc/absolute", "/usr/lib/os-release");
+    makeLink(root, "/etc/climb", "../../../../../../secret");
+    makeLink(root, "/etc/escape", outside.path() + "/secret");
+    makeLink(root, "/bin", "usr/bin");
+    writeFile(root, "/usr/bin/tool", "#!/bin/sh\n", 0755);
+    makeLink(root, "/loop/a", "b");
+    makeLink(root, "/loop/b", "a");
+    const SystemRoot systemRoot(root + "/");
+    const struct {
+        const char* path;
+        const char* content;  // nullptr: cannot be read
+    } cases[] = {
+        {"/etc/os-release", "inside\n"}, {"/etc/absolute", "inside\n"}, {"/etc/climb", "root's own\n"},
+        {"/etc/escape", nullptr},        {"/etc/../usr/lib/./os-release", "inside\n"},
+        {"/loop/a", nullptr},            {"/missing/file", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string content;
+        const bool read = systemRoot.readFile(c.path, content);
+        EXPECT_EQ(read, c.content != nullptr) << c.path;
+        if (read && c.content != nullptr) {
+            EXPECT_EQ(content, c.content) << c.path;
+        }
+    }
+    EXPECT_TRUE(systemRoot.isExecutableFile("/bin/tool"));
+    EXPECT_FALSE(systemRoot.isExecutableFile("/usr/lib/os-release"));
+    EXPECT_TRUE(systemRoot.isSymlink("/etc/absolute"));
+    EXPECT_FALSE(systemRoot.isSymlink("/usr/lib/os-release"));
+    EXPECT_EQ(systemRoot.hostPath("/etc/os-release"), root + "/etc/os-release");
+    EXPECT_EQ(SystemRoot("/").hostPath("/etc/os-release"), "/etc/os-release");
+    EXPECT_TRUE(SystemRoot("/").isHostRoot());
+    EXPECT_TRUE(SystemRoot("").isHostRoot());
+    EXPECT_FALSE(systemRoot.isHostRoot());
+}
+
+TEST(LiveSystemRoot, ReadingTheEndOfALongFile) {
+    TempDir dir;
+    writeFile(dir.path(), "/log", "first line\nsecond\nthird\n");
+    const SystemRoot root(dir.path());
+    std::string content;
+    ASSERT_TRUE(root.readFile("/log", content, 12, true));
+    EXPECT_EQ(content, "third\n");  // "second" was cut at its start
+    ASSERT_TRUE(root.readFile("/log", content, 13, true));
+    EXPECT_EQ(content, "second\nthird\n");
+    ASSERT_TRUE(root.readFile("/log", content, 8, false));
+    EXPECT_EQ(content, "first li");
+    ASSERT_TRUE(root.readFile("/log", content, 100, true));
+    EXPECT_EQ(content, "first line\nsecond\nthird\n");
+}
+
+TEST(LiveUnits, StatesOfUnitFiles) {
+    TempDir dir;
+    const std::string& root = dir.path();
+    writeFile(root, "/lib/systemd/system/on.service", "[Unit]\nDescription=On\n[Install]\nWantedBy=multi-user.target\n");
+    makeLink(root, "/etc/systemd/system/multi-user.target.wants/on.service", "/lib/systemd/system/on.service");
+    writeFile(root, "/usr/lib/systemd/system/off.service", "[Unit]\nDescription=Off\n[Install]\nWantedBy=multi-user.target\n");
+    writeFile(root, "/lib/systemd/system/fixed.service", "[Unit]\nDescription=Fixed\n[Service]\nType=oneshot\n");
+    writeFile(root, "/lib/systemd/system/hidden.service", "[Install]\nWantedBy=multi-user.target\n");
+    makeLink(root, "/etc/systemd/system/hidden.service", "/dev/null");
+    writeFile(root, "/lib/systemd/system/vendor.service", "[Install]\nWantedBy=sysinit.target\n");
+    makeLink(root, "/lib/systemd/system/sysinit.target.requires/vendor.service", "../vendor.service");
+    makeLink(root, "/run/systemd/units/invocation:on.service", "0123456789abcdef0123456789abcdef");
+    const SystemRoot systemRoot(root);
+    const struct {
+        const char* unit;
+        const char* state;
+        const char* path;
+        bool active;
+    } cases[] = {
+        {"on.service", "enabled", "/lib/systemd/system/on.service", true},
+        {"off.service", "disabled", "/usr/lib/systemd/system/off.service", false},
+        {"fixed.service", "static", "/lib/systemd/system/fixed.service", false},
+        {"hidden.service", "masked", "", false},
+        {"vendor.service", "enabled", "/lib/systemd/system/vendor.service", false},
+        {"absent.service", "not-found", "", false},
+    };
+    for (const auto& c : cases) {
+        const UnitState state = readUnitState(systemRoot, c.unit);
+        EXPECT_EQ(state.state, c.state) << c.unit;
+        EXPECT_EQ(state.path, c.path) << c.unit;
+        EXPECT_EQ(state.active, c.active) << c.unit;
+    }
+    EXPECT_EQ(readUnitState(systemRoot, "on.service").description, "On");
+    EXPECT_EQ(readUnitState(systemRoot, "vendor.service").wantedBy, std::vector<std::string>{"sysinit.target"});
+}
+
+TEST(LiveProcesses, NamesCompareAsTheKernelTruncatesThem) {
+    const std::vector<RunningProcess> table = {{1, "systemd"}, {20, "unattended-upgr"}, {30, "sshd"}, {31, "sshd"}};
+    const auto matched = matchProcesses(table, {"unattended-upgrade", "sshd", "clamd"});
+    ASSERT_EQ(matched.size(), 3u);
+    EXPECT_EQ(matched[0].pid, 20);
+    EXPECT_EQ(matched[2].pid, 31);
+    EXPECT_TRUE(matchProcesses(table, {"unattended"}).empty());
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "live_test_support.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+
+#include "zu/zu_configurations.h"
+#include "zu_live.h"
+#include "zu_live_text.h"
+
+namespace fs = std::filesystem;
+
+namespace zu_live_test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zu-live-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& root, const std::string& path, const std::string& content, mode_t mode) {
+    const fs::path target = fs::path(root) / fs::path(path).relative_path();
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(target, static_cast<fs::perms>(mode));
+}
+
+void makeLink(const std::string& root, const std::string& path, const std::string& target) {
+    const fs::path link = fs::path(root) / fs::path(path).relative_path();
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+}
+
+SettingGuard::SettingGuard(const wchar_t* key, const ZuJson& value) : key_(key) {
+    saved_ = ZuConfigurations::instance()->getValue(key);
+    ZuConfigurations::instance()->setValue(key, value);
+}
+
+SettingGuard::~SettingGuard() { ZuConfigurations::instance()->setValue(key_.c_str(), saved_); }
+
+RootGuard::RootGuard(const std::string& root)
+    : SettingGuard(L"system_root", ZuJson::fromString(zu_live::toWide(root))) {}
+
+EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadValue_ = old != nullptr;
+    if (hadValue_) saved_ = old;
+    if (value != nullptr) setenv(name, value, 1);
+    else unsetenv(name);
+}
+
+EnvGuard::~EnvGuard() {
+    if (hadValue_) setenv(name_.c_str(), saved_.c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
+bool runningAsRoot() { return geteuid() == 0; }
+
+std::string fixtureUserName() { return runningAsRoot() ? "root" : "tester"; }
+
+std::string fixtureSource(const std::string& name) { return std::string(ZU_TEST_SOURCE_DIR) + "/fixtures/" + name; }
+
+FixtureRoot::FixtureRoot(const std::string& name) {
+    fs::copy(fixtureSource(name), dir_.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (runningAsRoot()) return;
+    // The fixture's own account of this uid, if it has one, makes way for "tester".
+    const fs::path passwd = fs::path(dir_.path()) / "etc/passwd";
+    const std::string uidField = ":" + std::to_string(geteuid()) + ":";
+    std::string kept;
+    for (const auto& line : zu_live::splitLines(readText(passwd.string()))) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos || line.compare(second, uidField.size(), uidField) != 0) kept += line + "\n";
+    }
+    std::ofstream(passwd, std::ios::trunc) << kept << "tester:x:" << geteuid() << ":" << getegid()
+                                           << "::/home/tester:/bin/sh\n";
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+Answer invoke(const ZuJson& input) {
+    Answer answer;
+    answer.code = zuLiveInvoke(input, answer.response);
+    return answer;
+}
+
+Answer invokeMethod(int method) { return invoke(ZuJson(L"method", ZuJson(method))); }
+
+Answer invokeProductMethod(int method, int signature) {
+    return invoke(ZuJson(ZuJson::ObjectConstructor{{L"method", ZuJson(method)}, {L"signature", ZuJson(signature)}}));
+}
+
+ZuJson valueAt(const ZuJson& document, const std::string& path) {
+    ZuJson current = document;
+    for (const auto& part : zu_live::split(path, '.')) {
+        if (current.isType(JSON_ARRAY_TYPE)) {
+            const unsigned long index = std::stoul(part);
+            if (index >= current.size()) return ZuJson();
+            ZuJson element = current[index];
+            current = std::move(element);
+        } else {
+            if (!current.contains(zu_live::toWide(part).c_str())) return ZuJson();
+            current = current.get(zu_live::toWide(part).c_str());
+        }
+    }
+    return current;
+}
+
+std::string textAt(const ZuJson& document, const std::string& path) {
+    return zu_live::toUtf8(valueAt(document, path).toText());
+}
+
+ZuJson parseJson(const std::string& text) {
+    ZuJson parsed;
+    EXPECT_EQ(ZuJsonFactory::createFromUtf8(text, parsed), ZU_JSON_OK) << text;
+    return parsed;
+}
+
+bool isErrorDocument(const Answer& answer) {
+    const ZuJson error = valueAt(answer.response, "error");
+    return answer.code < 0 && answer.response.size() == 1 && error.size() == 2 &&
+           valueAt(error, "code") == ZuJson(static_cast<int>(answer.code)) &&
+           !valueAt(error, "message").toText().empty();
+}
+
+}  // namespace zu_live_test
+
+void PrintTo(const ZuJson& value, std::ostream* out) { *out << zu_live::toUtf8(value.toString()); }

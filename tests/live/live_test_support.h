@@ -1,0 +1,107 @@
+// What the live reader tests share: temporary roots, settings and environment variables
+// set for one test, and calls of the live answers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "zu/zu_json.h"
+
+namespace zu_live_test {
+
+// A fresh directory that is removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Writes a file below root (directories created), with the given permission bits.
+void writeFile(const std::string& root, const std::string& path, const std::string& content,
+               mode_t mode = 0644);
+void makeLink(const std::string& root, const std::string& path, const std::string& target);
+
+// A setting of the process's configuration changed for one scope; the old value returns.
+class SettingGuard {
+public:
+    SettingGuard(const wchar_t* key, const ZuJson& value);
+    ~SettingGuard();
+    SettingGuard(const SettingGuard&) = delete;
+    SettingGuard& operator=(const SettingGuard&) = delete;
+
+private:
+    std::wstring key_;
+    ZuJson saved_;
+};
+
+// "system_root" pointed at a directory for one scope.
+class RootGuard : public SettingGuard {
+public:
+    explicit RootGuard(const std::string& root);
+};
+
+// An environment variable set (or, with null, removed) for one scope.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value);
+    ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    std::string name_;
+    bool hadValue_ = false;
+    std::string saved_;
+};
+
+// A copy of the fixture tree tests/live/fixtures/NAME. When this process does not run
+// as root, its passwd gets an account "tester" with this process's uid, so that the user
+// method finds the effective user; the fixtures' groups name "tester" where it is meant
+// to be privileged.
+class FixtureRoot {
+public:
+    explicit FixtureRoot(const std::string& name);
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+// The name the user method gives for a fixture's account of this process.
+std::string fixtureUserName();
+bool runningAsRoot();
+
+struct Answer {
+    std::int32_t code = 0;
+    ZuJson response;
+};
+Answer invoke(const ZuJson& input);
+Answer invokeMethod(int method);
+Answer invokeProductMethod(int method, int signature);
+
+// The value at a path of member names and array indexes, "result.rules.0.action"; the
+// empty value when it is missing.
+ZuJson valueAt(const ZuJson& document, const std::string& path);
+std::string textAt(const ZuJson& document, const std::string& path);
+ZuJson parseJson(const std::string& text);
+
+// Whether the answer is the error document {"error": {"code": code, "message": text}}
+// with that code and a non-empty message.
+bool isErrorDocument(const Answer& answer);
+
+std::string fixtureSource(const std::string& name);
+std::string readText(const std::string& path);
+
+}  // namespace zu_live_test
+
+// Documents in test messages as their JSON text.
+void PrintTo(const ZuJson& value, std::ostream* out);
