@@ -1,0 +1,94 @@
+# The Debian package of the installed tree: the module and the framework libraries in
+# ${ZU_INSTALL_LIBDIR}, zucollect in bin, the catalog in ${ZU_INSTALL_DATADIR}.
+#
+#   cmake --build build && (cd build && cpack -G DEB)   # zucollector_4.3.4125_<arch>.deb
+#
+# The package's architecture is the target's, so that a cross build for aarch64 gives an
+# arm64 package. Its dependencies are computed by dpkg-shlibdeps where it can read the
+# target's libraries (a native build on Debian); a cross build lists them instead.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zucollector)
+set(CPACK_PACKAGE_VERSION
+  "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+set(CPACK_PACKAGE_VENDOR "zucollector")
+set(CPACK_PACKAGE_CONTACT "zucollector maintainers <root@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "diagnostic collector module of an endpoint-inspection framework")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Diagnostic collector module of an endpoint-inspection framework\n\
+libzucollector.so.4 answers the framework's diagnostic collection request (method\n\
+60005) with a JSON report of the machine: the framework's configuration, the device\n\
+identity, user, virtualization and operating system, and the detected security\n\
+products. The package carries the module, the framework libraries it runs on, the\n\
+product catalog, and zucollect, a host program that loads the module and prints\n\
+its report.")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The libraries are private to the package (lib/zucollector, found through run paths), so
+# the package has no shlibs file. Stripping keeps the module's version sections: they are
+# neither symbols nor debug information.
+set(CPACK_STRIP_FILES ON)
+
+# Debian's names of the target processors.
+function(zu_debian_architecture out)
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_program(ZU_DPKG dpkg)
+    if(ZU_DPKG)
+      execute_process(COMMAND ${ZU_DPKG} --print-architecture
+        OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+      if(rc EQUAL 0 AND arch)
+        set(${out} ${arch} PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endif()
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" processor)
+  set(names
+    "x86_64=amd64" "amd64=amd64" "aarch64=arm64" "arm64=arm64" "i386=i386" "i686=i386"
+    "armv7l=armhf" "armv7-a=armhf" "ppc64le=ppc64el" "riscv64=riscv64" "s390x=s390x")
+  foreach(entry IN LISTS names)
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 name)
+    list(GET pair 1 arch)
+    if(processor STREQUAL name)
+      set(${out} ${arch} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "No Debian architecture known for processor ${CMAKE_SYSTEM_PROCESSOR}")
+endfunction()
+zu_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+
+# Whether a framework library links OpenSSL (libcrypto or libssl), which brings libssl3.
+set(_zu_links_openssl OFF)
+foreach(_zu_target zuheap zuutils zuapi zulive)
+  if(TARGET ${_zu_target})
+    get_target_property(_zu_libs ${_zu_target} LINK_LIBRARIES)
+    if(_zu_libs MATCHES "OpenSSL::|libcrypto|libssl|(^|;)(crypto|ssl)(;|$)")
+      set(_zu_links_openssl ON)
+    endif()
+  endif()
+endforeach()
+
+find_program(ZU_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(NOT CMAKE_CROSSCOMPILING AND ZU_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The framework libraries come in the package itself; dpkg-shlibdeps finds them in the
+  # staged tree rather than among installed packages.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    "${CMAKE_BINARY_DIR}/lib")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  if(_zu_links_openssl)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libssl3")
+  endif()
+endif()
+unset(_zu_links_openssl)
+unset(_zu_libs)
+unset(_zu_target)
+
+include(CPack)

@@ -1,0 +1,125 @@
+#include "zucollect_request.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+constexpr std::int32_t kDiagnosticMethod = 60005;
+constexpr const char* kStdinPath = "-";
+
+constexpr const wchar_t* kKeySecurityToken = L"security_token";
+constexpr const wchar_t* kKeyInput = L"input";
+constexpr const wchar_t* kKeyMethod = L"method";
+constexpr const wchar_t* kKeyCollectSystemInfo = L"collect_system_info";
+constexpr const wchar_t* kKeyRunDetection = L"run_detection";
+constexpr const wchar_t* kKeyExclusionList = L"exclusion_list";
+constexpr const wchar_t* kKeyInclusionList = L"inclusion_list";
+constexpr const wchar_t* kKeyOutputFile = L"output_file";
+constexpr const wchar_t* kKeyOutputFileFormat = L"output_file_format";
+
+ZuJson idArray(const std::vector<std::int32_t>& ids) {
+    ZuJson array = ZuJson::emptyArray();
+    for (const std::int32_t id : ids) {
+        const int value = id;
+        array.add(ZuJson(value));
+    }
+    return array;
+}
+
+bool readAll(const std::string& path, std::string& bytes, std::string& error) {
+    if (path == kStdinPath) {
+        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            error = "cannot read the request from stdin";
+            return false;
+        }
+        return true;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        error = "cannot open request file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (file.bad()) {
+        error = "cannot read request file '" + path + "'";
+        return false;
+    }
+    bytes = content.str();
+    return true;
+}
+
+std::string requestName(const std::string& path) {
+    return path == kStdinPath ? std::string("the request on stdin")
+                              : "request file '" + path + "'";
+}
+
+}  // namespace
+
+ZuJson zcBuildInput(const CliOptions& options) {
+    ZuJson input;
+    const int method = kDiagnosticMethod;
+    input.put(kKeyMethod, ZuJson(method));
+    if (options.noSystemInfo) {
+        input.put(kKeyCollectSystemInfo, ZuJson(false));
+    }
+    if (options.noDetection) {
+        input.put(kKeyRunDetection, ZuJson(false));
+    }
+    if (options.exclusionList) {
+        input.put(kKeyExclusionList, idArray(*options.exclusionList));
+    }
+    if (options.inclusionList) {
+        input.put(kKeyInclusionList, idArray(*options.inclusionList));
+    }
+    if (options.outputFile) {
+        input.put(kKeyOutputFile, ZuJson::fromString(*options.outputFile));
+    }
+    if (options.outputFormat) {
+        input.put(kKeyOutputFileFormat, ZuJson::fromString(*options.outputFormat));
+    }
+    return input;
+}
+
+bool zcLoadRequestFile(const std::string& path, ZuJson& request, std::string& error) {
+    std::string bytes;
+    if (!readAll(path, bytes, error)) {
+        return false;
+    }
+    ZuJson document;
+    if (ZuJsonFactory::createFromUtf8(bytes, document) != ZU_JSON_OK) {
+        error = requestName(path) + " is not UTF-8 JSON";
+        return false;
+    }
+    if (!document.isType(JSON_OBJECT_TYPE)) {
+        error = requestName(path) + " is not a JSON object";
+        return false;
+    }
+    request = std::move(document);
+    return true;
+}
+
+bool zcBuildRequest(const CliOptions& options, const std::wstring& hostToken,
+                    ZuJson& request, std::string& error) {
+    if (options.requestPath) {
+        if (!zcLoadRequestFile(*options.requestPath, request, error)) {
+            return false;
+        }
+        if (options.token) {
+            request.put(kKeySecurityToken, ZuJson::fromString(*options.token));
+        } else if (!request.contains(kKeySecurityToken)) {
+            request.put(kKeySecurityToken, ZuJson::fromString(hostToken));
+        }
+        return true;
+    }
+    request = ZuJson();
+    request.put(kKeySecurityToken, ZuJson::fromString(options.token ? *options.token : hostToken));
+    request.put(kKeyInput, zcBuildInput(options));
+    return true;
+}

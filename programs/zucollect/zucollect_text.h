@@ -1,0 +1,22 @@
+// Text conversions at zucollect's boundaries: command-line arguments and request files
+// arrive as UTF-8 bytes, the module speaks wide text (32-bit characters), and the report
+// leaves on stdout as UTF-8 again.
+//
+// Wide text is read as the module reads it for its report file: a high surrogate followed
+// by a low surrogate is one code point, every other value is a code point of its own up to
+// U+10FFFF. Plain functions without state; any thread may call them.
+#pragma once
+
+#include <string>
+
+// Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) into
+// wide text. False, with out unspecified, when the bytes are not valid UTF-8.
+bool zcUtf8ToWide(const std::string& bytes, std::wstring& out);
+
+// Encodes wide text as UTF-8. False, with out unspecified, when the text holds an unpaired
+// surrogate, a negative value or one above U+10FFFF.
+bool zcWideToUtf8(const std::wstring& text, std::string& out);
+
+// The same, but each value that cannot be encoded becomes U+FFFD: for messages on stderr,
+// where a readable line matters more than an exact one.
+std::string zcWideToUtf8Lossy(const std::wstring& text);

@@ -1,0 +1,457 @@
+// zucollect run as a person runs it: exit statuses, the lines on stderr, the report on
+// stdout, and what reaches the module and the framework. The framework's answers are
+// scripted through a settings file named by ZU_CONFIG, except for the run on the machine
+// itself.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zu/zu_json.h"
+#include "zucollect_test_support.h"
+
+namespace {
+
+// Every framework method answers with an empty result; the setup answers with a config
+// holding text that is not ASCII.
+constexpr const char* kScriptAnswering =
+    R"({"setup": {"rc": 0, "response": {"config": {"enable_pretty_print": false,)"
+    R"( "note": "grüße € 😀"}}},)"
+    R"( "unmatched": {"rc": 0, "response": {"result": {}}}})";
+
+// The operating-system method fails; everything else answers.
+constexpr const char* kScriptOsFailing =
+    R"({"setup": {"rc": 0, "response": {"config": {}}},)"
+    R"( "methods": [{"method": 1, "rc": -204,)"
+    R"( "response": {"error": {"code": -204, "message": "no os-release"}}}],)"
+    R"( "unmatched": {"rc": 0, "response": {"result": {}}}})";
+
+// The self-protection service refuses to register the module.
+constexpr const char* kScriptRegisterRefused =
+    R"({"register": {"rc": -7}, "unmatched": {"rc": 0, "response": {"result": {}}}})";
+
+// Detection finds one product that lists 1003 and 1001.
+constexpr const char* kScriptOneProduct =
+    R"({"setup": {"rc": 0, "response": {"config": {}}},)"
+    R"( "methods": [{"method": 0, "rc": 0, "response": {"result": {"detected_products":)"
+    R"( [{"signature": 7, "sig_name": "Example", "methods": {"local": [1003, 1001]}}]}}}],)"
+    R"( "unmatched": {"rc": 0, "response": {"result": {}}}})";
+
+constexpr const char* kDiagnosticRequestWithoutToken =
+    R"({"input": {"method": 60005, "collect_system_info": false, "run_detection": false}})";
+
+constexpr const char* kVersionLine =
+    "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)\n";
+
+constexpr const char* kInvalidArgumentLine =
+    "zucollect: result -20: invalid argument: a list that is not an array, an empty output "
+    "path, an unsupported output format";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+ZuJson parseUtf8(const std::string& text) {
+    ZuJson document;
+    EXPECT_EQ(ZuJsonFactory::createFromUtf8(text, document), ZU_JSON_OK) << text;
+    return document;
+}
+
+// The report printed on stdout: one JSON document followed by one newline.
+ZuJson stdoutDocument(const std::string& out) {
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    return parseUtf8(out.substr(0, out.size() - 1));
+}
+
+class ZucollectTest : public ::testing::Test {
+protected:
+    // Writes the script and a settings file that names it and an API log; returns the
+    // settings file's path.
+    std::string configWith(const std::string& script, const std::string& moreSettings = "") {
+        writeFile(dir.file("script.json"), script);
+        const std::string config = dir.file("config.json");
+        writeFile(config, "{\"api_script\": \"" + dir.file("script.json") + "\", \"api_log\": \"" +
+                              apiLogPath() + "\"" + moreSettings + "}");
+        return config;
+    }
+
+    std::string apiLogPath() const { return dir.file("api.log"); }
+
+    // The API log's entries of one kind ("setup" or "invoke"), as parsed documents.
+    std::vector<ZuJson> loggedTexts(const std::wstring& call) {
+        std::vector<ZuJson> texts;
+        for (const std::string& line : lines(readFile(apiLogPath()))) {
+            const ZuJson entry = parseUtf8(line);
+            std::wstring kind;
+            std::wstring text;
+            entry.get(L"call", kind);
+            entry.get(L"text", text);
+            if (kind == call) {
+                ZuJson document;
+                EXPECT_EQ(ZuJsonFactory::create(text.c_str(), document), ZU_JSON_OK);
+                texts.push_back(document);
+            }
+        }
+        return texts;
+    }
+
+    std::string substitute(const std::string& text) const {
+        std::string result = replaceAll(text, "{dir}", dir.path());
+        result = replaceAll(result, "{lib}", ZU_TEST_LIB_DIR);
+        return replaceAll(result, "{bin}", ZU_TEST_BIN_DIR);
+    }
+
+    std::vector<std::string> substitute(const std::vector<std::string>& args) const {
+        std::vector<std::string> result;
+        for (const std::string& arg : args) {
+            result.push_back(substitute(arg));
+        }
+        return result;
+    }
+
+    TempDir dir;
+};
+
+// ---------------------------------------------------------------------------------------
+// Exit statuses and messages.
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> args;   // {dir}, {lib} and {bin} are filled in
+    const char* script;
+    const char* requestFile;         // written to {dir}/request.json when given
+    int status;
+    const char* stderrLine;          // the one line on stderr; nullptr: stderr stays empty
+    bool stderrPrefixOnly;           // the line ends in a text of the system's (dlerror)
+    const char* stdoutHas;           // nullptr: stdout stays empty
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+const StatusCase kStatusCases[] = {
+    {"unknown_option", {"--bogus"}, kScriptAnswering, nullptr, 2,
+     "zucollect: unknown option '--bogus' (see zucollect --help)", false, nullptr},
+    {"unexpected_argument", {"report"}, kScriptAnswering, nullptr, 2,
+     "zucollect: unexpected argument 'report' (see zucollect --help)", false, nullptr},
+    {"option_without_value", {"--exclude"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --exclude needs a value (see zucollect --help)", false, nullptr},
+    {"id_not_a_number", {"--exclude", "100,x"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --exclude: 'x' is not a method id (see zucollect --help)", false, nullptr},
+    {"id_out_of_range", {"--include", "2147483648"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --include: '2147483648' is not a method id (see zucollect --help)", false,
+     nullptr},
+    {"id_list_with_empty_item", {"--include=1003,"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --include: '' is not a method id (see zucollect --help)", false, nullptr},
+    {"request_with_request_option",
+     {"--request", "{dir}/request.json", "--no-detection"}, kScriptAnswering,
+     kDiagnosticRequestWithoutToken, 2,
+     "zucollect: --request cannot be combined with --no-detection (see zucollect --help)",
+     false, nullptr},
+    {"format_without_output", {"--format", "json"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --format needs --output (see zucollect --help)", false, nullptr},
+    {"missing_request_file", {"--request", "{dir}/missing.json"}, kScriptAnswering, nullptr, 2,
+     "zucollect: cannot open request file '{dir}/missing.json': No such file or directory "
+     "(see zucollect --help)",
+     false, nullptr},
+    {"unparsable_request_file", {"--request", "{dir}/request.json"}, kScriptAnswering,
+     R"({"input": {"method": 60005)", 2,
+     "zucollect: request file '{dir}/request.json' is not UTF-8 JSON (see zucollect --help)",
+     false, nullptr},
+    {"request_file_not_an_object", {"--request", "{dir}/request.json"}, kScriptAnswering,
+     "[60005]", 2,
+     "zucollect: request file '{dir}/request.json' is not a JSON object (see zucollect --help)",
+     false, nullptr},
+    {"token_refused", {"--token", "not-the-host-token", "--no-system-info", "--no-detection"},
+     kScriptAnswering, nullptr, 1, "zucollect: result -10: security token refused", false,
+     nullptr},
+    {"request_file_token_kept", {"--request", "{dir}/request.json"}, kScriptAnswering,
+     R"({"security_token": "someone-else", "input": {"method": 60005}})", 1,
+     "zucollect: result -10: security token refused", false, nullptr},
+    {"unsupported_method", {"--request", "{dir}/request.json"}, kScriptAnswering,
+     R"({"input": {"method": 42}})", 1, "zucollect: result -12: unsupported method", false,
+     nullptr},
+    // The driver's output comes back unwrapped with a negative result, and is printed.
+    {"unsupported_format",
+     {"--no-system-info", "--no-detection", "--output", "{dir}/report.xml", "--format", "xml"},
+     kScriptAnswering, nullptr, 1, kInvalidArgumentLine, false, "{\"config\":"},
+    {"registration_refused", {"--no-system-info", "--no-detection"}, kScriptRegisterRefused,
+     nullptr, 1, "zucollect: init: result -7: framework error", false, nullptr},
+    {"module_missing", {"--module", "{dir}/none.so"}, kScriptAnswering, nullptr, 1,
+     "zucollect: cannot load module {dir}/none.so: ", true, nullptr},
+    {"library_not_a_module", {"--module", "{lib}/libzuheap.so.4"}, kScriptAnswering, nullptr, 1,
+     "zucollect: cannot use module {lib}/libzuheap.so.4: ", true, nullptr},
+    {"collected", {"--no-system-info", "--no-detection"}, kScriptAnswering, nullptr, 0, nullptr,
+     false, "{\"result\":{\"config\":"},
+    {"operating_system_failed", {"--no-detection"}, kScriptOsFailing, nullptr, 3, nullptr, false,
+     "\"system_info\":"},
+    {"help", {"--help"}, kScriptAnswering, nullptr, 0, nullptr, false,
+     "Usage: zucollect [OPTION]...\n"},
+    {"version", {"--version"}, kScriptAnswering, nullptr, 0, nullptr, false, kVersionLine},
+    {"version_of_a_file_without_sections", {"--version", "--module", "{lib}/libzuheap.so.4"},
+     kScriptAnswering, nullptr, 1, "zucollect: {lib}/libzuheap.so.4: no section ZU_VERSION",
+     false, nullptr},
+};
+
+class ZucollectStatusTest : public ZucollectTest,
+                            public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ZucollectStatusTest, ExitStatusAndMessages) {
+    const StatusCase& c = GetParam();
+    if (c.requestFile != nullptr) {
+        writeFile(dir.file("request.json"), c.requestFile);
+    }
+    const ChildRun run = runZucollect(substitute(c.args), configWith(c.script), dir);
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.stderrLine == nullptr) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        const std::vector<std::string> errLines = lines(run.err);
+        ASSERT_EQ(errLines.size(), 1u) << run.err;
+        const std::string expected = substitute(c.stderrLine);
+        if (c.stderrPrefixOnly) {
+            EXPECT_EQ(errLines[0].rfind(expected, 0), 0u) << errLines[0];
+            EXPECT_GT(errLines[0].size(), expected.size());
+        } else {
+            EXPECT_EQ(errLines[0], expected);
+        }
+    }
+    if (c.stdoutHas == nullptr) {
+        EXPECT_EQ(run.out, "");
+    } else {
+        EXPECT_NE(run.out.find(c.stdoutHas), std::string::npos) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectStatusTest, ::testing::ValuesIn(kStatusCases), CaseName());
+
+// ---------------------------------------------------------------------------------------
+// The report on stdout.
+
+TEST_F(ZucollectTest, ReportIsTheModulesResponseAsUtf8) {
+    const ChildRun run =
+        runZucollect({"--no-system-info", "--no-detection"}, configWith(kScriptAnswering), dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines(run.out).size(), 1u) << "compact text is one line";
+    EXPECT_NE(run.out.find("grüße € 😀"), std::string::npos) << run.out;
+    EXPECT_EQ(stdoutDocument(run.out),
+              parseUtf8(R"({"result": {"config": {"config": {"enable_pretty_print": false,)"
+                        R"( "note": "grüße € 😀"}}}})"));
+}
+
+TEST_F(ZucollectTest, PrettySetsTheSettingForTheRun) {
+    const std::string config = configWith(kScriptAnswering);
+    const ChildRun compact = runZucollect({"--no-system-info", "--no-detection"}, config, dir);
+    const ChildRun pretty =
+        runZucollect({"--pretty", "--no-system-info", "--no-detection"}, config, dir);
+    ASSERT_EQ(compact.status, 0) << compact.err;
+    ASSERT_EQ(pretty.status, 0) << pretty.err;
+
+    EXPECT_EQ(lines(compact.out).size(), 1u);
+    EXPECT_EQ(pretty.out.rfind("{\n    \"result\": {\n", 0), 0u) << pretty.out;
+    EXPECT_EQ(stdoutDocument(pretty.out), stdoutDocument(compact.out));
+
+    // The module hands the setting to the framework's setup, once per run.
+    const std::vector<ZuJson> setups = loggedTexts(L"setup");
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_EQ(setups[0], parseUtf8(R"({"config": {"enable_pretty_print": false}})"));
+    EXPECT_EQ(setups[1], parseUtf8(R"({"config": {"enable_pretty_print": true}})"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The request.
+
+struct RequestSource {
+    const char* name;
+    bool fromStdin;
+};
+
+void PrintTo(const RequestSource& c, std::ostream* os) { *os << c.name; }
+
+class ZucollectRequestFileTest : public ZucollectTest,
+                                 public ::testing::WithParamInterface<RequestSource> {};
+
+TEST_P(ZucollectRequestFileTest, RequestWithoutTokenGetsTheHostToken) {
+    writeFile(dir.file("request.json"), kDiagnosticRequestWithoutToken);
+    const bool fromStdin = GetParam().fromStdin;
+    const ChildRun run = runZucollect({"--request", fromStdin ? "-" : dir.file("request.json")},
+                                      configWith(kScriptAnswering), dir,
+                                      fromStdin ? dir.file("request.json") : "/dev/null");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ZuJson report;
+    stdoutDocument(run.out).get(L"result", report);
+    EXPECT_TRUE(report.contains(L"config"));
+    EXPECT_FALSE(report.contains(L"system_info")) << "the file's options hold";
+    EXPECT_TRUE(loggedTexts(L"invoke").empty()) << "no framework method ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ZucollectRequestFileTest,
+                         ::testing::Values(RequestSource{"file", false},
+                                           RequestSource{"stdin", true}),
+                         CaseName());
+
+TEST_F(ZucollectTest, OptionsShapeWhatTheModuleRuns) {
+    const std::string reportPath = dir.file("report.json");
+    const ChildRun run = runZucollect({"--no-system-info", "--exclude", "100,101", "--exclude",
+                                       "1001", "--include", "1003", "--output", reportPath,
+                                       "--format", "json"},
+                                      configWith(kScriptOneProduct), dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    // Detection, then the product's methods: the always-run ids less the excluded ones,
+    // and 1003 only because it was included.
+    std::vector<std::pair<int, int>> calls;
+    for (const ZuJson& envelope : loggedTexts(L"invoke")) {
+        int method = -1;
+        int signature = 0;
+        envelope.dotGet(L"input.method", method);
+        envelope.dotGet(L"input.signature", signature);
+        calls.emplace_back(method, signature);
+    }
+    const std::vector<std::pair<int, int>> expected = {
+        {0, 0}, {104, 7}, {105, 7}, {108, 7}, {1003, 7}};
+    EXPECT_EQ(calls, expected);
+
+    // The report file holds the report that stdout carries under "result".
+    ZuJson report;
+    stdoutDocument(run.out).get(L"result", report);
+    EXPECT_TRUE(report.contains(L"detected_products"));
+    EXPECT_EQ(parseUtf8(readFile(reportPath)), report);
+}
+
+// ---------------------------------------------------------------------------------------
+// The trail, and secrets.
+
+struct TrailCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> errLines;
+};
+
+void PrintTo(const TrailCase& c, std::ostream* os) { *os << c.name; }
+
+const TrailCase kTrailCases[] = {
+    {"success", {"--trail", "--no-system-info", "--no-detection"}, 0,
+     {"trail: line 113, file zu_diagnostic.cpp, code rc, message \"\", result 0"}},
+    {"empty_output_path", {"--trail", "--no-system-info", "--no-detection", "--output", ""}, 1,
+     {"trail: line 22, file zu_col_diagnose.cpp, code -20, message \"Output file path is not a "
+      "valid\", result -20",
+      "trail: line 113, file zu_diagnostic.cpp, code rc, message \"\", result -20",
+      kInvalidArgumentLine}},
+};
+
+class ZucollectTrailTest : public ZucollectTest,
+                           public ::testing::WithParamInterface<TrailCase> {};
+
+// Only the request's records are printed: init's record (line 69) comes before it.
+TEST_P(ZucollectTrailTest, TrailRecordsOnStderr) {
+    const TrailCase& c = GetParam();
+    const ChildRun run = runZucollect(c.args, configWith(kScriptAnswering), dir);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(lines(run.err), c.errLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectTrailTest, ::testing::ValuesIn(kTrailCases), CaseName());
+
+TEST_F(ZucollectTest, TokenIsNeverPrinted) {
+    const std::string config = configWith(kScriptAnswering, ", \"trail_log\": \"" +
+                                                                dir.file("trail.log") + "\"");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--token", "secret-7731", "--trail", "--no-system-info", "--no-detection"},
+        {"--token", "secret-\xff-7731"},
+        {"--token=secret-7731", "--tokn=secret-7731"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        const ChildRun run = runZucollect(args, config, dir);
+        EXPECT_NE(run.status, 0);
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ((run.out + run.err).find("secret"), std::string::npos) << run.out << run.err;
+    }
+    EXPECT_EQ(readFile(dir.file("trail.log")).find("secret"), std::string::npos);
+}
+
+TEST_F(ZucollectTest, VersionNamesTheFileItRead) {
+    const std::string copy = dir.file("collector-copy.so");
+    writeFile(copy, readFile(std::string(ZU_TEST_LIB_DIR) + "/libzucollector.so.4"));
+    const ChildRun run = runZucollect({"--version", "--module", copy}, std::nullopt, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "collector-copy.so 4.3.4125.0 (file version 4.3.202510070819.0)\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The machine itself, with the framework's live answers.
+
+std::string firstLine(const std::string& text) {
+    const std::vector<std::string> all = lines(text);
+    return all.empty() ? std::string() : all[0];
+}
+
+// KEY=value or KEY="value" from /etc/os-release.
+std::string osReleaseValue(const std::string& key) {
+    for (const std::string& line : lines(readFile("/etc/os-release"))) {
+        if (line.rfind(key + "=", 0) == 0) {
+            std::string value = line.substr(key.size() + 1);
+            if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                value.back() == value.front()) {
+                value = value.substr(1, value.size() - 2);
+            }
+            return value;
+        }
+    }
+    return std::string();
+}
+
+std::wstring wide(const std::string& ascii) {
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
+TEST_F(ZucollectTest, SystemInfoAgreesWithTheMachine) {
+    const ChildRun run = runZucollect({"--no-detection"}, std::nullopt, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ZuJson systemInfo;
+    stdoutDocument(run.out).dotGet(L"result.system_info", systemInfo);
+
+    std::wstring name;
+    std::wstring version;
+    std::wstring architecture;
+    std::wstring user;
+    systemInfo.dotGet(L"os.name", name);
+    systemInfo.dotGet(L"os.version", version);
+    systemInfo.dotGet(L"os.architecture", architecture);
+    systemInfo.dotGet(L"username", user);
+    EXPECT_EQ(name, wide(osReleaseValue("NAME")));
+    EXPECT_EQ(version, wide(osReleaseValue("VERSION_ID")));
+    utsname machine{};
+    ASSERT_EQ(uname(&machine), 0);
+    EXPECT_EQ(architecture, wide(machine.machine));
+    const ChildRun id = runCommand("id -un");
+    ASSERT_EQ(id.status, 0);
+    EXPECT_EQ(user, wide(firstLine(id.out)));
+
+    const ChildRun virt =
+        runCommand("command -v systemd-detect-virt >/dev/null && systemd-detect-virt");
+    if (virt.out.empty()) {
+        GTEST_SKIP() << "systemd-detect-virt is not installed";
+    }
+    const std::string technology = firstLine(virt.out);
+    bool isVirtual = technology == "none";  // the opposite of what must be read
+    systemInfo.dotGet(L"virtualization.is_virtual", isVirtual);
+    EXPECT_EQ(isVirtual, technology != "none");
+    if (technology != "none") {
+        std::wstring reported;
+        systemInfo.dotGet(L"virtualization.details.technology", reported);
+        EXPECT_EQ(reported, wide(technology));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#!/bin/sh
+# The Debian package: built with cpack into a temporary directory, its control fields
+# checked, its contents unpacked and the packaged zucollect run from there (which also
+# shows that stripping kept the module's version sections).
+# usage: zucollect_package_test.sh CPACK BUILD_DIR ARCHITECTURE [EMULATOR words joined by '|']
+# An empty ARCHITECTURE accepts the package's own. Exits 77 (skipped) where dpkg-deb is
+# missing.
+set -eu
+cpack_command=$1
+build=$2
+architecture=$3
+emulator=$(printf '%s' "${4:-}" | tr '|' ' ')
+
+command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed"; exit 77; }
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-package-XXXXXX")
+trap 'rm -rf "$root"' EXIT INT TERM
+
+fail() { echo "zucollect_package_test: $*" >&2; exit 1; }
+
+(cd "$build" && "$cpack_command" -G DEB -B "$root/out" >"$root/cpack.log" 2>&1) ||
+  { cat "$root/cpack.log" >&2; fail "cpack failed"; }
+package=$(ls "$root/out"/zucollector_4.3.4125_*.deb 2>/dev/null || true)
+[ -n "$package" ] && [ -f "$package" ] || fail "no single package; cpack made: $(ls "$root/out")"
+[ -n "$architecture" ] || architecture=$(dpkg-deb --field "$package" Architecture)
+[ "$(basename "$package")" = "zucollector_4.3.4125_${architecture}.deb" ] ||
+  fail "package file name: $(basename "$package")"
+
+field() { dpkg-deb --field "$package" "$1"; }
+[ "$(field Package)" = zucollector ] || fail "Package: $(field Package)"
+[ "$(field Version)" = 4.3.4125 ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
+depends=$(field Depends)
+for dependency in libc6 libstdc++6; do
+  case ", $depends," in
+    *", $dependency "*|*", $dependency,"*) ;;
+    *) fail "Depends lacks $dependency: $depends" ;;
+  esac
+done
+
+dpkg-deb --extract "$package" "$root/tree"
+for file in usr/bin/zucollect usr/lib/zucollector/libzucollector.so.4 \
+            usr/lib/zucollector/libzuapi.so.4 usr/lib/zucollector/libzuutils.so.4 \
+            usr/lib/zucollector/libzuheap.so.4 usr/share/zucollector/catalog.json; do
+  [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
+done
+
+unset LD_LIBRARY_PATH ZU_CONFIG
+version=$($emulator "$root/tree/usr/bin/zucollect" --version) || fail "--version failed"
+[ "$version" = "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)" ] ||
+  fail "--version printed: $version"
+echo "package: $(basename "$package"), Depends: $depends"
