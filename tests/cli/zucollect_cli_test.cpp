@@ -454,4 +454,66 @@ TEST_F(ZucollectTest, SystemInfoAgreesWithTheMachine) {
     }
 }
 
+
+// The catalog's products whose packages the package database reports installed.
+std::vector<std::wstring> installedCatalogProducts() {
+    ZuJson catalog = parseUtf8(readFile(std::string(ZU_TEST_SOURCE_DIR) + "/../../data/catalog.json"));
+    ZuJson products;
+    catalog.get(L"products", products);
+    std::vector<std::wstring> installed;
+    for (unsigned long index = 0; index < products.size(); ++index) {
+        std::wstring name;
+        ZuJson packages;
+        products[index].get(L"sig_name", name);
+        products[index].get(L"packages", packages);
+        for (unsigned long p = 0; p < packages.size(); ++p) {
+            const std::wstring package = packages[p].toText();
+            const ChildRun status = runCommand("dpkg-query -W -f='${db:Status-Status}' '" +
+                                               std::string(package.begin(), package.end()) +
+                                               "' 2>/dev/null");
+            if (status.out == "installed") {
+                installed.push_back(name);
+                break;
+            }
+        }
+    }
+    return installed;
+}
+
+TEST_F(ZucollectTest, InstalledProductsAreDetectedWithTheirMethods) {
+    const std::vector<std::wstring> installed = installedCatalogProducts();
+    if (installed.empty()) {
+        GTEST_SKIP() << "no product of the catalog is installed on this machine";
+    }
+    const ChildRun run = runZucollect({"--no-system-info"}, std::nullopt, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ZuJson detected;
+    stdoutDocument(run.out).dotGet(L"result.detected_products", detected);
+    ASSERT_TRUE(detected.isType(JSON_ARRAY_TYPE)) << detected.toString();
+    for (const std::wstring& name : installed) {
+        bool found = false;
+        for (unsigned long index = 0; index < detected.size(); ++index) {
+            std::wstring detectedName;
+            detected[index].get(L"sig_name", detectedName);
+            if (detectedName != name) continue;
+            found = true;
+            // The always-run methods come first, each output named after its method.
+            ZuJson methods;
+            detected[index].get(L"methods", methods);
+            ASSERT_GE(methods.size(), 5u) << methods.toString();
+            const wchar_t* alwaysRun[] = {L"GetProductVersion", L"GetInstallLocation",
+                                          L"GetRunningState", L"GetEnabledState", L"GetVendorInfo"};
+            for (unsigned long m = 0; m < 5; ++m) {
+                std::wstring methodName;
+                methods[m].get(L"method_name", methodName);
+                EXPECT_EQ(methodName, alwaysRun[m]);
+            }
+            ZuJson version;
+            EXPECT_EQ(methods[0].dotGet(L"result.version", version), ZU_JSON_OK)
+                << methods[0].toString();
+        }
+        EXPECT_TRUE(found) << std::string(name.begin(), name.end()) << " is installed but not detected";
+    }
+}
+
 }  // namespace
