@@ -435,9 +435,18 @@ void createPrivateFile(const std::string& name) {
     }
 }
 
+// A file name ends at its first NUL for the file system, so a path holding one would name
+// another file than the request did: it is not opened at all.
+bool isFileName(const std::string& name) {
+    return name.find('\0') == std::string::npos;
+}
+
 std::int32_t writeBytes(const std::string& name, const std::string& bytes,
                         const std::wstring& path) {
-    std::ofstream file(name, std::ios::out | std::ios::trunc | std::ios::binary);
+    std::ofstream file;
+    if (isFileName(name)) {
+        file.open(name, std::ios::out | std::ios::trunc | std::ios::binary);
+    }
     if (!file.is_open()) {
         return recordFailure(kLineOpenFailed, ZU_CODE_TEXT_OPEN_FAILED, kMessageOpenFailed + path,
                              ZU_RC_OPEN_FAILED);
@@ -591,6 +600,8 @@ std::int32_t writeReportFile(const std::wstring& path, const std::wstring& forma
         return recordFailure(kLinePathConversion, ZU_CODE_TEXT_CONVERSION_FAILED,
                              kMessagePathConversion, ZU_RC_CONVERSION_FAILED);
     }
-    createPrivateFile(name);
+    if (isFileName(name)) {
+        createPrivateFile(name);
+    }
     return writeBytes(name, textBytes, path);
 }

@@ -147,6 +147,14 @@ TEST_F(ReportFileTest, MissingDirectoryFailsToOpenNamingTheWidePath) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
+// A NUL inside the path would cut the file name short; the writer opens nothing.
+TEST_F(ReportFileTest, PathHoldingANulIsNotOpened) {
+    const std::wstring path = pathOf("report.json") + std::wstring(1, L'\0') + L"-tail";
+    EXPECT_EQ(writeReportFile(path, L"json", report), -22);
+    zutest::expectTrail({{45, kFile, L"-22", L"Failed to open " + path, -22}});
+    EXPECT_TRUE(dir.entries().empty());
+}
+
 TEST_F(ReportFileTest, ShortReportOverLongerFileLeavesExactlyTheNewBytes) {
     const std::wstring path = pathOf("report.json");
     zutest::writeBytes(path, std::string(4096, 'x'));
