@@ -99,6 +99,16 @@ bool toUtf8(const std::wstring& text, std::string& out) {
     return true;
 }
 
+std::string toUtf8Replacing(const std::wstring& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t character : text) {
+        const auto value = static_cast<std::uint32_t>(character);
+        appendScalar(isScalarValue(value) ? value : kReplacementCharacter, out);
+    }
+    return out;
+}
+
 bool appendLine(const std::string& path, const std::string& line) {
     std::lock_guard<std::mutex> lock(appendMutex());
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);

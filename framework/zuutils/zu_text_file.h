@@ -21,6 +21,10 @@ std::string jsonLineToUtf8(const std::wstring& jsonText);
 // value that is no Unicode scalar value (then out is unspecified).
 bool toUtf8(const std::wstring& text, std::string& out);
 
+// UTF-8 for text that is shown or stored: a value that is no Unicode scalar value becomes
+// U+FFFD.
+std::string toUtf8Replacing(const std::wstring& text);
+
 // Appends line and a newline to the file at path (created when missing), opening it in
 // append mode for this one write. Returns false when the file cannot be opened or
 // written.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "zu_text_file.h"
+
 namespace zu_live {
 
 namespace {
@@ -38,24 +40,6 @@ bool decodeSequence(const std::string& text, std::size_t at, int length, char32_
     if (value < kSmallest[length]) return false;
     if (value >= 0xD800 && value <= 0xDFFF) return false;
     return value <= 0x10FFFF;
-}
-
-void appendUtf8(std::string& out, char32_t value) {
-    if (value < 0x80) {
-        out += static_cast<char>(value);
-    } else if (value < 0x800) {
-        out += static_cast<char>(0xC0 | (value >> 6));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value < 0x10000) {
-        out += static_cast<char>(0xE0 | (value >> 12));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (value >> 18));
-        out += static_cast<char>(0x80 | ((value >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (value & 0x3F));
-    }
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -110,16 +94,7 @@ std::wstring toWide(const std::string& utf8) {
     return out;
 }
 
-std::string toUtf8(const std::wstring& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const wchar_t c : text) {
-        const auto value = static_cast<std::int64_t>(c);
-        const bool scalar = value >= 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-        appendUtf8(out, scalar ? static_cast<char32_t>(value) : char32_t{0xFFFD});
-    }
-    return out;
-}
+std::string toUtf8(const std::wstring& text) { return zu_text::toUtf8Replacing(text); }
 
 ZuJson jsonText(const std::string& utf8) { return ZuJson::fromString(toWide(utf8)); }
 
