@@ -186,8 +186,10 @@ struct ProbeRun {
 ProbeRun runProbe(const zu_test::TempDir& dir, const std::string& configPath) {
     const std::string out = dir.file("probe.out");
     const std::string err = dir.file("probe.err");
-    const std::string command = "ZU_CONFIG='" + configPath + "' '" ZU_TEST_BIN_DIR
-                                "/zu_config_probe' >'" + out + "' 2>'" + err + "'";
+    // In a cross build the probe runs under the emulator that runs this test.
+    const std::string command = "ZU_CONFIG='" + configPath + "' " ZU_TEST_EMULATOR
+                                " '" ZU_TEST_BIN_DIR "/zu_config_probe' >'" + out + "' 2>'" +
+                                err + "'";
     ProbeRun run;
     run.status = std::system(command.c_str());
     run.out = zu_test::readFile(out);
