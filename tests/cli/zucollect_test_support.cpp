@@ -21,9 +21,9 @@ constexpr const char* kConfigVariable = "ZU_CONFIG";
 
 std::vector<std::string> emulatorWords() {
     std::vector<std::string> words;
-    std::stringstream joined(ZU_CLI_EMULATOR);
+    std::stringstream joined(ZU_TEST_EMULATOR);
     std::string word;
-    while (std::getline(joined, word, '|')) {
+    while (std::getline(joined, word, ' ')) {
         if (!word.empty()) {
             words.push_back(word);
         }
