@@ -43,13 +43,13 @@ enum class OptionId {
     exclude, include, output, format, request, token, module,
 };
 
-struct OptionSpec {
+struct OptionRule {
     const char* name;
     OptionId id;
     bool takesValue;
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionRule kOptionRules[] = {
     {"--help", OptionId::help, false},
     {"--version", OptionId::version, false},
     {"--pretty", OptionId::pretty, false},
@@ -65,10 +65,10 @@ constexpr OptionSpec kOptionSpecs[] = {
     {"--module", OptionId::module, true},
 };
 
-const OptionSpec* findOption(const std::string& name) {
-    for (const OptionSpec& spec : kOptionSpecs) {
-        if (name == spec.name) {
-            return &spec;
+const OptionRule* findOption(const std::string& name) {
+    for (const OptionRule& rule : kOptionRules) {
+        if (name == rule.name) {
+            return &rule;
         }
     }
     return nullptr;
@@ -126,10 +126,10 @@ bool wideValue(const std::string& option, const std::string& value, bool quote,
     return true;
 }
 
-bool applyOption(const OptionSpec& spec, const std::string& value, CliOptions& options,
+bool applyOption(const OptionRule& rule, const std::string& value, CliOptions& options,
                  std::string& error) {
-    const std::string name = spec.name;
-    switch (spec.id) {
+    const std::string name = rule.name;
+    switch (rule.id) {
     case OptionId::help: options.help = true; return true;
     case OptionId::version: options.version = true; return true;
     case OptionId::pretty: options.pretty = true; return true;
@@ -189,14 +189,14 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
         const std::size_t equals = argument.find('=');
         const bool inlineValue = argument.rfind("--", 0) == 0 && equals != std::string::npos;
         const std::string name = inlineValue ? argument.substr(0, equals) : argument;
-        const OptionSpec* spec = findOption(name);
-        if (spec == nullptr) {
+        const OptionRule* rule = findOption(name);
+        if (rule == nullptr) {
             error = argument.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
                                                 : "unexpected argument '" + argument + "'";
             return false;
         }
         std::string value;
-        if (spec->takesValue) {
+        if (rule->takesValue) {
             if (inlineValue) {
                 value = argument.substr(equals + 1);
             } else if (i + 1 < argc) {
@@ -209,7 +209,7 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
             error = name + " takes no value";
             return false;
         }
-        if (!applyOption(*spec, value, options, error)) {
+        if (!applyOption(*rule, value, options, error)) {
             return false;
         }
     }
