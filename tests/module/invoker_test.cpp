@@ -100,8 +100,11 @@ TEST_F(InvokerTest, ReturnsTheFrameworkCodeWithItsAnswerParsed) {
 
 class ParamHandlerTest : public InvokerTest {
 protected:
-    // Starts over as in a fresh process; a handler made earlier is left to the process.
-    void SetUp() override { Singleton<DiagnoseParamHandler>::m_instance.store(nullptr); }
+    void SetUp() override { startOver(); }
+
+    // Starts over as in a fresh process. No other thread uses the handler meanwhile, so
+    // the one made earlier can go.
+    static void startOver() { delete Singleton<DiagnoseParamHandler>::m_instance.exchange(nullptr); }
 
     static std::int32_t invokeBare(int method) {
         ZuJson request(method);
@@ -162,7 +165,7 @@ TEST_F(ParamHandlerTest, FailedCreationPublishesNothingAndTheNextCallRetries) {
     for (const auto failure :
          {DiagnoseParamHandler::Failure::construct, DiagnoseParamHandler::Failure::init}) {
         SCOPED_TRACE(failure == DiagnoseParamHandler::Failure::construct ? "construct" : "init");
-        Singleton<DiagnoseParamHandler>::m_instance.store(nullptr);
+        startOver();
         const std::size_t sent = log.calls().size();
         DiagnoseParamHandler::failNext(failure);
         EXPECT_ANY_THROW(invokeBare(4));
