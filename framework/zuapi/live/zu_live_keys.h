@@ -11,6 +11,7 @@ inline constexpr const wchar_t* kAutomatic = L"automatic";
 inline constexpr const wchar_t* kCategory = L"category";
 inline constexpr const wchar_t* kDefaultZone = L"default_zone";
 inline constexpr const wchar_t* kDescription = L"description";
+inline constexpr const wchar_t* kDetails = L"details";
 inline constexpr const wchar_t* kExecutables = L"executables";
 inline constexpr const wchar_t* kFiles = L"files";
 inline constexpr const wchar_t* kHomepage = L"homepage";

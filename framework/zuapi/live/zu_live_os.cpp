@@ -7,6 +7,7 @@
 
 #include "zu/zu_api.h"
 #include "zu_live_answer.h"
+#include "zu_live_keys.h"
 #include "zu_live_text.h"
 #include "zu_live_virt.h"
 
@@ -24,11 +25,8 @@ constexpr const char* kUnknown = "unknown";
 constexpr const char* kCLocaleLanguage = "en";
 constexpr const char* kUndetermined = "und";
 
-constexpr const wchar_t* kNameKey = L"name";
-constexpr const wchar_t* kVersionKey = L"version";
 constexpr const wchar_t* kArchitectureKey = L"architecture";
 constexpr const wchar_t* kOsTypeKey = L"os_type";
-constexpr const wchar_t* kDetailsKey = L"details";
 constexpr const wchar_t* kComputerTypeKey = L"computer_type";
 constexpr const wchar_t* kOsLanguageKey = L"os_language";
 
@@ -152,11 +150,11 @@ std::int32_t answerOperatingSystem(const SystemRoot& root, ZuJson& response) {
     details.put(kComputerTypeKey, jsonText(computerType(root)));
     details.put(kOsLanguageKey, jsonText(languageTag(processLocaleName())));
     ZuJson result;
-    result.put(kNameKey, jsonText(osName(release)));
-    result.put(kVersionKey, jsonText(osVersion(release)));
+    result.put(key::kName, jsonText(osName(release)));
+    result.put(key::kVersion, jsonText(osVersion(release)));
     result.put(kArchitectureKey, jsonText(architecture(root)));
     result.put(kOsTypeKey, jsonText(kOsType));
-    result.put(kDetailsKey, std::move(details));
+    result.put(key::kDetails, std::move(details));
     return answerResult(response, std::move(result));
 }
 

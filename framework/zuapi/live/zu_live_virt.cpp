@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "zu_live_answer.h"
+#include "zu_live_keys.h"
 #include "zu_live_text.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,8 +22,6 @@ constexpr const char* kContainerOther = "container-other";
 constexpr const char* kXen = "xen";
 
 constexpr const wchar_t* kIsVirtualKey = L"is_virtual";
-constexpr const wchar_t* kDetailsKey = L"details";
-constexpr const wchar_t* kTypeKey = L"type";
 constexpr const wchar_t* kTechnologyKey = L"technology";
 constexpr const char* kTypeVm = "vm";
 constexpr const char* kTypeContainer = "container";
@@ -311,9 +310,9 @@ std::int32_t answerVirtualization(const SystemRoot& root, ZuJson& response) {
     result.put(kIsVirtualKey, ZuJson(found.isVirtual()));
     if (found.isVirtual()) {
         ZuJson details;
-        details.put(kTypeKey, jsonText(found.kind == Virtualization::Kind::vm ? kTypeVm : kTypeContainer));
+        details.put(key::kType, jsonText(found.kind == Virtualization::Kind::vm ? kTypeVm : kTypeContainer));
         details.put(kTechnologyKey, jsonText(found.technology));
-        result.put(kDetailsKey, std::move(details));
+        result.put(key::kDetails, std::move(details));
     }
     return answerResult(response, std::move(result));
 }
