@@ -6,7 +6,8 @@
 //   word of its "Status" is "installed", whatever was wanted: "install ok installed" and
 //   "hold ok installed" both count) and apk's <root>/lib/apk/db/installed. RPM databases
 //   are not read: they need a database library.
-// - Executables: regular files with an execute bit in /usr/sbin, /usr/bin, /sbin, /bin.
+// - Executables: regular files with an execute bit in /usr/sbin, /usr/bin, /sbin, /bin, or
+//   at the absolute path that names them.
 // - Processes: <root>/proc/PID/comm, the kernel's name of each process (at most 15
 //   characters of the executable's name).
 // - Units: unit files in /etc/systemd/system, /lib/systemd/system and
@@ -52,8 +53,8 @@ private:
 // directories it lists.
 std::vector<std::string> dpkgPackageFiles(const SystemRoot& root, const InstalledPackage& package);
 
-// Target paths of the named executables found in the system paths, in the order of the
-// names, each name at its first path.
+// Target paths of the named executables, in the order of the names: a name is looked
+// for in the system paths and found at its first; an absolute path is looked for there.
 std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names);
 
 struct RunningProcess {
