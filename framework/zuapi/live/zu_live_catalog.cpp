@@ -101,6 +101,9 @@ void readMethodFacts(const ZuJson& object, Product& product) {
     product.cronJobs = textList(schedule, L"cron");
     product.timers = textList(schedule, L"timers");
     product.scheduleSettings = textMember(schedule, L"settings");
+    const ZuJson versionFile = object.get(L"version_file");
+    product.versionFile = textMember(versionFile, L"file");
+    product.versionKey = textMember(versionFile, L"key");
 }
 
 bool readProduct(const ZuJson& object, const ZuJson& categories, Product& product, std::string& failure) {

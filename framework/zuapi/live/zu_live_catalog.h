@@ -33,7 +33,7 @@ struct Product {
     std::int32_t category = 0;
     std::string categoryName;
     std::vector<std::string> packages;
-    std::vector<std::string> executables;  // names looked for in the system paths
+    std::vector<std::string> executables;  // names looked for in the system paths, or absolute paths
     std::vector<std::string> processes;    // process names (as in /proc/PID/comm)
     std::vector<std::string> units;        // systemd units
     std::vector<std::string> configFiles;  // paths; a '*' in the last component is a pattern
@@ -55,6 +55,10 @@ struct Product {
     std::vector<std::string> cronJobs;
     std::vector<std::string> timers;
     std::string scheduleSettings;
+    // Method 100 without a package: the product's own file and the KEY=VALUE key that
+    // holds its version, for products installed by their vendor's installer.
+    std::string versionFile;
+    std::string versionKey;
 };
 
 struct Catalog {
