@@ -268,6 +268,24 @@ TEST(LiveAgentStates, DefenderWithoutItsOnboardingFileIsNotOnboarded) {
     EXPECT_EQ(valueAt(answer.response, "result.onboarded"), ZuJson(false));
 }
 
+TEST(LiveAgentStates, OsqueryCountsOnlyItsOwnOsqueryd) {
+    constexpr int kOsquery = 12027;
+    TempDir root;
+    writeFile(root.path(), "/opt/osquery/bin/osqueryd", "#!/bin/sh\n", 0755);
+    // Another agent's embedded osqueryd, osquery's own (replaced by an upgrade while it
+    // runs), and one whose executable cannot be read.
+    writeFile(root.path(), "/proc/10/comm", "osqueryd\n");
+    makeLink(root.path(), "/proc/10/exe", "/opt/other-agent/bin/osqueryd");
+    writeFile(root.path(), "/proc/11/comm", "osqueryd\n");
+    makeLink(root.path(), "/proc/11/exe", "/opt/osquery/bin/osqueryd (deleted)");
+    writeFile(root.path(), "/proc/12/comm", "osqueryd\n");
+    RootGuard guard(root.path());
+    const Answer answer = invokeProductMethod(104, kOsquery);
+    ASSERT_EQ(answer.code, 0) << show(answer);
+    EXPECT_EQ(valueAt(answer.response, "result.processes"),
+              parseJson("[{\"name\":\"osqueryd\",\"pid\":11},{\"name\":\"osqueryd\",\"pid\":12}]"));
+}
+
 TEST(LiveAgentStates, WithoutAProcessTableTheStateMethodsSaySo) {
     TempDir root;
     writeFile(root.path(), "/var/ossec/var/run/wazuh-agentd.state", "status='connected'\n");

@@ -129,6 +129,7 @@ bool readProduct(const ZuJson& object, const ZuJson& categories, Product& produc
     product.packages = textList(object, L"packages");
     product.executables = textList(object, L"executables");
     product.processes = textList(object, L"processes");
+    product.processExecutables = textList(object, L"process_executables");
     product.units = textList(object, L"units");
     product.configFiles = textList(object, L"config_files");
     product.logFiles = textList(object, L"log_files");

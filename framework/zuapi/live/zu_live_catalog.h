@@ -35,6 +35,9 @@ struct Product {
     std::vector<std::string> packages;
     std::vector<std::string> executables;  // names looked for in the system paths, or absolute paths
     std::vector<std::string> processes;    // process names (as in /proc/PID/comm)
+    // When given, a process of those names is the product's only when its executable is
+    // one of these paths: other agents embed programs of the same name.
+    std::vector<std::string> processExecutables;
     std::vector<std::string> units;        // systemd units
     std::vector<std::string> configFiles;  // paths; a '*' in the last component is a pattern
     std::vector<std::string> logFiles;

@@ -167,7 +167,7 @@ std::int32_t readers::runningState(const SystemRoot& root, const Product& produc
     std::vector<RunningProcess> table;
     if (!readProcesses(root, table)) return noProcessTable(response, root);
     ZuJson processes = ZuJson::emptyArray();
-    const std::vector<RunningProcess> matched = matchProcesses(table, product.processes);
+    const std::vector<RunningProcess> matched = productProcesses(root, table, product, product.processes);
     for (const auto& process : matched) {
         ZuJson entry;
         entry.put(key::kName, jsonText(process.name));
@@ -217,7 +217,9 @@ std::int32_t readers::protectionState(const SystemRoot& root, const Product& pro
     std::vector<RunningProcess> table;
     if (!readProcesses(root, table)) return noProcessTable(response, root);
     std::vector<std::string> running;
-    for (const auto& process : matchProcesses(table, product.protectionProcesses)) running.push_back(process.name);
+    for (const auto& process : productProcesses(root, table, product, product.protectionProcesses)) {
+        running.push_back(process.name);
+    }
     ZuJson result;
     result.put(key::kProtected, ZuJson(!running.empty()));
     result.put(key::kRule, jsonText(kRuleProcess));
