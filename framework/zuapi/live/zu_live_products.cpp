@@ -65,16 +65,16 @@ bool isProductMethod(std::int32_t id) {
 }
 
 std::int32_t answerDetection(const SystemRoot& root, const ZuJson& input, ZuJson& response) {
-    Catalog catalog;
     std::string failure;
-    if (!loadCatalog(catalogPath(), catalog, failure)) return catalogUnavailable(response, failure);
+    const std::shared_ptr<const Catalog> catalog = sharedCatalog(catalogPath(), failure);
+    if (catalog == nullptr) return catalogUnavailable(response, failure);
     int category = 0;
     input.get(kCategoryKey, category);
     bool withMethods = true;
     input.get(kAddProductMethodsKey, withMethods);
     const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
     ZuJson detected = ZuJson::emptyArray();
-    for (const auto& product : catalog.products) {
+    for (const auto& product : catalog->products) {
         if (category != 0 && product.category != category) continue;
         const std::vector<const InstalledPackage*> packages = installedPackages(*database, product);
         const std::vector<std::string> executables = findExecutables(root, product.executables);
@@ -87,18 +87,18 @@ std::int32_t answerDetection(const SystemRoot& root, const ZuJson& input, ZuJson
 }
 
 std::int32_t answerProductMethod(const SystemRoot& root, std::int32_t id, const ZuJson& input, ZuJson& response) {
-    Catalog catalog;
     std::string failure;
-    if (!loadCatalog(catalogPath(), catalog, failure)) return catalogUnavailable(response, failure);
+    const std::shared_ptr<const Catalog> catalog = sharedCatalog(catalogPath(), failure);
+    if (catalog == nullptr) return catalogUnavailable(response, failure);
     int signature = 0;
     if (input.get(kSignatureKey, signature) != ZU_JSON_OK) {
         return answerError(response, ZU_API_E_REQUEST,
                            "method " + std::to_string(id) + " needs an integer \"signature\"");
     }
-    const Product* product = catalog.find(signature);
+    const Product* product = catalog->find(signature);
     if (product == nullptr) {
         return answerError(response, ZU_API_E_REQUEST,
-                           "no product with signature " + std::to_string(signature) + " in " + catalog.path);
+                           "no product with signature " + std::to_string(signature) + " in " + catalog->path);
     }
     const ProductReader reader = findReader(id, product->key);
     if (reader == nullptr || (!isAlwaysRun(id) && product->listedMethods.count(id) == 0)) {

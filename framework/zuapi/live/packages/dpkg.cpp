@@ -2,7 +2,6 @@
 // when the state word of its "Status" is "installed", whatever was wanted: "install ok
 // installed" and "hold ok installed" both count; "config-files", "half-configured" and
 // "unpacked" do not. The files of a package are in info/NAME:ARCH.list or info/NAME.list.
-#include <algorithm>
 #include <map>
 
 #include "packages/package_database.h"
@@ -49,10 +48,6 @@ bool isInstalledStatus(const std::string& status) {
     return words.size() == 3 && words[2] == kInstalledState;
 }
 
-bool isDirectoryEntryOf(const std::string& directory, const std::string& entry) {
-    return entry.size() > directory.size() && startsWith(entry, directory) && entry[directory.size()] == '/';
-}
-
 class DpkgDatabase final : public PackageDatabaseReader {
 public:
     const char* name() const override { return kDpkg; }
@@ -69,8 +64,7 @@ public:
         return DatabaseState::kRead;
     }
 
-    // The package's list file without the directories it lists.
-    std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
+        std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
         std::string text;
         const std::string qualified = package.name + ":" + package.architecture + ".list";
         if (!root.readFile(joinPath(kDpkgInfoDirectory, qualified), text) &&
@@ -81,15 +75,7 @@ public:
         for (const auto& line : splitLines(text)) {
             if (!line.empty() && line != "/.") entries.push_back(line);
         }
-        std::sort(entries.begin(), entries.end());
-        entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-        // In sorted order a directory's own entries follow it directly.
-        std::vector<std::string> files;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i + 1 < entries.size() && isDirectoryEntryOf(entries[i], entries[i + 1])) continue;
-            files.push_back(entries[i]);
-        }
-        return files;
+        return withoutHoldingDirectories(std::move(entries));
     }
 };
 

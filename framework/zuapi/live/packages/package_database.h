@@ -29,6 +29,7 @@ struct InstalledPackage {
     std::string version;       // as the database's own tools show it
     std::string architecture;
     std::string database;      // the reader's name: "dpkg", "apk" or "rpm"
+    unsigned record = 0;       // the database's own number of the package's record, if any
 };
 
 enum class DatabaseState {
@@ -59,7 +60,8 @@ const PackageDatabaseReader& rpmDatabase();
 
 class PackageDatabase {
 public:
-    // The packages of every database below root.
+    // The packages of every database below root: read anew when one of the databases'
+    // files changed since the last call for this root (zu_live_cache.h), else shared.
     static std::shared_ptr<const PackageDatabase> read(const SystemRoot& root);
 
     // The installed package of that name, or null.
@@ -70,9 +72,15 @@ public:
     const std::vector<std::string>& faults() const { return faults_; }
 
 private:
+    static std::shared_ptr<const PackageDatabase> readAll(const SystemRoot& root);
+
     std::map<std::string, InstalledPackage> packages_;
     std::vector<std::string> faults_;
 };
+
+// Sorted paths without duplicates and without the directories that hold other entries
+// (a package's file list names the directories it creates).
+std::vector<std::string> withoutHoldingDirectories(std::vector<std::string> entries);
 
 // The parsers of the text databases, for tests.
 std::vector<InstalledPackage> parseDpkgStatus(const std::string& text);
