@@ -2,6 +2,7 @@
 // versions from package databases or their own version files, and their state files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -111,6 +112,62 @@ INSTANTIATE_TEST_SUITE_P(Agents, AgentTest, ::testing::ValuesIn(kAgents),
                          [](const ::testing::TestParamInfo<AgentCase>& param) {
                              return std::to_string(param.param.signature);
                          });
+
+struct RpmPackage {
+    const char* name;
+    const char* version;
+    const char* release;
+};
+
+// Empty packages built by rpmbuild and recorded in the root's rpm database by rpm itself
+// (--justdb), as the agents' rpm packages leave them; false when the tools are missing.
+bool installRpmPackages(const std::string& root, const std::vector<RpmPackage>& packages) {
+    if (std::system("command -v rpmbuild >/dev/null 2>&1 && command -v rpm >/dev/null 2>&1") != 0) return false;
+    TempDir work;
+    for (const RpmPackage& package : packages) {
+        const std::string specName = std::string("/") + package.name + ".spec";
+        const std::string spec = work.path() + specName;
+        writeFile(work.path(), specName,
+                  std::string("Name: ") + package.name + "\nVersion: " + package.version + "\nRelease: " +
+                      package.release + "\nSummary: fixture\nLicense: none\nBuildArch: noarch\n"
+                      "%description\nfixture\n%files\n");
+        const std::string build = "rpmbuild -bb --quiet --define '_topdir " + work.path() + "/top' --define '_rpmdir " +
+                                  work.path() + "/out' '" + spec + "' >/dev/null 2>&1";
+        if (std::system(build.c_str()) != 0) return false;
+    }
+    const std::string install = "rpm --root '" + root + "' --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts " +
+                                work.path() + "/out/noarch/*.rpm >/dev/null 2>&1";
+    return std::system(install.c_str()) == 0;
+}
+
+TEST(LiveAgentVersions, RpmOnlyAgentsTakeTheirVersionsFromTheRpmDatabase) {
+#ifndef ZU_TEST_HAVE_RPM
+    GTEST_SKIP() << "this build reads no rpm databases";
+#endif
+    FixtureRoot root("rhel-agents");
+    if (!installRpmPackages(root.path(), {{"MFEcma", "5.10.0", "1"},
+                                          {"NessusAgent", "10.6.1", "1.el9"},
+                                          {"rapid7-insight-agent", "4.0.13.32", "1"},
+                                          {"cisco-amp", "1.24.0", "1"}})) {
+        GTEST_SKIP() << "rpmbuild or rpm is missing or failed";
+    }
+    RootGuard guard(root.path());
+    const struct {
+        int signature;
+        const char* package;
+        const char* version;
+    } expected[] = {{12023, "MFEcma", "5.10.0-1"},
+                    {12030, "NessusAgent", "10.6.1-1.el9"},
+                    {12032, "rapid7-insight-agent", "4.0.13.32-1"},
+                    {12033, "cisco-amp", "1.24.0-1"}};
+    for (const auto& agent : expected) {
+        const Answer answer = invokeProductMethod(100, agent.signature);
+        ASSERT_EQ(answer.code, 0) << show(answer);
+        EXPECT_EQ(textAt(answer.response, "result.version"), agent.version) << show(answer);
+        EXPECT_EQ(textAt(answer.response, "result.source"), "rpm") << show(answer);
+        EXPECT_EQ(textAt(answer.response, "result.package"), agent.package) << show(answer);
+    }
+}
 
 struct StateCase {
     const char* fixture;
