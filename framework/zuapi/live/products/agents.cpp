@@ -10,6 +10,9 @@
 // protection processes runs) decides "protected", and the agent's own state stands beside
 // it, since an agent that runs but was never onboarded, or lost its manager, reports to
 // no one.
+#include <map>
+#include <string>
+
 #include "products/product_readers.h"
 #include "products/reader_support.h"
 #include "zu_live_keys.h"
