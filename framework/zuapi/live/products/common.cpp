@@ -80,6 +80,13 @@ std::int32_t protectionFromMethod(const SystemRoot& root, const Product& product
     return answerResult(response, std::move(result));
 }
 
+// What a message adds when a database could not be read: "; " and each fault.
+std::string databaseFaults(const PackageDatabase& database) {
+    std::string text;
+    for (const auto& fault : database.faults()) text += "; " + fault;
+    return text;
+}
+
 }  // namespace
 
 std::int32_t readers::productVersion(const SystemRoot& root, const Product& product, ZuJson& response) {
@@ -88,7 +95,7 @@ std::int32_t readers::productVersion(const SystemRoot& root, const Product& prod
     if (installed.empty()) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
                            "no package of " + product.sigName + " is installed per the package database under " +
-                               root.hostPath("/"));
+                               root.hostPath("/") + databaseFaults(*database));
     }
     ZuJson packages = ZuJson::emptyArray();
     for (const InstalledPackage* package : installed) {
@@ -112,7 +119,7 @@ std::int32_t readers::installLocation(const SystemRoot& root, const Product& pro
     if (executables.empty() && installed.empty()) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
                            "neither a package nor an executable of " + product.sigName + " is under " +
-                               root.hostPath("/"));
+                               root.hostPath("/") + databaseFaults(*database));
     }
     ZuJson packages = ZuJson::emptyArray();
     for (const InstalledPackage* package : installed) {
