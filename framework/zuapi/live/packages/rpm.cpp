@@ -29,9 +29,10 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #endif
+
+#include <functional>
 
 namespace zu_live {
 
@@ -57,6 +58,13 @@ Format formatOf(const SystemRoot& root) {
 }
 
 const char* fileOf(Format format) { return format == Format::kSqlite ? kSqliteDatabase : kBerkeleyDatabase; }
+
+// What a package record of the database gives.
+struct RpmRecord {
+    InstalledPackage package;
+    std::vector<std::string> files;  // only when asked for
+};
+using RecordVisitor = std::function<void(RpmRecord&& record)>;
 
 #ifdef ZU_LIVE_HAVE_RPM
 
@@ -229,12 +237,16 @@ bool visitBerkeley(const std::string& directory, const unsigned* record, const H
 
 // ---- either format ----
 
-// Visits the headers of the database file in use (all of them, or the one record).
-bool visitHeaders(const SystemRoot& root, Format format, const unsigned* record, const HeaderVisitor& visitor,
-                  std::string& fault) {
+// Visits the package records of the database in use (all of them, or the one record);
+// false, with fault saying why, when the database cannot be read.
+bool visitRecords(const SystemRoot& root, Format format, const unsigned* record, bool withFiles,
+                  const RecordVisitor& visitor, std::string& fault) {
+    const HeaderVisitor toRecord = [&visitor, withFiles](Header header, unsigned number) {
+        visitor(RpmRecord{packageOf(header, number), withFiles ? filesOf(header) : std::vector<std::string>()});
+    };
     const std::lock_guard<std::mutex> lock(librpmMutex());
     const std::string path = root.resolve(fileOf(format));
-    if (format == Format::kSqlite) return visitSqlite(path, record, visitor, fault);
+    if (format == Format::kSqlite) return visitSqlite(path, record, toRecord, fault);
     // librpm opens the file by its name in the directory; a link to another name, or out of
     // the directory, would take it elsewhere.
     const std::string directory = root.resolve(kDatabaseDirectory);
@@ -242,7 +254,14 @@ bool visitHeaders(const SystemRoot& root, Format format, const unsigned* record,
         fault = "it is a link to " + path;
         return false;
     }
-    return visitBerkeley(directory, record, visitor, fault);
+    return visitBerkeley(directory, record, toRecord, fault);
+}
+
+#else
+
+bool visitRecords(const SystemRoot&, Format, const unsigned*, bool, const RecordVisitor&, std::string& fault) {
+    fault = "this build has no rpm database library";
+    return false;
 }
 
 #endif  // ZU_LIVE_HAVE_RPM
@@ -257,32 +276,23 @@ public:
                        std::string& fault) const override {
         const Format format = formatOf(root);
         if (format == Format::kNone) return DatabaseState::kAbsent;
-#ifdef ZU_LIVE_HAVE_RPM
         std::string why;
-        const auto add = [&packages](Header header, unsigned record) { packages.push_back(packageOf(header, record)); };
-        if (visitHeaders(root, format, nullptr, add, why)) return DatabaseState::kRead;
+        const auto add = [&packages](RpmRecord&& record) { packages.push_back(std::move(record.package)); };
+        if (visitRecords(root, format, nullptr, false, add, why)) return DatabaseState::kRead;
         packages.clear();
         fault = unreadableMessage(root, fileOf(format), why);
-#else
-        fault = unreadableMessage(root, fileOf(format), "this build has no rpm database library");
-#endif
         return DatabaseState::kUnreadable;
     }
 
     std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
-        std::vector<std::string> files;
-#ifdef ZU_LIVE_HAVE_RPM
         const Format format = formatOf(root);
-        std::string ignored;
+        std::vector<std::string> files;
         // The record may hold another package by now; only the same name counts.
-        const auto collect = [&files, &package](Header header, unsigned) {
-            if (headerText(header, RPMTAG_NAME) == package.name) files = filesOf(header);
+        const auto collect = [&files, &package](RpmRecord&& record) {
+            if (record.package.name == package.name) files = std::move(record.files);
         };
-        if (format != Format::kNone) visitHeaders(root, format, &package.record, collect, ignored);
-#else
-        static_cast<void>(root);
-        static_cast<void>(package);
-#endif
+        std::string ignored;
+        if (format != Format::kNone) visitRecords(root, format, &package.record, true, collect, ignored);
         return withoutHoldingDirectories(std::move(files));
     }
 };

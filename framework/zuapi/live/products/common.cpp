@@ -110,6 +110,13 @@ std::int32_t versionFromFile(const SystemRoot& root, const Product& product, con
     return answerResult(response, std::move(result));
 }
 
+// What a message adds when a database could not be read: "; " and each fault.
+std::string databaseFaults(const PackageDatabase& database) {
+    std::string text;
+    for (const auto& fault : database.faults()) text += "; " + fault;
+    return text;
+}
+
 }  // namespace
 
 // The version of the product's first installed package; without one, the version in
@@ -119,8 +126,9 @@ std::int32_t readers::productVersion(const SystemRoot& root, const Product& prod
     const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
     const std::vector<const InstalledPackage*> installed = installedPackages(*database, product);
     if (installed.empty()) {
-        const std::string noPackage =
-            "no package of " + product.sigName + " is installed per the package database under " + root.hostPath("/");
+        const std::string noPackage = "no package of " + product.sigName +
+                                      " is installed per the package database under " + root.hostPath("/") +
+                                      databaseFaults(*database);
         if (!product.versionFile.empty()) return versionFromFile(root, product, noPackage, response);
         return answerError(response, ZU_API_E_UNAVAILABLE, noPackage);
     }
@@ -147,7 +155,7 @@ std::int32_t readers::installLocation(const SystemRoot& root, const Product& pro
     if (executables.empty() && installed.empty()) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
                            "neither a package nor an executable of " + product.sigName + " is under " +
-                               root.hostPath("/"));
+                               root.hostPath("/") + databaseFaults(*database));
     }
     ZuJson packages = ZuJson::emptyArray();
     for (const InstalledPackage* package : installed) {
