@@ -121,9 +121,11 @@ struct RpmPackage {
 
 // Empty packages built by rpmbuild and recorded in the root's rpm database by rpm itself
 // (--justdb), as the agents' rpm packages leave them; false when the tools are missing.
+// HOME points both tools away from the caller's ~/.rpmmacros.
 bool installRpmPackages(const std::string& root, const std::vector<RpmPackage>& packages) {
     if (std::system("command -v rpmbuild >/dev/null 2>&1 && command -v rpm >/dev/null 2>&1") != 0) return false;
     TempDir work;
+    const std::string home = "HOME='" + work.path() + "' ";
     for (const RpmPackage& package : packages) {
         const std::string specName = std::string("/") + package.name + ".spec";
         const std::string spec = work.path() + specName;
@@ -131,11 +133,11 @@ bool installRpmPackages(const std::string& root, const std::vector<RpmPackage>& 
                   std::string("Name: ") + package.name + "\nVersion: " + package.version + "\nRelease: " +
                       package.release + "\nSummary: fixture\nLicense: none\nBuildArch: noarch\n"
                       "%description\nfixture\n%files\n");
-        const std::string build = "rpmbuild -bb --quiet --define '_topdir " + work.path() + "/top' --define '_rpmdir " +
+        const std::string build = home + "rpmbuild -bb --quiet --define '_topdir " + work.path() + "/top' --define '_rpmdir " +
                                   work.path() + "/out' '" + spec + "' >/dev/null 2>&1";
         if (std::system(build.c_str()) != 0) return false;
     }
-    const std::string install = "rpm --root '" + root + "' --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts " +
+    const std::string install = home + "rpm --root '" + root + "' --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts " +
                                 work.path() + "/out/noarch/*.rpm >/dev/null 2>&1";
     return std::system(install.c_str()) == 0;
 }
