@@ -353,6 +353,15 @@ TEST_F(ReportFileTest, RefusesEveryTargetThatIsNotARegularFile) {
     close(fifoReader);
 }
 
+// Only the last component must not be a link: directories above it may be.
+TEST_F(ReportFileTest, ALinkToADirectoryAboveTheFileIsFollowed) {
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink(dir / "real", dir / "linked");
+    EXPECT_EQ(writeReportFile((dir / "linked" / "report.json").wstring(), L"json", report), 0);
+    EXPECT_EQ(readBytes(dir / "real" / "report.json"), compactText());
+    EXPECT_TRUE(zutest::trail().empty());
+}
+
 // ---- write failures --------------------------------------------------------------------
 
 const std::wstring kWriteFailedMessage = L"Failed to write to write the output to file.";
