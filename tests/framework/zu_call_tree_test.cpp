@@ -128,7 +128,7 @@ TEST_F(CallTreeTest, KeepsAtMostTheBoundOfAMessage) {
 
 // Threads that record at the same time each get back their own codes and keep their own
 // records; another thread sees a living thread's trail through its id.
-TEST_F(CallTreeTest, ThreadsRecordingAtOnceKeepTheirOwnTrails) {
+TEST_F(CallTreeTest, ConcurrentlyRecordingThreadsKeepTheirOwnTrails) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 200;
     std::atomic<int> ready{0};
@@ -199,7 +199,7 @@ TEST_F(CallTreeTest, TrailLogGetsOneUtf8LinePerFinishedRecord) {
     EXPECT_EQ(zu_test::readFile(log), expected);
 }
 
-TEST_F(CallTreeTest, TrailLogLinesOfConcurrentThreadsStayWhole) {
+TEST_F(CallTreeTest, ConcurrentThreadsWriteWholeTrailLogLines) {
     zu_test::TempDir dir;
     ASSERT_TRUE(dir.valid());
     const std::string log = dir.file("trail.log");
