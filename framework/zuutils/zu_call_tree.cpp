@@ -12,6 +12,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
 #include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 namespace {
 

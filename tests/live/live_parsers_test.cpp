@@ -4,10 +4,11 @@
 #include <string>
 
 #include "live_test_support.h"
-#include "zu_live_facts.h"
+#include "products/product_readers.h"
 #include "zu_live_identity.h"
 #include "zu_live_os.h"
 #include "zu_live_root.h"
+#include "packages/package_database.h"
 #include "zu_live_system.h"
 #include "zu_live_text.h"
 #include "zu_live_user.h"
