@@ -28,9 +28,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The libraries are private to the package (lib/zucollector, found through run paths), so
-# the package has no shlibs file. Stripping keeps the module's version sections: they are
-# neither symbols nor debug information.
-set(CPACK_STRIP_FILES ON)
+# the package has no shlibs file. The package is stripped by cmake/PackageStrip.cmake
+# rather than by CPack, which would run the toolchain's strip without options: llvm-strip
+# then removes the module's version sections, which are not loaded.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStrip.cmake)
+set(CPACK_ZU_STRIP "${CMAKE_STRIP}")
+set(CPACK_ZU_KEEP_SECTIONS ZU_VERSION ZU_FILE_VERSION)
 
 # Debian's names of the target processors.
 function(zu_debian_architecture out)

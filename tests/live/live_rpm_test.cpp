@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -76,7 +77,7 @@ struct RpmPackage {
     int signature;        // the catalog product it belongs to
 };
 
-// RHEL 9 names and versions; nftables carries an epoch there.
+// The names RHEL 9 gives these packages; versions of the same shape, one with an epoch.
 const RpmPackage kPackages[] = {
     {"audit", "", "3.1.2", "1.el9", "/usr/sbin/auditd", 12007},
     {"clamd", "", "1.0.7", "1.el9", "/usr/sbin/clamd", 12001},
@@ -147,11 +148,12 @@ private:
                 return;
             }
         }
+        const std::string staged = packages_ + ".new-" + std::to_string(::getpid());
         std::error_code ignored;
         fs::create_directories(fs::path(packages_).parent_path(), ignored);
-        fs::copy(built, packages_ + ".new-" + std::to_string(::getpid()), fs::copy_options::recursive, ignored);
-        fs::rename(packages_ + ".new-" + std::to_string(::getpid()), packages_, ignored);
-        fs::remove_all(packages_ + ".new-" + std::to_string(::getpid()), ignored);
+        fs::copy(built, staged, fs::copy_options::recursive, ignored);
+        fs::rename(staged, packages_, ignored);
+        fs::remove_all(staged, ignored);
     }
 
     TempDir work_;
