@@ -315,7 +315,8 @@ TEST(LiveUnits, StatesOfUnitFiles) {
         {"off.service", "disabled", "/usr/lib/systemd/system/off.service", false},
         {"fixed.service", "static", "/lib/systemd/system/fixed.service", false},
         {"hidden.service", "masked", "", false},
-        {"vendor.service", "enabled", "/lib/systemd/system/vendor.service", false},
+        // A vendor's own dependency link does not enable a unit that has [Install] rules.
+        {"vendor.service", "disabled", "/lib/systemd/system/vendor.service", false},
         {"absent.service", "not-found", "", false},
     };
     for (const auto& c : cases) {
