@@ -137,7 +137,7 @@ TEST(LivePrivilege, RootAndMembersOfTheAdministratorGroups) {
         PasswdEntry entry;
         ASSERT_TRUE(findPasswdEntry(passwd, c.uid, entry)) << c.uid;
         EXPECT_EQ(entry.name, c.name);
-        EXPECT_EQ(isPrivilegedAccount(c.uid, entry, group), c.privileged) << c.name;
+        EXPECT_EQ(isPrivilegedAccount(c.uid, fileGroups(entry, group)), c.privileged) << c.name;
     }
     PasswdEntry missing;
     EXPECT_FALSE(findPasswdEntry(passwd, 4242, missing));
