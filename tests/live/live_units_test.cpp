@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "live_test_support.h"
@@ -127,7 +128,7 @@ std::string systemctl(const std::string& root, const std::string& arguments, int
 // not there is "not-found" (as later versions print), any other failure "bad".
 std::string isEnabled(const std::string& root, const std::string& unit) {
     int status = 0;
-    const std::string output = systemctl(root, "is-enabled " + unit, status);
+    const std::string output = systemctl(root, "is-enabled '" + unit + "'", status);
     for (const auto& line : zu_live::splitLines(output)) {
         if (!zu_live::startsWith(line, kLookupFailure)) continue;
         return zu_live::endsWith(line, kNoSuchFile) ? "not-found" : "bad";
@@ -171,6 +172,24 @@ INSTANTIATE_TEST_SUITE_P(Layouts, UnitStatesAgreeWithSystemctl, ::testing::Value
                          [](const ::testing::TestParamInfo<bool>& layout) {
                              return std::string(layout.param ? "MergedUsr" : "SplitUsr");
                          });
+
+// The unit files of this machine, each name as systemctl itself answers for it.
+TEST(HostUnits, EveryUnitFileAgreesWithSystemctl) {
+    if (!haveProgram("systemctl")) GTEST_SKIP() << "systemctl is not installed; unit states not compared";
+    const char* const directories[] = {"/etc/systemd/system", "/run/systemd/system", "/usr/local/lib/systemd/system",
+                                       "/lib/systemd/system", "/usr/lib/systemd/system"};
+    std::set<std::string> units;
+    for (const char* directory : directories) {
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(directory, missing)) {
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_directory() && name.find('.') != std::string::npos && name[0] != '.') units.insert(name);
+        }
+    }
+    if (units.empty()) GTEST_SKIP() << "this machine has no unit files";
+    const zu_live::SystemRoot root("/");
+    for (const auto& unit : units) EXPECT_EQ(zu_live::readUnitState(root, unit).state, isEnabled("/", unit)) << unit;
+}
 
 // What enabled() tells callers: the unit is set to start, through an alias as well. An
 // alias link that the unit's Alias= does not name leaves that unit "indirect".
