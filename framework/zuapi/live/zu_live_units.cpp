@@ -329,8 +329,10 @@ Lookup loadUnitFile(const SystemRoot& root, const SearchPath& searchPath, const 
         file.kind = FileKind::Masked;
         return Lookup::Found;
     }
+    if (!S_ISREG(info.st_mode)) return Lookup::Failed;
+    // systemd passes over a unit file it may not read and looks in the next directory.
     std::string text;
-    if (!S_ISREG(info.st_mode) || !root.readFile(path, text)) return Lookup::Failed;
+    if (!root.readFile(path, text)) return Lookup::Missing;
     file.kind = FileKind::Regular;
     parseUnitText(text, file);
     return Lookup::Found;
@@ -400,7 +402,7 @@ struct LinkScan {
 
 // In a *.wants or *.requires directory only the link's name counts: the unit's own, or
 // for a template one of its instances.
-bool dependencyLinkNames(const LinkScan& scan, const std::string& entry) {
+bool isDependencyLinkOf(const LinkScan& scan, const std::string& entry) {
     return entry == scan.file.name || templateOf(entry) == scan.file.name;
 }
 
@@ -411,7 +413,7 @@ LinkMatch scanDirectory(const LinkScan& scan, const std::string& directory, bool
         if (isHiddenOrBackup(entry) || !scan.root.isSymlink(path)) continue;
         bool matches = false;
         if (dependencyDirectory) {
-            matches = dependencyLinkNames(scan, entry);
+            matches = isDependencyLinkOf(scan, entry);
         } else {
             std::string target;
             if (!scan.root.readLink(path, target)) continue;
