@@ -58,16 +58,17 @@ bool lookUpAccount(const SystemRoot& root, uid_t uid, PasswdEntry& entry) {
     return root.readFile(kPasswdPath, passwdText) && findPasswdEntry(passwdText, uid, entry);
 }
 
-// The gids of the account's groups, its primary group among them.
+// The gids of the account's groups, its primary group among them; none when the name
+// service fails.
 std::vector<gid_t> nameServiceGroupIds(const PasswdEntry& account) {
-    int count = 32;
-    std::vector<gid_t> groups;
-    do {
+    std::vector<gid_t> groups(32);
+    int count = static_cast<int>(groups.size());
+    // Too short a list fails and reports the count needed.
+    while (getgrouplist(account.name.c_str(), account.primaryGroup, groups.data(), &count) < 0) {
+        if (count <= 0 || static_cast<std::size_t>(count) <= groups.size()) return {};
         groups.resize(static_cast<std::size_t>(count));
-        // A count that is too small fails and reports the count needed.
-    } while (getgrouplist(account.name.c_str(), account.primaryGroup, groups.data(), &count) < 0 &&
-             static_cast<std::size_t>(count) > groups.size());
-    groups.resize(std::min(groups.size(), static_cast<std::size_t>(std::max(count, 0))));
+    }
+    groups.resize(static_cast<std::size_t>(count));
     return groups;
 }
 
