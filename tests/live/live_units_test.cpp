@@ -47,15 +47,28 @@ const UnitFileSpec kUnitFiles[] = {
     // The vendor's own dependency links, as cryptsetup.target's in sysinit.target.wants.
     {"/lib/systemd/system/vendortarget.target", "[Unit]\nDescription=Vendor target\n"},
     {"/lib/systemd/system/vendorwanted.service", kWanted},
+    {"/usr/lib/systemd/system/usrvendor.service", kService},
+    {"/etc/systemd/system/local.service", kWanted},
 };
 
 // What the real systemctl makes of the files above.
 const char* const kSystemctlCommands[] = {
-    "enable wanted.service",       "enable required.service",       "enable real.service",
-    "enable also.service",         "enable tmpl@.service",          "enable inst@one.service",
-    "mask masked.service",         "mask --runtime rtmask.service", "enable dropin.service",
-    "link /opt/vendor/linked.service", "enable /opt/vendor/linkon.service",
-    "link --runtime /opt/vendor/rtlink.service", "enable --runtime runtime.service",
+    "enable wanted.service",
+    "enable required.service",
+    "enable real.service",
+    "enable also.service",
+    "enable tmpl@.service",
+    "enable inst@one.service",
+    "enable dropin.service",
+    "enable local.service",
+    "enable off.service",
+    "disable off.service",
+    "mask masked.service",
+    "mask --runtime rtmask.service",
+    "link /opt/vendor/linked.service",
+    "enable /opt/vendor/linkon.service",
+    "link --runtime /opt/vendor/rtlink.service",
+    "enable --runtime runtime.service",
 };
 
 struct LinkSpec {
@@ -68,6 +81,7 @@ const LinkSpec kHandMadeLinks[] = {
     {"/lib/systemd/system/sysinit.target.wants/vendortarget.target", "../vendortarget.target"},
     {"/lib/systemd/system/sysinit.target.wants/vendorwanted.service", "../vendorwanted.service"},
     {"/lib/systemd/system/multi-user.target.wants/inst@vendor.service", "../inst@.service"},
+    {"/usr/lib/systemd/system/multi-user.target.wants/usrvendor.service", "../usrvendor.service"},
     {"/etc/systemd/system/dangling.service", "/opt/vendor/missing.service"},
     {"/etc/systemd/system/multi-user.target.wants/gone.service", "/lib/systemd/system/gone.service"},
     {"/etc/systemd/system/severed.service", "/lib/systemd/system/nothere.service"},
@@ -108,6 +122,8 @@ const struct {
     {"transient.service", "transient"},
     {"vendortarget.target", "static"},
     {"vendorwanted.service", "disabled"},
+    {"usrvendor.service", "static"},
+    {"local.service", "enabled"},
     {"dangling.service", "not-found"},
     {"gone.service", "not-found"},
     {"severed.service", "bad"},
