@@ -311,9 +311,8 @@ Lookup readLinkedFile(const SystemRoot& root, const SearchPath& searchPath, cons
     if (target.empty() || target[0] != '/') target = joinPath(parentOf(path), target);
     target = joinPath(canonicalPath(root, parentOf(target)), baseName(target));
     file.linkedOutside = !searchPath.contains(target);
-    if (!file.linkedOutside && (baseName(path) == baseName(target) || !isValidAlias(baseName(path), baseName(target)))) {
-        return Lookup::Failed;
-    }
+    // Inside the search path a link is an alias, and one to its own name a loop.
+    if (!file.linkedOutside && !isValidAlias(baseName(path), baseName(target))) return Lookup::Failed;
     file.linkTarget = target;
     file.kind = isNullOrEmpty(root, target) ? FileKind::Masked : FileKind::Link;
     return Lookup::Found;
