@@ -16,6 +16,9 @@ command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed"; exit 
 root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-package-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
 
+expected_version="zucollect (zucollector) 4.3.4125.0
+libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
+
 fail() { echo "zucollect_package_test: $*" >&2; exit 1; }
 
 (cd "$build" && "$cpack_command" -G DEB -B "$root/out" >"$root/cpack.log" 2>&1) ||
@@ -47,6 +50,6 @@ done
 
 unset LD_LIBRARY_PATH ZU_CONFIG
 version=$($emulator "$root/tree/usr/bin/zucollect" --version) || fail "--version failed"
-[ "$version" = "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)" ] ||
+[ "$version" = "$expected_version" ] ||
   fail "--version printed: $version"
 echo "package: $(basename "$package"), Depends: $depends"

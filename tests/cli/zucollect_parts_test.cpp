@@ -81,7 +81,17 @@ struct BadArgsCase {
 void PrintTo(const BadArgsCase& c, std::ostream* os) { *os << c.name; }
 
 const BadArgsCase kBadArgsCases[] = {
-    {"flag_with_value", {"--pretty=yes"}, "--pretty takes no value"},
+    {"flag_with_value", {"--pretty=yes"}, "option '--pretty' doesn't allow an argument"},
+    {"abbreviated_flag_with_value", {"--pre=yes"}, "option '--pretty' doesn't allow an argument"},
+    // Only the option's name is repeated, never what follows '=' (a token, perhaps).
+    {"unknown_with_value", {"--tokn=secret"}, "unrecognized option '--tokn'"},
+    {"ambiguous_with_value", {"--t=secret"},
+     "option '--t' is ambiguous; possibilities: '--trail' '--token'"},
+    {"missing_value_abbreviated", {"--exc"}, "option '--exclude' requires an argument"},
+    {"unknown_in_short_group", {"-hq"}, "invalid option -- 'q'"},
+    {"operand", {"--pretty", "report.json"}, "unexpected argument 'report.json'"},
+    {"two_lists", {"--list-products", "--list-methods"},
+     "--version, --list-products and --list-methods exclude each other"},
     {"negative_id", {"--exclude", "-5"}, "--exclude: '-5' is not a method id"},
     {"signed_id", {"--exclude", "+5"}, "--exclude: '+5' is not a method id"},
     {"blank_in_list", {"--exclude", "100, 101"}, "--exclude: ' 101' is not a method id"},
