@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -420,6 +421,76 @@ TEST(ZucollectElfFileTest, MissingFileNamesTheCause) {
     std::string error;
     EXPECT_FALSE(zcReadElfSection("/nonexistent/zucollector.so", "ZU_VERSION", contents, error));
     EXPECT_EQ(error, "/nonexistent/zucollector.so: cannot open: No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The option documentation: every long option of the usage text is in the manual page,
+// the bash completion and the README, so that none of them falls behind.
+
+// The options of the usage text's option lines ("  -V, --version  ...", "      --json ...").
+std::vector<std::string> longOptionsOfUsage() {
+    std::vector<std::string> options;
+    const std::regex optionLine(R"(^ +(-[a-zA-Z], )?(--[a-z-]+))");
+    for (const std::string& line : lines(usageText())) {
+        std::smatch match;
+        if (std::regex_search(line, match, optionLine)) {
+            options.push_back(match[2]);
+        }
+    }
+    return options;
+}
+
+// Whether `text` names `option` as a whole word (not only as the start of a longer one).
+bool names(const std::string& text, const std::string& option) {
+    for (std::size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        if (end == text.size() || std::string("abcdefghijklmnopqrstuvwxyz-").find(text[end]) ==
+                                      std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string sourceFile(const std::string& relative) {
+    return readFile(std::string(ZU_TEST_SOURCE_DIR) + "/../../" + relative);
+}
+
+TEST(ZucollectDocumentationTest, EveryOptionIsDocumented) {
+    const std::vector<std::string> options = longOptionsOfUsage();
+    ASSERT_GE(options.size(), 17u);
+    // roff writes each '-' as "\-".
+    std::string manual = sourceFile("docs/zucollect.1");
+    for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) {
+        manual.erase(at, 1);
+    }
+    const std::string completion = sourceFile("programs/zucollect/zucollect.bash-completion");
+    const std::string readme = sourceFile("README.md");
+    for (const std::string& option : options) {
+        EXPECT_TRUE(names(manual, option)) << option << " in the manual";
+        EXPECT_TRUE(names(completion, option)) << option << " in the completion";
+        EXPECT_TRUE(names(readme, "`" + option)) << option << " in the README";
+    }
+}
+
+// Each option of the usage text is one the parser accepts.
+TEST(ZucollectDocumentationTest, EveryDocumentedOptionParses) {
+    const std::vector<std::string> options = longOptionsOfUsage();
+    for (const std::string& option : options) {
+        std::vector<std::string> args = {option};
+        if (option == "--exclude" || option == "--include") args.push_back("1003");
+        else if (option == "--format") args = {"--output", "r.json", option, "json"};
+        else if (option == "--json") args = {"--list-methods", option};
+        else if (option == "--output" || option == "--request" || option == "--token" ||
+                 option == "--module") args.push_back("x");
+        CliOptions parsed;
+        std::string error;
+        EXPECT_TRUE(parse(args, parsed, error)) << option << ": " << error;
+    }
 }
 
 }  // namespace
