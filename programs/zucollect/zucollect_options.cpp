@@ -235,7 +235,7 @@ bool checkCombinations(const CliOptions& options, std::string& error) {
     }
     const bool listing =
         options.action == CliAction::listProducts || options.action == CliAction::listMethods;
-    if (options.json && !listing && options.action != CliAction::help) {
+    if (options.json && !listing) {
         error = "--json goes with --list-products or --list-methods";
         return false;
     }
@@ -311,7 +311,8 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
         error = std::string("unexpected argument '") + arguments[static_cast<std::size_t>(optind)] + "'";
         return false;
     }
-    return checkCombinations(options, error);
+    // --help helps whatever else the command line asks for.
+    return options.action == CliAction::help || checkCombinations(options, error);
 }
 
 const char* usageText() {

@@ -120,6 +120,44 @@ TEST_P(ZucollectArgsTest, RefusedWithOneSentence) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectArgsTest, ::testing::ValuesIn(kBadArgsCases), CaseName());
 
+// What the command line asks zucollect to print.
+struct ActionCase {
+    const char* name;
+    std::vector<std::string> args;
+    CliAction action;
+    bool summary;
+    bool json;
+};
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
+const ActionCase kActionCases[] = {
+    {"report", {}, CliAction::report, false, false},
+    {"summary_abbreviated", {"--sum"}, CliAction::report, true, false},
+    {"short_version", {"-V"}, CliAction::version, false, false},
+    {"version_abbreviated", {"--vers"}, CliAction::version, false, false},
+    {"short_options_grouped", {"-Vh"}, CliAction::help, false, false},
+    {"products_as_json", {"--list-p", "--json"}, CliAction::listProducts, false, true},
+    {"methods", {"--list-m"}, CliAction::listMethods, false, false},
+    // --help helps whatever else is asked, also what would be refused without it.
+    {"help_wins", {"--list-products", "--help", "--list-methods", "--request", "-", "--no-det"},
+     CliAction::help, false, false},
+    {"options_end_at_double_dash", {"--summary", "--"}, CliAction::report, true, false},
+};
+
+class ZucollectActionTest : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(ZucollectActionTest, CommandLineChoosesWhatToPrint) {
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(parse(GetParam().args, options, error)) << error;
+    EXPECT_EQ(options.action, GetParam().action);
+    EXPECT_EQ(options.summary, GetParam().summary);
+    EXPECT_EQ(options.json, GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectActionTest, ::testing::ValuesIn(kActionCases), CaseName());
+
 struct TokenCase {
     const char* name;
     const char* requestFile;  // nullptr: the request is built from the options
