@@ -17,11 +17,22 @@ namespace {
 constexpr const wchar_t* kSettingCatalog = L"product_catalog";
 constexpr const char* kCatalogFile = "catalog.json";
 
+// The catalog's members, and the lists' own.
 constexpr const wchar_t* kKeyProducts = L"products";
 constexpr const wchar_t* kKeyCategories = L"categories";
+constexpr const wchar_t* kKeyCategory = L"category";
 constexpr const wchar_t* kKeyMethods = L"methods";
+constexpr const wchar_t* kKeySignature = L"signature";
+constexpr const wchar_t* kKeyId = L"id";
+constexpr const wchar_t* kKeySigName = L"sig_name";
+constexpr const wchar_t* kKeyVendor = L"vendor";
+constexpr const wchar_t* kKeyName = L"name";
+constexpr const wchar_t* kKeyRuns = L"runs";
+constexpr const wchar_t* kKeyAlwaysRun = L"always_run";
+constexpr const wchar_t* kKeyDefault = L"default";
+constexpr const wchar_t* kKeyOptional = L"optional";
 // What a listed product shows of its catalog entry, in this order.
-constexpr const wchar_t* kProductKeys[] = {L"signature", L"id", L"sig_name", L"vendor"};
+constexpr const wchar_t* kProductKeys[] = {kKeySignature, kKeyId, kKeySigName, kKeyVendor};
 // What detection looks for.
 constexpr const wchar_t* kDetectionKeys[] = {L"packages", L"executables"};
 
@@ -78,7 +89,7 @@ std::string alignedRows(const std::vector<std::vector<std::string>>& rows) {
 // The catalog's category name of a product ("antimalware", ...); the number when the
 // catalog does not name it.
 ZuJson categoryName(const ZuJson& catalog, const ZuJson& product) {
-    const std::wstring number = std::to_wstring(product.get(L"category").toInt());
+    const std::wstring number = std::to_wstring(product.get(kKeyCategory).toInt());
     const ZuJson name = catalog.get(kKeyCategories).get(number.c_str());
     return name.isType(JSON_STRING_TYPE) ? name : ZuJson::fromString(number);
 }
@@ -88,7 +99,7 @@ ZuJson productEntry(const ZuJson& catalog, const ZuJson& product) {
     for (const wchar_t* key : kProductKeys) {
         entry.put(key, product.get(key));
     }
-    entry.put(L"category", categoryName(catalog, product));
+    entry.put(kKeyCategory, categoryName(catalog, product));
     for (const wchar_t* key : kDetectionKeys) {
         const ZuJson value = product.get(key);
         entry.put(key, value.isType(JSON_ARRAY_TYPE) ? value : ZuJson::emptyArray());
@@ -97,11 +108,11 @@ ZuJson productEntry(const ZuJson& catalog, const ZuJson& product) {
 }
 
 std::string productText(const ZuJson& entry) {
-    std::string text = std::to_string(entry.get(L"signature").toInt()) + " " +
-                       utf8(entry.get(L"id").toText()) + ": " +
-                       utf8(entry.get(L"sig_name").toText()) + " (" +
-                       utf8(entry.get(L"vendor").toText()) + "), " +
-                       utf8(entry.get(L"category").toText()) + "\n";
+    std::string text = std::to_string(entry.get(kKeySignature).toInt()) + " " +
+                       utf8(entry.get(kKeyId).toText()) + ": " +
+                       utf8(entry.get(kKeySigName).toText()) + " (" +
+                       utf8(entry.get(kKeyVendor).toText()) + "), " +
+                       utf8(entry.get(kKeyCategory).toText()) + "\n";
     for (const wchar_t* key : kDetectionKeys) {
         const ZuJson values = entry.get(key);
         if (values.size() > 0) {
@@ -140,18 +151,18 @@ ZuJson methodEntry(const ZuJson& products, std::int32_t id) {
     ZuJson listedBy = ZuJson::emptyArray();
     for (unsigned long index = 0; index < products.size(); ++index) {
         if (always || lists(products[index], id)) {
-            listedBy.add(products[index].get(L"id"));
+            listedBy.add(products[index].get(kKeyId));
         }
     }
     const int methodId = id;
     return ZuJson(ZuJson::ObjectConstructor{
-        {L"id", ZuJson(methodId)},
-        {L"name", record != nullptr ? ZuJson(record->name) : ZuJson()},
-        {L"runs", ZuJson(whenItRuns(id))},
-        {L"always_run", ZuJson(always)},
-        {L"default", ZuJson(holds(kDefaultMethodIds, id))},
-        {L"optional", ZuJson(holds(kOptionalMethodIds, id))},
-        {L"products", listedBy}});
+        {kKeyId, ZuJson(methodId)},
+        {kKeyName, record != nullptr ? ZuJson(record->name) : ZuJson()},
+        {kKeyRuns, ZuJson(whenItRuns(id))},
+        {kKeyAlwaysRun, ZuJson(always)},
+        {kKeyDefault, ZuJson(holds(kDefaultMethodIds, id))},
+        {kKeyOptional, ZuJson(holds(kOptionalMethodIds, id))},
+        {kKeyProducts, listedBy}});
 }
 
 }  // namespace
@@ -224,12 +235,12 @@ std::string zcMethodList(const ZuJson& catalog, bool json, bool pretty) {
     std::vector<std::vector<std::string>> rows = {{"ID", "NAME", "RUNS", "PRODUCTS"}};
     for (unsigned long index = 0; index < entries.size(); ++index) {
         const ZuJson& entry = entries[index];
-        const ZuJson name = entry.get(L"name");
-        const ZuJson listedBy = entry.get(L"products");
-        rows.push_back({std::to_string(entry.get(L"id").toInt()),
+        const ZuJson name = entry.get(kKeyName);
+        const ZuJson listedBy = entry.get(kKeyProducts);
+        rows.push_back({std::to_string(entry.get(kKeyId).toInt()),
                         name.isType(JSON_STRING_TYPE) ? utf8(name.toText()) : "-",
-                        utf8(entry.get(L"runs").toText()),
-                        entry.get(L"always_run").toBool() ? "all"
+                        utf8(entry.get(kKeyRuns).toText()),
+                        entry.get(kKeyAlwaysRun).toBool() ? "all"
                         : listedBy.size() > 0             ? words(listedBy)
                                                           : "-"});
     }

@@ -11,6 +11,7 @@
 
 #include "zu/zu_call_tree.h"
 #include "zucollect_elf.h"
+#include "zucollect_report_keys.h"
 #include "zucollect_summary.h"
 #include "zucollect_text.h"
 
@@ -25,13 +26,8 @@ constexpr std::int32_t kResultFileNotOpened = -22;
 
 constexpr const char* kOwnVersionLine = "zucollect (zucollector) " ZC_VERSION;
 
-constexpr const wchar_t* kKeyResult = L"result";
-constexpr const wchar_t* kKeyOutputFile = L"input.output_file";
-constexpr const wchar_t* kKeySystemInfo = L"system_info";
-constexpr const wchar_t* kKeyOs = L"os";
-constexpr const wchar_t* kKeyDetectedProducts = L"detected_products";
-constexpr const wchar_t* kKeyErrorCode = L"error.code";
-constexpr const wchar_t* kKeyErrorMessage = L"error.message";
+// The request's report file path.
+constexpr const wchar_t* kPathOutputFile = L"input.output_file";
 
 struct ResultMeaning {
     std::int32_t code;
@@ -184,7 +180,7 @@ std::string zcFailureReason(std::int32_t code, const std::vector<ZuTrailRecord>&
         std::wstring outputFile;
         std::string path;
         if (record.result == kResultFileNotOpened &&
-            request.dotGet(kKeyOutputFile, outputFile) == ZU_JSON_OK &&
+            request.dotGet(kPathOutputFile, outputFile) == ZU_JSON_OK &&
             zcWideToUtf8(outputFile, path)) {
             const std::string cause = openFailureReason(path);
             if (!cause.empty()) {
@@ -209,8 +205,8 @@ std::vector<std::string> zcPartialFailures(const ZuJson& report) {
     report.get(kKeyDetectedProducts, detected);
     int code = 0;
     std::wstring message;
-    if (detected.dotGet(kKeyErrorCode, code) == ZU_JSON_OK) {
-        detected.dotGet(kKeyErrorMessage, message);
+    if (detected.dotGet(kPathErrorCode, code) == ZU_JSON_OK) {
+        detected.dotGet(kPathErrorMessage, message);
         failures.push_back("product detection failed: code " + std::to_string(code) + ": " +
                            zcWideToUtf8Lossy(message));
     } else if (!osFailed) {

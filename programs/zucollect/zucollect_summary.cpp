@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zu/zu_static_db.h"
+#include "zucollect_report_keys.h"
 #include "zucollect_text.h"
 
 namespace {
@@ -19,6 +20,15 @@ constexpr std::int32_t kMethodProtection = 1000;
 constexpr std::int32_t kMethodDefinitions = 1001;
 constexpr std::int32_t kMethodFirewall = 1004;
 constexpr std::int32_t kMethodEncryption = 1012;
+
+// The members of those methods' results that the summary reads.
+constexpr const wchar_t* kKeyVersion = L"version";
+constexpr const wchar_t* kKeyRunning = L"running";
+constexpr const wchar_t* kKeyEnabled = L"enabled";
+constexpr const wchar_t* kKeyProtectedState = L"protected";
+constexpr const wchar_t* kKeyAgeDays = L"age_days";
+constexpr const wchar_t* kKeyDatabases = L"databases";
+constexpr const wchar_t* kKeyEncrypted = L"encrypted";
 
 constexpr const char* kNone = "-";
 constexpr const char* kUnknown = "unknown";
@@ -86,14 +96,14 @@ ZuJson member(const ZuJson& document, const std::wstring& path) {
 
 std::string virtualizationText(const ZuJson& systemInfo) {
     ZuJson virtualization;
-    if (systemInfo.get(L"virtualization", virtualization) != ZU_JSON_OK) {
+    if (systemInfo.get(kKeyVirtualization, virtualization) != ZU_JSON_OK) {
         return kUnknown;
     }
-    if (!member(virtualization, L"is_virtual").toBool()) {
+    if (!member(virtualization, kKeyIsVirtual).toBool()) {
         return "none";
     }
-    const ZuJson type = member(virtualization, L"details.type");
-    const ZuJson technology = member(virtualization, L"details.technology");
+    const ZuJson type = member(virtualization, kPathVirtualizationType);
+    const ZuJson technology = member(virtualization, kPathVirtualizationTechnology);
     if (type.isType(JSON_NULL_TYPE) && technology.isType(JSON_NULL_TYPE)) {
         return "yes";
     }
@@ -102,27 +112,27 @@ std::string virtualizationText(const ZuJson& systemInfo) {
 
 std::vector<std::pair<std::string, std::string>> systemFacts(const ZuJson& systemInfo) {
     std::vector<std::pair<std::string, std::string>> facts = {
-        {"Device identity", valueText(member(systemInfo, L"device_identity"))},
-        {"User", valueText(member(systemInfo, L"username"))},
-        {"Domain", valueText(member(systemInfo, L"domain"))},
-        {"Protected", valueText(member(systemInfo, L"protected"))},
+        {"Device identity", valueText(member(systemInfo, kKeyDeviceIdentity))},
+        {"User", valueText(member(systemInfo, kKeyUsername))},
+        {"Domain", valueText(member(systemInfo, kKeyDomain))},
+        {"Protected", valueText(member(systemInfo, kKeyProtected))},
         {"Virtualization", virtualizationText(systemInfo)},
     };
     ZuJson os;
-    if (systemInfo.get(L"os", os) != ZU_JSON_OK) {
+    if (systemInfo.get(kKeyOs, os) != ZU_JSON_OK) {
         facts.emplace_back("Operating system", kUnknown);
         return facts;
     }
-    std::string system = valueText(member(os, L"name"));
-    const ZuJson version = member(os, L"version");
+    std::string system = valueText(member(os, kKeyOsName));
+    const ZuJson version = member(os, kKeyOsVersion);
     if (!version.isType(JSON_NULL_TYPE)) {
         system += " " + valueText(version);
     }
     facts.emplace_back("Operating system", system);
-    facts.emplace_back("OS type", valueText(member(os, L"os_type")));
-    facts.emplace_back("Architecture", valueText(member(os, L"architecture")));
-    facts.emplace_back("Computer type", valueText(member(os, L"computer_type")));
-    facts.emplace_back("Language", valueText(member(os, L"os_language")));
+    facts.emplace_back("OS type", valueText(member(os, kKeyOsType)));
+    facts.emplace_back("Architecture", valueText(member(os, kKeyOsArchitecture)));
+    facts.emplace_back("Computer type", valueText(member(os, kKeyOsComputerType)));
+    facts.emplace_back("Language", valueText(member(os, kKeyOsLanguage)));
     return facts;
 }
 
@@ -153,10 +163,10 @@ std::optional<ZuJson> methodResult(const ZuJson& methods, std::int32_t methodId)
     }
     for (unsigned long index = 0; index < methods.size(); ++index) {
         std::wstring name;
-        methods[index].get(L"method_name", name);
+        methods[index].get(kKeyMethodName, name);
         if (name == record->name) {
             ZuJson result;
-            if (methods[index].get(L"result", result) != ZU_JSON_OK) {
+            if (methods[index].get(kKeyResult, result) != ZU_JSON_OK) {
                 return std::nullopt;
             }
             return result;
@@ -189,10 +199,10 @@ std::optional<std::int64_t> definitionsAge(const ZuJson& result) {
             age = value.toInt64();
         }
     };
-    consider(member(result, L"age_days"));
-    const ZuJson databases = member(result, L"databases");
+    consider(member(result, kKeyAgeDays));
+    const ZuJson databases = member(result, kKeyDatabases);
     for (unsigned long index = 0; index < databases.size(); ++index) {
-        consider(member(databases[index], L"age_days"));
+        consider(member(databases[index], kKeyAgeDays));
     }
     return age;
 }
@@ -205,14 +215,14 @@ std::vector<Cell> protectiveState(const ZuJson& methods) {
             states.push_back(cell);
         }
     };
-    add(flagCell(methods, kMethodProtection, L"protected", "protection on", "protection off"));
-    add(flagCell(methods, kMethodFirewall, L"enabled", "firewall on", "firewall off"));
+    add(flagCell(methods, kMethodProtection, kKeyProtectedState, "protection on", "protection off"));
+    add(flagCell(methods, kMethodFirewall, kKeyEnabled, "firewall on", "firewall off"));
     if (const std::optional<ZuJson> result = methodResult(methods, kMethodDefinitions)) {
         if (const std::optional<std::int64_t> age = definitionsAge(*result)) {
             states.push_back(Cell{"definitions " + std::to_string(*age) + " days old"});
         }
     }
-    add(flagCell(methods, kMethodEncryption, L"encrypted", "encrypted", "not encrypted"));
+    add(flagCell(methods, kMethodEncryption, kKeyEncrypted, "encrypted", "not encrypted"));
     return states;
 }
 
@@ -220,14 +230,14 @@ using Row = std::vector<Cell>;
 
 Row productRow(const ZuJson& product) {
     ZuJson methods;
-    product.get(L"methods", methods);
+    product.get(kKeyMethods, methods);
     Cell version{kNone};
     if (const std::optional<ZuJson> result = methodResult(methods, kMethodVersion)) {
-        version.text = valueText(member(*result, L"version"));
+        version.text = valueText(member(*result, kKeyVersion));
     }
-    Row row = {Cell{valueText(member(product, L"sig_name"))}, version,
-               flagCell(methods, kMethodRunning, L"running", "yes", "no"),
-               flagCell(methods, kMethodEnabled, L"enabled", "yes", "no")};
+    Row row = {Cell{valueText(member(product, kKeySigName))}, version,
+               flagCell(methods, kMethodRunning, kKeyRunning, "yes", "no"),
+               flagCell(methods, kMethodEnabled, kKeyEnabled, "yes", "no")};
     const std::vector<Cell> states = protectiveState(methods);
     if (states.empty()) {
         row.push_back(Cell{kNone});
@@ -270,8 +280,8 @@ std::string tableLines(const std::vector<Row>& rows, bool colour) {
 
 std::string productLines(const ZuJson& detected, bool colour) {
     if (detected.isType(JSON_OBJECT_TYPE)) {
-        return "Product detection failed: " + valueText(member(detected, L"error.message")) +
-               " (code " + valueText(member(detected, L"error.code")) + ")\n";
+        return "Product detection failed: " + valueText(member(detected, kPathErrorMessage)) +
+               " (code " + valueText(member(detected, kPathErrorCode)) + ")\n";
     }
     if (detected.size() == 0) {
         return "No product detected.\n";
@@ -289,11 +299,11 @@ std::string productLines(const ZuJson& detected, bool colour) {
 std::string zcSummaryText(const ZuJson& report, bool colour) {
     std::string text;
     ZuJson systemInfo;
-    if (report.get(L"system_info", systemInfo) == ZU_JSON_OK) {
+    if (report.get(kKeySystemInfo, systemInfo) == ZU_JSON_OK) {
         text += factLines(systemFacts(systemInfo), colour);
     }
     ZuJson detected;
-    if (report.get(L"detected_products", detected) == ZU_JSON_OK) {
+    if (report.get(kKeyDetectedProducts, detected) == ZU_JSON_OK) {
         if (!text.empty()) {
             text += "\n";
         }

@@ -665,6 +665,25 @@ TEST_F(ZucollectTest, SummaryOfFailedPartsSaysSo) {
               "Product detection failed: no package database (code -204)\n");
 }
 
+// On a terminal (a pseudo-terminal that script(1) gives zucollect) the states are
+// coloured, unless NO_COLOR is set.
+TEST_F(ZucollectTest, SummaryIsColouredOnlyOnATerminalWithoutNoColor) {
+    if (runCommand("command -v script >/dev/null").status != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    const std::string program = std::string(ZU_TEST_EMULATOR) + " " + ZU_TEST_BIN_DIR + "/zucollect";
+    const std::string onTerminal = "env ZU_CONFIG='" + configWith(kScriptTwoProducts) +
+                                   "' TERM=xterm script -qec '" + program + " --summary' /dev/null";
+    const ChildRun coloured = runCommand("env -u NO_COLOR " + onTerminal);
+    const ChildRun plain = runCommand("env NO_COLOR=1 " + onTerminal);
+    ASSERT_EQ(coloured.status, 0) << coloured.out;
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_NE(coloured.out.find("\033[32mprotection on\033[0m"), std::string::npos) << coloured.out;
+    EXPECT_NE(coloured.out.find("\033[31mfirewall off\033[0m"), std::string::npos) << coloured.out;
+    EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("protection on, firewall off"), std::string::npos) << plain.out;
+}
+
 // ---------------------------------------------------------------------------------------
 // The lists, from the catalog in the build tree.
 
