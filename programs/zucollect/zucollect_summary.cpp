@@ -69,8 +69,16 @@ std::size_t columns(const std::string& text) {
     return count;
 }
 
+// A text of the report as it may go to a terminal: control characters (an escape
+// sequence in a package's version, say) become '?', so that they cannot act on it.
 std::string utf8(const std::wstring& text) {
-    return zcWideToUtf8Lossy(text);
+    std::string bytes = zcWideToUtf8Lossy(text);
+    for (char& byte : bytes) {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
+            byte = '?';
+        }
+    }
+    return bytes;
 }
 
 // A value as a person reads it: texts as they are, numbers in decimal, booleans as yes or

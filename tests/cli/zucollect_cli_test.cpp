@@ -599,8 +599,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZucollectLostOutputTest, ::testing::ValuesIn(kLo
                          CaseName());
 
 // ---------------------------------------------------------------------------------------
-// The summary, from scripted answers: two products, one with every protective state and
-// one whose methods failed or did not run.
+// The summary, from scripted answers: a product with every protective state, one whose
+// methods failed or did not run, and one whose name holds an escape sequence.
 
 constexpr const char* kScriptTwoProducts =
     R"({"setup": {"rc": 0, "response": {"config": {}}},)"
@@ -614,7 +614,7 @@ constexpr const char* kScriptTwoProducts =
     R"( "details": {"computer_type": "vm", "os_language": "en"}}}},)"
     R"({"method": 0, "response": {"result": {"detected_products": [)"
     R"({"signature": 7, "sig_name": "Guard", "methods": {"manageability": [1000, 1001, 1004, 1012]}},)"
-    R"({"signature": 8, "sig_name": "Quiet"}]}}},)"
+    R"({"signature": 8, "sig_name": "Quiet"}, {"signature": 9, "sig_name": "Odd\u001b[2J"}]}}},)"
     R"({"method": 100, "signature": 7, "response": {"result": {"version": "2.1"}}},)"
     R"({"method": 104, "signature": 7, "response": {"result": {"running": true}}},)"
     R"({"method": 105, "signature": 7, "response": {"result": {"enabled": false}}},)"
@@ -642,7 +642,8 @@ constexpr const char* kTwoProductsSummary =
     "PRODUCT  VERSION  RUNNING  ENABLED  STATE\n"
     "Guard    2.1      yes      no       protection on, firewall off, definitions 3 days old, "
     "encrypted\n"
-    "Quiet    -        -        -        -\n";
+    "Quiet    -        -        -        -\n"
+    "Odd?[2J  -        -        -        -\n";
 
 TEST_F(ZucollectTest, SummaryShowsFactsAndOneLinePerProduct) {
     const ChildRun run = runZucollect({"--summary"}, configWith(kScriptTwoProducts), dir);
