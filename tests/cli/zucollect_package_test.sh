@@ -44,9 +44,23 @@ done
 dpkg-deb --extract "$package" "$root/tree"
 for file in usr/bin/zucollect usr/lib/zucollector/libzucollector.so.4 \
             usr/lib/zucollector/libzuapi.so.4 usr/lib/zucollector/libzuutils.so.4 \
-            usr/lib/zucollector/libzuheap.so.4 usr/share/zucollector/catalog.json; do
+            usr/lib/zucollector/libzuheap.so.4 usr/share/zucollector/catalog.json \
+            usr/share/zucollector/report.schema.json usr/share/man/man1/zucollect.1.gz \
+            usr/share/bash-completion/completions/zucollect \
+            usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
+
+# Documents compressed as Debian wants them: gzip at maximum compression, without a name
+# or time stamp (bytes 4-7 of the header are the time stamp).
+for file in usr/share/man/man1/zucollect.1.gz usr/share/doc/zucollector/changelog.gz; do
+  gzip -t "$root/tree/$file" || fail "not gzip: /$file"
+  [ "$(od -An -tx1 -j3 -N5 "$root/tree/$file" | tr -d ' ')" = 0000000000 ] ||
+    fail "/$file carries a name or a time stamp"
+done
+# No maintainer scripts: the private libraries need no ldconfig.
+dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -Eq '(postinst|postrm)$' &&
+  fail "the package has maintainer scripts"
 
 unset LD_LIBRARY_PATH ZU_CONFIG
 version=$($emulator "$root/tree/usr/bin/zucollect" --version) || fail "--version failed"
