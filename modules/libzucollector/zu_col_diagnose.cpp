@@ -27,6 +27,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
 #include "zu/zu_static_db.h"
+#include "zu_method_sets.h"
 #include "zu_result_codes.h"
 #include "zu_trail.h"
 
@@ -64,12 +65,6 @@ constexpr std::int32_t kMethodDeviceIdentity = 4;
 constexpr std::int32_t kMethodUser = 6;
 constexpr std::int32_t kMethodVirtualization = 30006;
 
-// Method id sets of product detection.
-constexpr std::array<std::int32_t, 18> kDefaultMethodIds = {
-    100, 101, 104, 105, 108, 1000, 1001, 1002, 1004, 1007, 1008, 1009, 1010, 1011, 1012, 1017,
-    1022, 2000};
-constexpr std::array<std::int32_t, 6> kOptionalMethodIds = {1003, 1005, 1006, 1013, 1017, 1023};
-constexpr std::array<std::int32_t, 5> kAlwaysRunMethodIds = {100, 101, 104, 105, 108};
 constexpr std::array<const wchar_t*, 3> kCategoryKeys = {L"manageability", L"3rdparty", L"local"};
 
 // Method id -> selected for the product at hand, in ascending id order.

@@ -25,6 +25,9 @@ fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-package-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
 
+expected_version="zucollect (zucollector) 4.3.4125.0
+libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
+
 fail() { echo "zucollect_package_test: $*" >&2; exit 1; }
 
 (cd "$build" && "$cpack_command" -G DEB -B "$root/out" "$@" >"$root/cpack.log" 2>&1) ||
@@ -53,7 +56,10 @@ dpkg-deb --extract "$package" "$root/tree"
 elf_files="usr/bin/zucollect usr/lib/zucollector/libzucollector.so.4
   usr/lib/zucollector/libzuapi.so.4 usr/lib/zucollector/libzuutils.so.4
   usr/lib/zucollector/libzuheap.so.4"
-for file in $elf_files usr/share/zucollector/catalog.json; do
+for file in $elf_files usr/share/zucollector/catalog.json \
+            usr/share/zucollector/report.schema.json usr/share/man/man1/zucollect.1.gz \
+            usr/share/bash-completion/completions/zucollect \
+            usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
 
@@ -63,8 +69,19 @@ for file in $elf_files; do
   case "$sections" in *" .symtab "*) fail "not stripped: /$file" ;; esac
 done
 
+# Documents compressed as Debian wants them: gzip at maximum compression, without a name
+# or time stamp (bytes 4-7 of the header are the time stamp).
+for file in usr/share/man/man1/zucollect.1.gz usr/share/doc/zucollector/changelog.gz; do
+  gzip -t "$root/tree/$file" || fail "not gzip: /$file"
+  [ "$(od -An -tx1 -j3 -N5 "$root/tree/$file" | tr -d ' ')" = 0000000000 ] ||
+    fail "/$file carries a name or a time stamp"
+done
+# No maintainer scripts: the private libraries need no ldconfig.
+dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -Eq '(postinst|postrm)$' &&
+  fail "the package has maintainer scripts"
+
 unset LD_LIBRARY_PATH ZU_CONFIG
 version=$($emulator "$root/tree/usr/bin/zucollect" --version) || fail "--version failed"
-[ "$version" = "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)" ] ||
+[ "$version" = "$expected_version" ] ||
   fail "--version printed: $version"
 echo "package: $(basename "$package"), Depends: $depends"
