@@ -169,6 +169,34 @@ TEST(LiveDpkgStatus, OnlyPackagesInTheInstalledStateCount) {
     EXPECT_EQ(packages[1].architecture, "arm64");
 }
 
+// The layout rules of deb822 that decide which field a line belongs to.
+TEST(LiveDpkgStatus, StanzaLayout) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* versions;  // the installed packages' versions, joined by ' '
+    } cases[] = {
+        {"crlf_lines", "Package: a\r\nStatus: install ok installed\r\nVersion: 1\r\n\r\nPackage: b\r\n"
+                       "Status: install ok installed\r\nVersion: 2\r\n", "1 2"},
+        {"blanks_only_line_ends_a_stanza", "Package: a\nStatus: install ok installed\nVersion: 1\n \t\n"
+                                           "Package: b\nStatus: install ok installed\nVersion: 2\n", "1 2"},
+        {"last_value_wins", "Package: a\nVersion: 1\nStatus: install ok installed\nVersion: 2\n", "2"},
+        {"continued_status_is_another_status", "Package: a\nStatus: install ok\n installed\nVersion: 1\n", ""},
+        {"continuation_after_other_field", "Package: a\nStatus: install ok installed\nDepends: x,\n y\n"
+                                           "Version: 1\n", "1"},
+        {"line_without_colon_keeps_the_field", "Package: a\nStatus: install ok installed\nVersion: 1\n"
+                                               "junk\n more\n", "1\nmore"},
+        {"name_with_blank_before_colon", "Package: a\nStatus: install ok installed\nVersion : 9\nVersion: 1\n", "1"},
+        {"no_package_name", "Status: install ok installed\nVersion: 1\n", ""},
+        {"no_final_line_end", "Package: a\nStatus: install ok installed\nVersion: 1", "1"},
+    };
+    for (const auto& c : cases) {
+        std::string versions;
+        for (const auto& package : parseDpkgStatus(c.text)) versions += (versions.empty() ? "" : " ") + package.version;
+        EXPECT_EQ(versions, c.versions) << c.name;
+    }
+}
+
 TEST(LiveApkInstalled, PackagesAreBlankLineSeparatedRecords) {
     const auto packages = parseApkInstalled("P:musl\nV:1.2.4-r2\nA:aarch64\n\nP:clamav\nV:1.2.1-r0\n");
     ASSERT_EQ(packages.size(), 2u);

@@ -57,6 +57,7 @@ struct SystemRoot::Memory {
     std::mutex mutex;
     std::unordered_map<std::string, Node> nodes;
     std::unordered_map<std::string, std::vector<std::string>> listings;
+    std::unordered_map<std::string, std::string> resolved;  // target path -> host path
 };
 
 SystemRoot SystemRoot::fromSettings() {
@@ -159,7 +160,26 @@ std::string SystemRoot::hostPath(const std::string& path) const {
 }
 
 std::string SystemRoot::resolve(const std::string& path) const {
-    return resolveComponents(path, true);
+    if (memory_ == nullptr) return resolveComponents(path, true);
+    {
+        const std::lock_guard<std::mutex> lock(memory_->mutex);
+        const auto found = memory_->resolved.find(path);
+        if (found != memory_->resolved.end()) return found->second;
+    }
+    std::string host = resolveComponents(path, true);
+    const std::lock_guard<std::mutex> lock(memory_->mutex);
+    return memory_->resolved.emplace(path, std::move(host)).first->second;
+}
+
+// Up to a last component that is a plain name, resolving the path without following its
+// end is resolving its directory: a remembering root has that already for the next entry.
+std::string SystemRoot::resolveUnfollowed(const std::string& path) const {
+    const std::size_t slash = path.find_last_of('/');
+    if (memory_ == nullptr || slash == std::string::npos) return resolveComponents(path, false);
+    const std::string name = path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return resolveComponents(path, false);
+    const std::string directory = resolve(slash == 0 ? std::string("/") : path.substr(0, slash));
+    return directory.empty() ? directory : joinPath(directory, name);
 }
 
 // Walks the path one component at a time below the root, splicing in link targets: an
@@ -206,7 +226,7 @@ bool SystemRoot::readFile(const std::string& path, std::string& content, std::si
                           bool fromEnd) const {
     // Most files are no link: the path up to its last component is resolved and the file
     // opened without following a link there; only a link at the end is resolved in turn.
-    const std::string unfollowed = resolveComponents(path, false);
+    const std::string unfollowed = resolveUnfollowed(path);
     if (unfollowed.empty()) return false;
     int fd = open(unfollowed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 && errno == ELOOP) {
@@ -276,13 +296,13 @@ bool SystemRoot::isExecutableFile(const std::string& path) const {
 }
 
 bool SystemRoot::isSymlink(const std::string& path) const {
-    const std::string host = resolveComponents(path, false);
+    const std::string host = resolveUnfollowed(path);
     struct stat info {};
     return !host.empty() && lstatHost(host, info, true) && S_ISLNK(info.st_mode);
 }
 
 bool SystemRoot::readLink(const std::string& path, std::string& target) const {
-    const std::string host = resolveComponents(path, false);
+    const std::string host = resolveUnfollowed(path);
     return !host.empty() && readLinkHost(host, target);
 }
 

@@ -63,6 +63,8 @@ private:
     struct Memory;
 
     std::string resolveComponents(const std::string& path, bool followLast) const;
+    // The host path with the links on the way resolved, but not a link at the end.
+    std::string resolveUnfollowed(const std::string& path) const;
     // lstat(2) of a host path; with kindOnly the file type bits of st_mode may be all it
     // fills in (as a directory listing gave them).
     bool lstatHost(const std::string& host, struct stat& info, bool kindOnly) const;
