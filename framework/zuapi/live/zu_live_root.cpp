@@ -54,8 +54,29 @@ struct SystemRoot::Memory {
         std::string target;
     };
 
+    // Whether the host path is known not to be there: it was not, a directory on its way
+    // is not there or is a file, or its directory was listed without it. The mutex is held.
+    bool knownMissing(const std::string& host) const {
+        const auto node = nodes.find(host);
+        if (node != nodes.end() && node->second.kindKnown) return !node->second.present;
+        const std::size_t slash = host.find_last_of('/');
+        if (slash == std::string::npos || slash + 1 == host.size()) return false;
+        const auto listing = listings.find(host.substr(0, slash));
+        if (listing != listings.end()) {
+            return !std::binary_search(listing->second.begin(), listing->second.end(), host.substr(slash + 1));
+        }
+        for (std::size_t end = slash; end != std::string::npos && end > 0; end = host.find_last_of('/', end - 1)) {
+            const auto above = nodes.find(host.substr(0, end));
+            if (above == nodes.end() || !above->second.kindKnown) continue;
+            const mode_t mode = above->second.info.st_mode;
+            return !above->second.present || (!S_ISDIR(mode) && !S_ISLNK(mode));
+        }
+        return false;
+    }
+
     std::mutex mutex;
     std::unordered_map<std::string, Node> nodes;
+    // Only directories that could be read: one that could not may still hold entries.
     std::unordered_map<std::string, std::vector<std::string>> listings;
     std::unordered_map<std::string, std::string> resolved;  // target path -> host path
 };
@@ -81,11 +102,14 @@ SystemRoot SystemRoot::remembering() const {
 bool SystemRoot::lstatHost(const std::string& host, struct stat& info, bool kindOnly) const {
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
+        if (memory_->knownMissing(host)) {
+            info = {};
+            return false;
+        }
         const auto found = memory_->nodes.find(host);
-        if (found != memory_->nodes.end() && found->second.kindKnown &&
-            (kindOnly || found->second.complete || !found->second.present)) {
+        if (found != memory_->nodes.end() && found->second.kindKnown && (kindOnly || found->second.complete)) {
             info = found->second.info;
-            return found->second.present;
+            return true;
         }
     }
     const bool present = lstat(host.c_str(), &info) == 0;
@@ -126,6 +150,7 @@ std::vector<std::string> SystemRoot::listHost(const std::string& host) const {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
         const auto found = memory_->listings.find(host);
         if (found != memory_->listings.end()) return found->second;
+        if (memory_->knownMissing(host)) return {};
     }
     std::vector<std::string> names;
     std::vector<std::pair<std::string, mode_t>> kinds;
