@@ -1,5 +1,8 @@
 // The small rules the live readers are built from, each as a table of cases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <string>
 
@@ -278,7 +281,8 @@ TEST(LiveSystemRoot, LinksResolveBelowTheRoot) {
     writeFile(root, "/usr/bin/tool", "#!/bin/sh\n", 0755);
     makeLink(root, "/loop/a", "b");
     makeLink(root, "/loop/b", "a");
-    const SystemRoot systemRoot(root + "/");
+    const SystemRoot plain(root + "/");
+    const SystemRoot remembering = plain.remembering();
     const struct {
         const char* path;
         const char* content;  // nullptr: cannot be read
@@ -287,23 +291,85 @@ TEST(LiveSystemRoot, LinksResolveBelowTheRoot) {
         {"/etc/escape", nullptr},        {"/etc/../usr/lib/./os-release", "inside\n"},
         {"/loop/a", nullptr},            {"/missing/file", nullptr},
     };
-    for (const auto& c : cases) {
-        std::string content;
-        const bool read = systemRoot.readFile(c.path, content);
-        EXPECT_EQ(read, c.content != nullptr) << c.path;
-        if (read && c.content != nullptr) {
-            EXPECT_EQ(content, c.content) << c.path;
+    // A remembering root asked twice answers from what it learnt the first time.
+    for (const SystemRoot* systemRoot : {&plain, &remembering, &remembering}) {
+        for (const auto& c : cases) {
+            std::string content;
+            const bool read = systemRoot->readFile(c.path, content);
+            EXPECT_EQ(read, c.content != nullptr) << c.path;
+            if (read && c.content != nullptr) {
+                EXPECT_EQ(content, c.content) << c.path;
+            }
         }
+        EXPECT_TRUE(systemRoot->isExecutableFile("/bin/tool"));
+        EXPECT_FALSE(systemRoot->isExecutableFile("/usr/lib/os-release"));
+        EXPECT_TRUE(systemRoot->isSymlink("/etc/absolute"));
+        EXPECT_FALSE(systemRoot->isSymlink("/usr/lib/os-release"));
     }
-    EXPECT_TRUE(systemRoot.isExecutableFile("/bin/tool"));
-    EXPECT_FALSE(systemRoot.isExecutableFile("/usr/lib/os-release"));
-    EXPECT_TRUE(systemRoot.isSymlink("/etc/absolute"));
-    EXPECT_FALSE(systemRoot.isSymlink("/usr/lib/os-release"));
+    const SystemRoot& systemRoot = plain;
     EXPECT_EQ(systemRoot.hostPath("/etc/os-release"), root + "/etc/os-release");
     EXPECT_EQ(SystemRoot("/").hostPath("/etc/os-release"), "/etc/os-release");
     EXPECT_TRUE(SystemRoot("/").isHostRoot());
     EXPECT_TRUE(SystemRoot("").isHostRoot());
     EXPECT_FALSE(systemRoot.isHostRoot());
+}
+
+// A remembering root concludes that a path is missing from what it saw: its directory
+// listed without it, a directory on its way missing or a file. Each conclusion must be
+// what the kernel would say.
+TEST(LiveSystemRoot, ARememberingRootAnswersAsAPlainOne) {
+    TempDir dir;
+    const std::string& root = dir.path();
+    writeFile(root, "/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
+    writeFile(root, "/etc/systemd/system/a.service", "[Unit]\n");
+    makeLink(root, "/etc/systemd/system/b.service", "a.service");
+    makeLink(root, "/etc/systemd/system/null.service", "/dev/null");
+    makeLink(root, "/lib", "usr/lib");
+    writeFile(root, "/usr/lib/systemd/system/c.service", "[Unit]\n");
+    std::filesystem::create_directories(root + "/etc/systemd/system/multi-user.target.wants");
+    const char* const directories[] = {"/etc", "/etc/systemd/system", "/lib/systemd/system", "/run/systemd/system",
+                                       "/etc/passwd", "/"};
+    const char* const paths[] = {
+        "/etc/passwd", "/etc/passwd/x", "/etc/group", "/etc/systemd/system/a.service",
+        "/etc/systemd/system/b.service", "/etc/systemd/system/null.service", "/etc/systemd/system/z.service",
+        "/etc/systemd/system/multi-user.target.wants", "/lib/systemd/system/c.service",
+        "/lib/systemd/system/a.service", "/run/systemd/system/a.service", "/run/systemd/system/a.service.d/x.conf",
+        "/lib", "/", "/etc/systemd/system/../system/a.service",
+    };
+    const SystemRoot plain(root);
+    const SystemRoot remembering = plain.remembering();
+    for (const char* directory : directories) EXPECT_EQ(remembering.list(directory), plain.list(directory)) << directory;
+    for (const char* path : paths) {
+        struct stat expected {};
+        struct stat seen {};
+        const bool present = plain.statFile(path, expected);
+        ASSERT_EQ(remembering.statFile(path, seen), present) << path;
+        if (present) {
+            EXPECT_EQ(seen.st_ino, expected.st_ino) << path;
+        }
+        EXPECT_EQ(remembering.isSymlink(path), plain.isSymlink(path)) << path;
+        EXPECT_EQ(remembering.isDirectory(path), plain.isDirectory(path)) << path;
+        std::string expectedTarget;
+        std::string target;
+        EXPECT_EQ(remembering.readLink(path, target), plain.readLink(path, expectedTarget)) << path;
+        EXPECT_EQ(target, expectedTarget) << path;
+        std::string expectedContent;
+        std::string content;
+        EXPECT_EQ(remembering.readFile(path, content), plain.readFile(path, expectedContent)) << path;
+        EXPECT_EQ(content, expectedContent) << path;
+        EXPECT_EQ(remembering.list(path), plain.list(path)) << path;
+    }
+}
+
+// What a remembering root has seen stays as it was; the next call's root sees the change.
+TEST(LiveSystemRoot, ARememberingRootKeepsWhatItSaw) {
+    TempDir dir;
+    writeFile(dir.path(), "/etc/os-release", "NAME=x\n");
+    const SystemRoot remembering = SystemRoot(dir.path()).remembering();
+    EXPECT_EQ(remembering.list("/etc"), std::vector<std::string>{"os-release"});
+    writeFile(dir.path(), "/etc/hostname", "box\n");
+    EXPECT_FALSE(remembering.exists("/etc/hostname"));
+    EXPECT_TRUE(SystemRoot(dir.path()).remembering().exists("/etc/hostname"));
 }
 
 TEST(LiveSystemRoot, ReadingTheEndOfALongFile) {
