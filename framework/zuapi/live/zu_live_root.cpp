@@ -191,7 +191,11 @@ std::string SystemRoot::resolve(const std::string& path) const {
         const auto found = memory_->resolved.find(path);
         if (found != memory_->resolved.end()) return found->second;
     }
-    std::string host = resolveComponents(path, true);
+    std::string host = resolveUnfollowed(path);
+    // Following the end differs from not following it only when the end is a link; that
+    // rare case takes the whole walk, which also counts the links on the way.
+    struct stat info {};
+    if (!host.empty() && lstatHost(host, info, true) && S_ISLNK(info.st_mode)) host = resolveComponents(path, true);
     const std::lock_guard<std::mutex> lock(memory_->mutex);
     return memory_->resolved.emplace(path, std::move(host)).first->second;
 }
