@@ -97,8 +97,8 @@ SystemRoot SystemRoot::remembering() const {
     return copy;
 }
 
-// Lookups run outside the lock; two threads asking for the same path at once may both
-// ask the kernel, and the first answer stays.
+// The kernel is asked outside the lock; two threads asking for the same path at once may
+// both ask it, and either answer is kept.
 bool SystemRoot::lstatHost(const std::string& host, struct stat& info, bool kindOnly) const {
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
