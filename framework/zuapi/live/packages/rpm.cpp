@@ -116,7 +116,7 @@ RpmLibraries& rpmApi() {
 template <typename Function>
 bool bindFunction(void* library, const char* name, Function& function, std::string& fault) {
     function = reinterpret_cast<Function>(dlsym(library, name));
-    if (function == nullptr) fault = std::string("it has no function ") + name;
+    if (function == nullptr) fault = std::string("librpm or libsqlite3 has no function ") + name;
     return function != nullptr;
 }
 
