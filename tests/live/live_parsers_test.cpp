@@ -1,10 +1,14 @@
 // The small rules the live readers are built from, each as a table of cases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
-
+#include <future>
 #include <string>
+#include <thread>
 
 #include "live_test_support.h"
 #include "products/product_readers.h"
@@ -314,9 +318,8 @@ TEST(LiveSystemRoot, LinksResolveBelowTheRoot) {
     EXPECT_FALSE(systemRoot.isHostRoot());
 }
 
-// A remembering root concludes that a path is missing from what it saw: its directory
-// listed without it, a directory on its way missing or a file. Each conclusion must be
-// what the kernel would say.
+// A remembering root concludes that a path is missing from what it saw: a directory on its
+// way missing or a file. Each conclusion must be what the kernel would say.
 TEST(LiveSystemRoot, ARememberingRootAnswersAsAPlainOne) {
     TempDir dir;
     const std::string& root = dir.path();
@@ -366,10 +369,30 @@ TEST(LiveSystemRoot, ARememberingRootKeepsWhatItSaw) {
     TempDir dir;
     writeFile(dir.path(), "/etc/os-release", "NAME=x\n");
     const SystemRoot remembering = SystemRoot(dir.path()).remembering();
-    EXPECT_EQ(remembering.list("/etc"), std::vector<std::string>{"os-release"});
+    EXPECT_FALSE(remembering.exists("/etc/hostname"));
     writeFile(dir.path(), "/etc/hostname", "box\n");
     EXPECT_FALSE(remembering.exists("/etc/hostname"));
     EXPECT_TRUE(SystemRoot(dir.path()).remembering().exists("/etc/hostname"));
+}
+
+// A directory's listing is no proof that a name is missing: /proc lists processes, not
+// the other threads of a process, whose entries are there all the same.
+TEST(LiveSystemRoot, ANameThatAListingLacksIsStillLookedUp) {
+    std::promise<pid_t> started;
+    std::promise<void> done;
+    std::thread thread([&]() {
+        started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+        done.get_future().wait();
+    });
+    const std::string entry = std::to_string(started.get_future().get());
+    const SystemRoot remembering = SystemRoot("/").remembering();
+    const std::vector<std::string> processes = remembering.list("/proc");
+    const bool listed = std::find(processes.begin(), processes.end(), entry) != processes.end();
+    const bool present = remembering.isDirectory("/proc/" + entry);
+    done.set_value();
+    thread.join();
+    if (listed) GTEST_SKIP() << "this /proc lists threads";
+    EXPECT_TRUE(present);
 }
 
 TEST(LiveSystemRoot, ReadingTheEndOfALongFile) {

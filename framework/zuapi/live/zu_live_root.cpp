@@ -54,17 +54,15 @@ struct SystemRoot::Memory {
         std::string target;
     };
 
-    // Whether the host path is known not to be there: it was not, a directory on its way
-    // is not there or is a file, or its directory was listed without it. The mutex is held.
+    // Whether the host path is known not to be there: it was not, or a directory on its way
+    // is not there or is a file. A directory's listing does not tell: procfs lists no
+    // thread ids that it finds, an automounter lists no map keys that it mounts. The mutex
+    // is held.
     bool knownMissing(const std::string& host) const {
         const auto node = nodes.find(host);
         if (node != nodes.end() && node->second.kindKnown) return !node->second.present;
         const std::size_t slash = host.find_last_of('/');
         if (slash == std::string::npos || slash + 1 == host.size()) return false;
-        const auto listing = listings.find(host.substr(0, slash));
-        if (listing != listings.end()) {
-            return !std::binary_search(listing->second.begin(), listing->second.end(), host.substr(slash + 1));
-        }
         for (std::size_t end = slash; end != std::string::npos && end > 0; end = host.find_last_of('/', end - 1)) {
             const auto above = nodes.find(host.substr(0, end));
             if (above == nodes.end() || !above->second.kindKnown) continue;
@@ -76,7 +74,6 @@ struct SystemRoot::Memory {
 
     std::mutex mutex;
     std::unordered_map<std::string, Node> nodes;
-    // Only directories that could be read: one that could not may still hold entries.
     std::unordered_map<std::string, std::vector<std::string>> listings;
     std::unordered_map<std::string, std::string> resolved;  // target path -> host path
 };
