@@ -337,9 +337,15 @@ std::vector<std::string> SystemRoot::list(const std::string& path) const {
     return host.empty() ? std::vector<std::string>() : listHost(host);
 }
 
+// Built in one allocation: the unit readers join every entry of the directories they scan.
 std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty() || directory.back() == '/') return directory + name;
-    return directory + "/" + name;
+    const bool slash = !directory.empty() && directory.back() != '/';
+    std::string joined;
+    joined.reserve(directory.size() + (slash ? 1 : 0) + name.size());
+    joined += directory;
+    if (slash) joined += '/';
+    joined += name;
+    return joined;
 }
 
 std::string baseName(const std::string& path) {
