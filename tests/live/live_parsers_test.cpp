@@ -310,12 +310,11 @@ TEST(LiveSystemRoot, LinksResolveBelowTheRoot) {
         EXPECT_TRUE(systemRoot->isSymlink("/etc/absolute"));
         EXPECT_FALSE(systemRoot->isSymlink("/usr/lib/os-release"));
     }
-    const SystemRoot& systemRoot = plain;
-    EXPECT_EQ(systemRoot.hostPath("/etc/os-release"), root + "/etc/os-release");
+    EXPECT_EQ(plain.hostPath("/etc/os-release"), root + "/etc/os-release");
     EXPECT_EQ(SystemRoot("/").hostPath("/etc/os-release"), "/etc/os-release");
     EXPECT_TRUE(SystemRoot("/").isHostRoot());
     EXPECT_TRUE(SystemRoot("").isHostRoot());
-    EXPECT_FALSE(systemRoot.isHostRoot());
+    EXPECT_FALSE(plain.isHostRoot());
 }
 
 // A remembering root concludes that a path is missing from what it saw: a directory on its
