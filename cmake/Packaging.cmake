@@ -102,6 +102,23 @@ else()
 endif()
 unset(_zu_links_openssl)
 
+# The rpm reader loads librpm and libsqlite3 only when it meets an rpm database, so
+# dpkg-shlibdeps does not see them: the package recommends the packages that hold them.
+find_program(ZU_DPKG_QUERY dpkg-query)
+if(ZU_LIVE_HAVE_RPM AND ZU_DPKG_QUERY)
+  set(_zu_recommends)
+  foreach(_zu_library IN ITEMS "${pkgcfg_lib_ZU_RPM_rpm}" "${pkgcfg_lib_ZU_RPM_sqlite3}")
+    get_filename_component(_zu_library "${_zu_library}" REALPATH)
+    execute_process(COMMAND "${ZU_DPKG_QUERY}" -S "${_zu_library}" OUTPUT_VARIABLE _zu_owner
+                    RESULT_VARIABLE _zu_failed ERROR_QUIET)
+    if(NOT _zu_failed AND _zu_owner MATCHES "^([^:, ]+)")
+      list(APPEND _zu_recommends "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  list(JOIN _zu_recommends ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
+  unset(_zu_recommends)
+endif()
+
 # The documents Debian asks of every package, in usr/share/doc/zucollector: the copyright
 # file and, for a native package, changelog.gz, compressed without a time stamp (-9n).
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "live_test_support.h"
+#include "packages/package_database.h"
 #include "zu_live_text.h"
 #include "zu_live_units.h"
 #include "zu_live_user.h"
@@ -140,6 +141,29 @@ TEST(LiveUserGroups, TheRealRootAsksTheNameService) {
     const FixtureRoot fixture("debian-kvm");
     ASSERT_EQ(zu_live::answerUser(zu_live::SystemRoot(fixture.path()), response, directoryWheelMember), 0);
     EXPECT_TRUE(gAskedFor.empty());
+}
+
+// Every package of this machine's dpkg database that dpkg itself calls installed, with its
+// version, and no other.
+TEST(HostPackages, DpkgStatusAgreesWithDpkgQuery) {
+    if (!haveProgram("dpkg-query")) GTEST_SKIP() << "dpkg-query is not installed";
+    std::string status;
+    if (!zu_live::SystemRoot("/").readFile("/var/lib/dpkg/status", status, 64u << 20)) {
+        GTEST_SKIP() << "this machine has no dpkg database";
+    }
+    std::string output;
+    ASSERT_EQ(runCommand("dpkg-query -W -f '${db:Status-Status} ${Package} ${Version}\\n' 2>/dev/null", output), 0);
+    std::vector<std::string> expected;
+    for (const auto& line : zu_live::splitLines(output)) {
+        const std::vector<std::string> fields = zu_live::splitFields(line);
+        if (fields.size() == 3 && fields[0] == "installed") expected.push_back(fields[1] + " " + fields[2]);
+    }
+    std::vector<std::string> read;
+    for (const auto& package : zu_live::parseDpkgStatus(status)) read.push_back(package.name + " " + package.version);
+    std::sort(expected.begin(), expected.end());
+    std::sort(read.begin(), read.end());
+    EXPECT_FALSE(read.empty());
+    EXPECT_EQ(read, expected);
 }
 
 }  // namespace

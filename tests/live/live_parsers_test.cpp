@@ -1,7 +1,14 @@
 // The small rules the live readers are built from, each as a table of cases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "live_test_support.h"
 #include "products/product_readers.h"
@@ -169,6 +176,34 @@ TEST(LiveDpkgStatus, OnlyPackagesInTheInstalledStateCount) {
     EXPECT_EQ(packages[1].architecture, "arm64");
 }
 
+// The layout rules of deb822 that decide which field a line belongs to.
+TEST(LiveDpkgStatus, StanzaLayout) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* versions;  // the installed packages' versions, joined by ' '
+    } cases[] = {
+        {"crlf_lines", "Package: a\r\nStatus: install ok installed\r\nVersion: 1\r\n\r\nPackage: b\r\n"
+                       "Status: install ok installed\r\nVersion: 2\r\n", "1 2"},
+        {"blanks_only_line_ends_a_stanza", "Package: a\nStatus: install ok installed\nVersion: 1\n \t\n"
+                                           "Package: b\nStatus: install ok installed\nVersion: 2\n", "1 2"},
+        {"last_value_wins", "Package: a\nVersion: 1\nStatus: install ok installed\nVersion: 2\n", "2"},
+        {"continued_status_is_another_status", "Package: a\nStatus: install ok\n installed\nVersion: 1\n", ""},
+        {"continuation_after_other_field", "Package: a\nStatus: install ok installed\nDepends: x,\n y\n"
+                                           "Version: 1\n", "1"},
+        {"line_without_colon_keeps_the_field", "Package: a\nStatus: install ok installed\nVersion: 1\n"
+                                               "junk\n more\n", "1\nmore"},
+        {"name_with_blank_before_colon", "Package: a\nStatus: install ok installed\nVersion : 9\nVersion: 1\n", "1"},
+        {"no_package_name", "Status: install ok installed\nVersion: 1\n", ""},
+        {"no_final_line_end", "Package: a\nStatus: install ok installed\nVersion: 1", "1"},
+    };
+    for (const auto& c : cases) {
+        std::string versions;
+        for (const auto& package : parseDpkgStatus(c.text)) versions += (versions.empty() ? "" : " ") + package.version;
+        EXPECT_EQ(versions, c.versions) << c.name;
+    }
+}
+
 TEST(LiveApkInstalled, PackagesAreBlankLineSeparatedRecords) {
     const auto packages = parseApkInstalled("P:musl\nV:1.2.4-r2\nA:aarch64\n\nP:clamav\nV:1.2.1-r0\n");
     ASSERT_EQ(packages.size(), 2u);
@@ -250,7 +285,8 @@ TEST(LiveSystemRoot, LinksResolveBelowTheRoot) {
     writeFile(root, "/usr/bin/tool", "#!/bin/sh\n", 0755);
     makeLink(root, "/loop/a", "b");
     makeLink(root, "/loop/b", "a");
-    const SystemRoot systemRoot(root + "/");
+    const SystemRoot plain(root + "/");
+    const SystemRoot remembering = plain.remembering();
     const struct {
         const char* path;
         const char* content;  // nullptr: cannot be read
@@ -259,23 +295,103 @@ TEST(LiveSystemRoot, LinksResolveBelowTheRoot) {
         {"/etc/escape", nullptr},        {"/etc/../usr/lib/./os-release", "inside\n"},
         {"/loop/a", nullptr},            {"/missing/file", nullptr},
     };
-    for (const auto& c : cases) {
-        std::string content;
-        const bool read = systemRoot.readFile(c.path, content);
-        EXPECT_EQ(read, c.content != nullptr) << c.path;
-        if (read && c.content != nullptr) {
-            EXPECT_EQ(content, c.content) << c.path;
+    // A remembering root asked twice answers from what it learnt the first time.
+    for (const SystemRoot* systemRoot : {&plain, &remembering, &remembering}) {
+        for (const auto& c : cases) {
+            std::string content;
+            const bool read = systemRoot->readFile(c.path, content);
+            EXPECT_EQ(read, c.content != nullptr) << c.path;
+            if (read && c.content != nullptr) {
+                EXPECT_EQ(content, c.content) << c.path;
+            }
         }
+        EXPECT_TRUE(systemRoot->isExecutableFile("/bin/tool"));
+        EXPECT_FALSE(systemRoot->isExecutableFile("/usr/lib/os-release"));
+        EXPECT_TRUE(systemRoot->isSymlink("/etc/absolute"));
+        EXPECT_FALSE(systemRoot->isSymlink("/usr/lib/os-release"));
     }
-    EXPECT_TRUE(systemRoot.isExecutableFile("/bin/tool"));
-    EXPECT_FALSE(systemRoot.isExecutableFile("/usr/lib/os-release"));
-    EXPECT_TRUE(systemRoot.isSymlink("/etc/absolute"));
-    EXPECT_FALSE(systemRoot.isSymlink("/usr/lib/os-release"));
-    EXPECT_EQ(systemRoot.hostPath("/etc/os-release"), root + "/etc/os-release");
+    EXPECT_EQ(plain.hostPath("/etc/os-release"), root + "/etc/os-release");
     EXPECT_EQ(SystemRoot("/").hostPath("/etc/os-release"), "/etc/os-release");
     EXPECT_TRUE(SystemRoot("/").isHostRoot());
     EXPECT_TRUE(SystemRoot("").isHostRoot());
-    EXPECT_FALSE(systemRoot.isHostRoot());
+    EXPECT_FALSE(plain.isHostRoot());
+}
+
+// A remembering root concludes that a path is missing from what it saw: a directory on its
+// way missing or a file. Each conclusion must be what the kernel would say.
+TEST(LiveSystemRoot, ARememberingRootAnswersAsAPlainOne) {
+    TempDir dir;
+    const std::string& root = dir.path();
+    writeFile(root, "/etc/passwd", "root:x:0:0::/root:/bin/sh\n");
+    writeFile(root, "/etc/systemd/system/a.service", "[Unit]\n");
+    makeLink(root, "/etc/systemd/system/b.service", "a.service");
+    makeLink(root, "/etc/systemd/system/null.service", "/dev/null");
+    makeLink(root, "/lib", "usr/lib");
+    writeFile(root, "/usr/lib/systemd/system/c.service", "[Unit]\n");
+    std::filesystem::create_directories(root + "/etc/systemd/system/multi-user.target.wants");
+    const char* const directories[] = {"/etc", "/etc/systemd/system", "/lib/systemd/system", "/run/systemd/system",
+                                       "/etc/passwd", "/"};
+    const char* const paths[] = {
+        "/etc/passwd", "/etc/passwd/x", "/etc/group", "/etc/systemd/system/a.service",
+        "/etc/systemd/system/b.service", "/etc/systemd/system/null.service", "/etc/systemd/system/z.service",
+        "/etc/systemd/system/multi-user.target.wants", "/lib/systemd/system/c.service",
+        "/lib/systemd/system/a.service", "/run/systemd/system/a.service", "/run/systemd/system/a.service.d/x.conf",
+        "/lib", "/", "/etc/systemd/system/../system/a.service",
+    };
+    const SystemRoot plain(root);
+    const SystemRoot remembering = plain.remembering();
+    for (const char* directory : directories) EXPECT_EQ(remembering.list(directory), plain.list(directory)) << directory;
+    for (const char* path : paths) {
+        struct stat expected {};
+        struct stat seen {};
+        const bool present = plain.statFile(path, expected);
+        ASSERT_EQ(remembering.statFile(path, seen), present) << path;
+        if (present) {
+            EXPECT_EQ(seen.st_ino, expected.st_ino) << path;
+        }
+        EXPECT_EQ(remembering.isSymlink(path), plain.isSymlink(path)) << path;
+        EXPECT_EQ(remembering.isDirectory(path), plain.isDirectory(path)) << path;
+        std::string expectedTarget;
+        std::string target;
+        EXPECT_EQ(remembering.readLink(path, target), plain.readLink(path, expectedTarget)) << path;
+        EXPECT_EQ(target, expectedTarget) << path;
+        std::string expectedContent;
+        std::string content;
+        EXPECT_EQ(remembering.readFile(path, content), plain.readFile(path, expectedContent)) << path;
+        EXPECT_EQ(content, expectedContent) << path;
+        EXPECT_EQ(remembering.list(path), plain.list(path)) << path;
+    }
+}
+
+// What a remembering root has seen stays as it was; the next call's root sees the change.
+TEST(LiveSystemRoot, ARememberingRootKeepsWhatItSaw) {
+    TempDir dir;
+    writeFile(dir.path(), "/etc/os-release", "NAME=x\n");
+    const SystemRoot remembering = SystemRoot(dir.path()).remembering();
+    EXPECT_FALSE(remembering.exists("/etc/hostname"));
+    writeFile(dir.path(), "/etc/hostname", "box\n");
+    EXPECT_FALSE(remembering.exists("/etc/hostname"));
+    EXPECT_TRUE(SystemRoot(dir.path()).remembering().exists("/etc/hostname"));
+}
+
+// A directory's listing is no proof that a name is missing: /proc lists processes, not
+// the other threads of a process, whose entries are there all the same.
+TEST(LiveSystemRoot, ANameThatAListingLacksIsStillLookedUp) {
+    std::promise<pid_t> started;
+    std::promise<void> done;
+    std::thread thread([&]() {
+        started.set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+        done.get_future().wait();
+    });
+    const std::string entry = std::to_string(started.get_future().get());
+    const SystemRoot remembering = SystemRoot("/").remembering();
+    const std::vector<std::string> processes = remembering.list("/proc");
+    const bool listed = std::find(processes.begin(), processes.end(), entry) != processes.end();
+    const bool present = remembering.isDirectory("/proc/" + entry);
+    done.set_value();
+    thread.join();
+    if (listed) GTEST_SKIP() << "this /proc lists threads";
+    EXPECT_TRUE(present);
 }
 
 TEST(LiveSystemRoot, ReadingTheEndOfALongFile) {

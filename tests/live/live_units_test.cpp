@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "live_test_support.h"
 #include "zu_live_text.h"
@@ -177,10 +179,13 @@ protected:
 
 TEST_P(UnitStatesAgreeWithSystemctl, ForEveryUnitOfTheTree) {
     const zu_live::SystemRoot root(dir_.path());
+    // One remembering root for every unit, as the units of one call share it.
+    const zu_live::SystemRoot remembering = root.remembering();
     for (const auto& c : kUnits) {
         const std::string expected = isEnabled(dir_.path(), c.unit);
         EXPECT_EQ(expected, c.state) << c.unit << ": the tree no longer gives this case";
         EXPECT_EQ(zu_live::readUnitState(root, c.unit).state, expected) << c.unit;
+        EXPECT_EQ(zu_live::readUnitState(remembering, c.unit).state, expected) << c.unit << ", remembering";
     }
 }
 
@@ -204,7 +209,12 @@ TEST(HostUnits, EveryUnitFileAgreesWithSystemctl) {
     }
     if (units.empty()) GTEST_SKIP() << "this machine has no unit files";
     const zu_live::SystemRoot root("/");
-    for (const auto& unit : units) EXPECT_EQ(zu_live::readUnitState(root, unit).state, isEnabled("/", unit)) << unit;
+    const zu_live::SystemRoot remembering = root.remembering();
+    for (const auto& unit : units) {
+        const std::string expected = isEnabled("/", unit);
+        EXPECT_EQ(zu_live::readUnitState(root, unit).state, expected) << unit;
+        EXPECT_EQ(zu_live::readUnitState(remembering, unit).state, expected) << unit << ", remembering";
+    }
 }
 
 // What enabled() tells callers: the unit is set to start, through an alias as well. An
@@ -228,6 +238,37 @@ TEST(LiveUnits, EnabledFollowsAnAliasAndCountsOnlyEnablement) {
     EXPECT_EQ(enabledAlias.aliasOfState, "enabled");
     EXPECT_EQ(enabledAlias.wantedBy, std::vector<std::string>{"multi-user.target"});
     EXPECT_TRUE(enabledAlias.enabled());
+}
+
+// The readers of one call may run on several threads with the same remembering root; each
+// answers as a plain root does.
+TEST(LiveUnits, ConcurrentReadersShareOneRememberingRoot) {
+    TempDir dir;
+    writeFile(dir.path(), "/lib/systemd/system/ssh.service", std::string(kWanted) + "Alias=sshd.service\n");
+    makeLink(dir.path(), "/etc/systemd/system/sshd.service", "/lib/systemd/system/ssh.service");
+    makeLink(dir.path(), "/etc/systemd/system/multi-user.target.wants/ssh.service", "/lib/systemd/system/ssh.service");
+    writeFile(dir.path(), "/lib/systemd/system/helper.service", kService);
+    writeFile(dir.path(), "/lib/systemd/system/drop.service", kService);
+    writeFile(dir.path(), "/etc/systemd/system/drop.service.d/on.conf", "[Install]\nWantedBy=multi-user.target\n");
+    makeLink(dir.path(), "/etc/systemd/system/gone.service", "/dev/null");
+    const std::vector<std::string> units = {"ssh.service", "sshd.service", "helper.service", "drop.service",
+                                            "gone.service", "absent.service"};
+    const zu_live::SystemRoot plain(dir.path());
+    std::vector<std::string> expected;
+    for (const auto& unit : units) expected.push_back(zu_live::readUnitState(plain, unit).state);
+    ASSERT_EQ(expected, (std::vector<std::string>{"enabled", "alias", "static", "disabled", "masked", "not-found"}));
+
+    const zu_live::SystemRoot remembering = plain.remembering();
+    constexpr int kThreads = 8;
+    std::vector<std::vector<std::string>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t]() {
+            for (const auto& unit : units) seen[t].push_back(zu_live::readUnitState(remembering, unit).state);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& states : seen) EXPECT_EQ(states, expected);
 }
 
 }  // namespace

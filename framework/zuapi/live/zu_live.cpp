@@ -37,7 +37,8 @@ std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response) {
     if (input.get(kMethodKey, id) != ZU_JSON_OK) {
         return answerError(response, ZU_API_E_REQUEST, "the request has no integer \"method\"");
     }
-    const SystemRoot root = SystemRoot::fromSettings();
+    // One call takes the files as they are when it starts: each path resolved once.
+    const SystemRoot root = SystemRoot::fromSettings().remembering();
     switch (id) {
     case method::kDetectProducts: return answerDetection(root, input, response);
     case method::kOperatingSystem: return answerOperatingSystem(root, response);

@@ -6,12 +6,18 @@
 // them, so an absolute link target and ".." stay below the root. Nothing outside the root
 // is read.
 //
-// A SystemRoot is a small value; copies may be used on any thread.
+// A SystemRoot is a small value; copies may be used on any thread. A remembering root
+// (remembering()) also keeps what it learnt about the files (whether each path is there,
+// its kind, where a link points, a directory's entries) for as long as it or a copy lives,
+// shared by those copies: the readers of one call then resolve each path and list each
+// directory once. Such a root takes the files below it not to change while it lives, so it
+// is made for one call and dropped after it.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +31,8 @@ public:
     // The root named by the setting "system_root"; an absent or empty setting is "/".
     static SystemRoot fromSettings();
     explicit SystemRoot(const std::string& root);
+    // A copy of this root that remembers what it learns of the files, see above.
+    SystemRoot remembering() const;
 
     // Whether the root is the running system's own "/": only then may a reader ask the
     // kernel about this process (uname, CPUID, the user database).
@@ -52,9 +60,19 @@ public:
     std::vector<std::string> list(const std::string& path) const;
 
 private:
+    struct Memory;
+
     std::string resolveComponents(const std::string& path, bool followLast) const;
+    // The host path with the links on the way resolved, but not a link at the end.
+    std::string resolveUnfollowed(const std::string& path) const;
+    // lstat(2) of a host path; with kindOnly the file type bits of st_mode may be all it
+    // fills in (as a directory listing gave them).
+    bool lstatHost(const std::string& host, struct stat& info, bool kindOnly) const;
+    bool readLinkHost(const std::string& host, std::string& target) const;
+    std::vector<std::string> listHost(const std::string& host) const;
 
     std::string root_;
+    std::shared_ptr<Memory> memory_;  // null unless remembering
 };
 
 // A target path joined from a directory and a name.

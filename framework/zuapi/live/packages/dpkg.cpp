@@ -2,7 +2,8 @@
 // when the state word of its "Status" is "installed", whatever was wanted: "install ok
 // installed" and "hold ok installed" both count; "config-files", "half-configured" and
 // "unpacked" do not. The files of a package are in info/NAME:ARCH.list or info/NAME.list.
-#include <map>
+#include <cctype>
+#include <string_view>
 
 #include "packages/package_database.h"
 #include "zu_live_text.h"
@@ -17,30 +18,67 @@ constexpr const char* kDpkg = "dpkg";
 constexpr const char* kInstalledState = "installed";
 constexpr std::size_t kMaxStatusBytes = 64u << 20;
 
-// deb822 stanzas as field maps (field names lower case; continuation lines joined).
-std::vector<std::map<std::string, std::string>> parseStanzas(const std::string& text) {
-    std::vector<std::map<std::string, std::string>> stanzas(1);
-    std::string field;
-    for (const auto& line : splitLines(text)) {
-        if (trim(line).empty()) {
-            if (!stanzas.back().empty()) stanzas.emplace_back();
-            field.clear();
-        } else if (line[0] == ' ' || line[0] == '\t') {
-            if (!field.empty()) stanzas.back()[field] += "\n" + trim(line);
-        } else {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            field = toLower(line.substr(0, colon));
-            stanzas.back()[field] = trim(line.substr(colon + 1));
-        }
+// The fields of a status stanza that a package entry needs; dpkg's status file has
+// dozens more per package, which the reader passes over.
+struct StatusStanza {
+    std::string package;
+    std::string status;
+    std::string version;
+    std::string architecture;
+};
+
+bool isBlankLine(std::string_view line) { return line.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
+
+std::string trimmed(std::string_view text) { return trim(std::string(text)); }
+
+// Field names are case-insensitive; the name is taken as it stands before the colon.
+bool isFieldName(std::string_view name, std::string_view lowerCase) {
+    if (name.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != lowerCase[i]) return false;
     }
-    if (stanzas.back().empty()) stanzas.pop_back();
-    return stanzas;
+    return true;
 }
 
-std::string fieldOf(const std::map<std::string, std::string>& stanza, const std::string& name) {
-    const auto found = stanza.find(name);
-    return found == stanza.end() ? std::string() : found->second;
+std::string* neededField(StatusStanza& stanza, std::string_view name) {
+    if (isFieldName(name, "package")) return &stanza.package;
+    if (isFieldName(name, "status")) return &stanza.status;
+    if (isFieldName(name, "version")) return &stanza.version;
+    if (isFieldName(name, "architecture")) return &stanza.architecture;
+    return nullptr;
+}
+
+// deb822 stanzas, one at a time: a blank line ends a stanza, a line starting with a blank
+// or tab continues the field before it, a line without a colon is passed over, and a
+// field given twice keeps its last value.
+template <typename Visit>
+void visitStanzas(const std::string& text, const Visit& visit) {
+    StatusStanza stanza;
+    std::string* field = nullptr;  // the needed field that continuation lines extend
+    bool inField = false;          // a field, needed or not, is open for continuation lines
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (isBlankLine(line)) {
+            visit(stanza);
+            stanza = StatusStanza{};
+            field = nullptr;
+            inField = false;
+        } else if (line[0] == ' ' || line[0] == '\t') {
+            if (inField && field != nullptr) *field += "\n" + trimmed(line);
+        } else {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) continue;
+            field = neededField(stanza, line.substr(0, colon));
+            inField = colon > 0;
+            if (field != nullptr) *field = trimmed(line.substr(colon + 1));
+        }
+    }
+    visit(stanza);
 }
 
 bool isInstalledStatus(const std::string& status) {
@@ -83,11 +121,10 @@ public:
 
 std::vector<InstalledPackage> parseDpkgStatus(const std::string& text) {
     std::vector<InstalledPackage> packages;
-    for (const auto& stanza : parseStanzas(text)) {
-        const std::string name = fieldOf(stanza, "package");
-        if (name.empty() || !isInstalledStatus(fieldOf(stanza, "status"))) continue;
-        packages.push_back({name, fieldOf(stanza, "version"), fieldOf(stanza, "architecture"), kDpkg});
-    }
+    visitStanzas(text, [&packages](StatusStanza& stanza) {
+        if (stanza.package.empty() || !isInstalledStatus(stanza.status)) return;
+        packages.push_back({std::move(stanza.package), std::move(stanza.version), std::move(stanza.architecture), kDpkg});
+    });
     return packages;
 }
 

@@ -13,11 +13,16 @@
 // "[epoch:]version-release", as rpm -q shows them.
 //
 // librpm is not thread-safe (its macro context, its log, its tag tables), so every use of
-// it goes through one lock. A build without librpm (ZU_LIVE_HAVE_RPM unset, as the Arm
-// cross build) reports an rpm database it finds as unreadable.
+// it goes through one lock. librpm and libsqlite3 are loaded (dlopen) under that lock when
+// a root first has an rpm database: most systems have none, and loading librpm with its
+// dependencies at every start of the framework costs more than a whole request below a
+// small root. They stay loaded. A build without librpm (ZU_LIVE_HAVE_RPM unset, as the Arm
+// cross build), or a system where they cannot be loaded, reports an rpm database it finds
+// as unreadable.
 #include "packages/package_database.h"
 
 #ifdef ZU_LIVE_HAVE_RPM
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <rpm/header.h>
 #include <rpm/rpmdb.h>
@@ -83,15 +88,79 @@ std::mutex& librpmMutex() {
     return *mutex;
 }
 
+// The functions of librpm (with librpmio, which it loads) and of libsqlite3 that the
+// reader calls, each named once.
+#define ZU_LIBRPM_FUNCTIONS(X)                                                                           \
+    X(headerFree) X(headerGet) X(headerGetAsString) X(headerGetString) X(headerImport) X(rpmPopMacro)    \
+    X(rpmPushMacro) X(rpmdbFreeIterator) X(rpmdbGetIteratorOffset) X(rpmdbNextIterator) X(rpmlogSetMask) \
+    X(rpmtdFree) X(rpmtdFreeData) X(rpmtdNew) X(rpmtdNextString) X(rpmtsCreate) X(rpmtsFree)             \
+    X(rpmtsInitIterator) X(rpmtsOpenDB) X(rpmtsSetRootDir) X(rpmtsSetVSFlags)
+#define ZU_SQLITE_FUNCTIONS(X)                                                                           \
+    X(sqlite3_bind_int64) X(sqlite3_close) X(sqlite3_column_blob) X(sqlite3_column_bytes)                \
+    X(sqlite3_column_int64) X(sqlite3_errmsg) X(sqlite3_finalize) X(sqlite3_open_v2) X(sqlite3_prepare_v2) \
+    X(sqlite3_step)
+
+struct RpmLibraries {
+#define ZU_RPM_FUNCTION_POINTER(name) decltype(&::name) name = nullptr;
+    ZU_LIBRPM_FUNCTIONS(ZU_RPM_FUNCTION_POINTER)
+    ZU_SQLITE_FUNCTIONS(ZU_RPM_FUNCTION_POINTER)
+#undef ZU_RPM_FUNCTION_POINTER
+};
+
+// Filled in once by loadRpmLibraries; used only while librpmMutex() is held.
+RpmLibraries& rpmApi() {
+    static RpmLibraries* libraries = new RpmLibraries;
+    return *libraries;
+}
+
+template <typename Function>
+bool bindFunction(void* library, const char* name, Function& function, std::string& fault) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (function == nullptr) fault = std::string("librpm or libsqlite3 has no function ") + name;
+    return function != nullptr;
+}
+
+bool bindLibraries(std::string& fault) {
+    void* librpm = dlopen(ZU_LIVE_LIBRPM_SONAME, RTLD_NOW | RTLD_LOCAL);
+    void* sqlite = librpm == nullptr ? nullptr : dlopen(ZU_LIVE_SQLITE_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (librpm == nullptr || sqlite == nullptr) {
+        const char* why = dlerror();
+        fault = std::string("librpm or libsqlite3 could not be loaded: ") + (why == nullptr ? "" : why);
+        return false;
+    }
+    RpmLibraries& api = rpmApi();
+#define ZU_RPM_BIND(name) &&bindFunction(librpm, #name, api.name, fault)
+#define ZU_SQLITE_BIND(name) &&bindFunction(sqlite, #name, api.name, fault)
+    return true ZU_LIBRPM_FUNCTIONS(ZU_RPM_BIND) ZU_SQLITE_FUNCTIONS(ZU_SQLITE_BIND);
+#undef ZU_SQLITE_BIND
+#undef ZU_RPM_BIND
+}
+
+// Loads the libraries on the first call; later calls give the first call's answer. Only
+// while librpmMutex() is held.
+bool loadRpmLibraries(std::string& fault) {
+    static bool tried = false;
+    static bool loaded = false;
+    static std::string* loadFault = new std::string;
+    if (!tried) {
+        tried = true;
+        loaded = bindLibraries(*loadFault);
+    }
+    if (!loaded) fault = *loadFault;
+    return loaded;
+}
+
 std::string headerText(Header header, rpmTagVal tag) {
-    const char* text = headerGetString(header, tag);
+    const RpmLibraries& api = rpmApi();
+    const char* text = api.headerGetString(header, tag);
     return text == nullptr ? std::string() : std::string(text);
 }
 
 InstalledPackage packageOf(Header header, unsigned record) {
+    const RpmLibraries& api = rpmApi();
     InstalledPackage package;
     package.name = headerText(header, RPMTAG_NAME);
-    char* evr = headerGetAsString(header, RPMTAG_EVR);
+    char* evr = api.headerGetAsString(header, RPMTAG_EVR);
     package.version = evr == nullptr ? std::string() : std::string(evr);
     std::free(evr);
     package.architecture = headerText(header, RPMTAG_ARCH);
@@ -101,15 +170,16 @@ InstalledPackage packageOf(Header header, unsigned record) {
 }
 
 std::vector<std::string> filesOf(Header header) {
+    const RpmLibraries& api = rpmApi();
     std::vector<std::string> files;
-    rpmtd names = rpmtdNew();
-    if (headerGet(header, RPMTAG_FILENAMES, names, HEADERGET_EXT) == 1) {
-        for (const char* name = rpmtdNextString(names); name != nullptr; name = rpmtdNextString(names)) {
+    rpmtd names = api.rpmtdNew();
+    if (api.headerGet(header, RPMTAG_FILENAMES, names, HEADERGET_EXT) == 1) {
+        for (const char* name = api.rpmtdNextString(names); name != nullptr; name = api.rpmtdNextString(names)) {
             files.emplace_back(name);
         }
     }
-    rpmtdFreeData(names);
-    rpmtdFree(names);
+    api.rpmtdFreeData(names);
+    api.rpmtdFree(names);
     return files;
 }
 
@@ -137,12 +207,12 @@ std::string immutableUri(const std::string& path) {
 class SqliteDatabase {
 public:
     ~SqliteDatabase() {
-        sqlite3_finalize(statement_);
-        sqlite3_close(database_);
+        api_.sqlite3_finalize(statement_);
+        api_.sqlite3_close(database_);
     }
 
     bool open(const std::string& path, std::string& fault) {
-        if (sqlite3_open_v2(immutableUri(path).c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+        if (api_.sqlite3_open_v2(immutableUri(path).c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                             nullptr) != SQLITE_OK) {
             return failed(fault);
         }
@@ -151,15 +221,15 @@ public:
 
     // Each header that `sql` selects ({hnum, blob}; ?1 bound to record when given).
     bool visit(const char* sql, const unsigned* record, const HeaderVisitor& visitor, std::string& fault) {
-        if (sqlite3_prepare_v2(database_, sql, -1, &statement_, nullptr) != SQLITE_OK) return failed(fault);
-        if (record != nullptr) sqlite3_bind_int64(statement_, 1, static_cast<sqlite3_int64>(*record));
+        if (api_.sqlite3_prepare_v2(database_, sql, -1, &statement_, nullptr) != SQLITE_OK) return failed(fault);
+        if (record != nullptr) api_.sqlite3_bind_int64(statement_, 1, static_cast<sqlite3_int64>(*record));
         int step = SQLITE_ROW;
-        while ((step = sqlite3_step(statement_)) == SQLITE_ROW) {
-            const auto number = static_cast<unsigned>(sqlite3_column_int64(statement_, 0));
-            const void* blob = sqlite3_column_blob(statement_, 1);
-            const int size = sqlite3_column_bytes(statement_, 1);
+        while ((step = api_.sqlite3_step(statement_)) == SQLITE_ROW) {
+            const auto number = static_cast<unsigned>(api_.sqlite3_column_int64(statement_, 0));
+            const void* blob = api_.sqlite3_column_blob(statement_, 1);
+            const int size = api_.sqlite3_column_bytes(statement_, 1);
             // HEADERIMPORT_COPY copies the blob before it decodes it; sqlite's stays unchanged.
-            Header header = size > 0 ? headerImport(const_cast<void*>(blob), static_cast<unsigned>(size),
+            Header header = size > 0 ? api_.headerImport(const_cast<void*>(blob), static_cast<unsigned>(size),
                                                     HEADERIMPORT_COPY)
                                      : nullptr;
             if (header == nullptr) {
@@ -167,17 +237,18 @@ public:
                 return false;
             }
             visitor(header, number);
-            headerFree(header);
+            api_.headerFree(header);
         }
         return step == SQLITE_DONE || failed(fault);
     }
 
 private:
     bool failed(std::string& fault) const {
-        fault = database_ == nullptr ? "out of memory" : sqlite3_errmsg(database_);
+        fault = database_ == nullptr ? "out of memory" : api_.sqlite3_errmsg(database_);
         return false;
     }
 
+    const RpmLibraries& api_ = rpmApi();
     sqlite3* database_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;
 };
@@ -195,43 +266,45 @@ bool visitSqlite(const std::string& path, const unsigned* record, const HeaderVi
 class BerkeleyScope {
 public:
     explicit BerkeleyScope(const std::string& directory)
-        : logMask_(rpmlogSetMask(RPMLOG_MASK(RPMLOG_EMERG))) {
-        rpmPushMacro(nullptr, kDbPathMacro, nullptr, directory.c_str(), RMIL_CMDLINE);
-        rpmPushMacro(nullptr, kBackendMacro, nullptr, kBerkeleyBackend, RMIL_CMDLINE);
+        : logMask_(api_.rpmlogSetMask(RPMLOG_MASK(RPMLOG_EMERG))) {
+        api_.rpmPushMacro(nullptr, kDbPathMacro, nullptr, directory.c_str(), RMIL_CMDLINE);
+        api_.rpmPushMacro(nullptr, kBackendMacro, nullptr, kBerkeleyBackend, RMIL_CMDLINE);
     }
     ~BerkeleyScope() {
-        rpmPopMacro(nullptr, kBackendMacro);
-        rpmPopMacro(nullptr, kDbPathMacro);
-        rpmlogSetMask(logMask_);
+        api_.rpmPopMacro(nullptr, kBackendMacro);
+        api_.rpmPopMacro(nullptr, kDbPathMacro);
+        api_.rpmlogSetMask(logMask_);
     }
     BerkeleyScope(const BerkeleyScope&) = delete;
     BerkeleyScope& operator=(const BerkeleyScope&) = delete;
 
 private:
+    const RpmLibraries& api_ = rpmApi();
     int logMask_;
 };
 
 bool visitBerkeley(const std::string& directory, const unsigned* record, const HeaderVisitor& visitor,
                    std::string& fault) {
     const BerkeleyScope scope(directory);
-    rpmts transaction = rpmtsCreate();
+    const RpmLibraries& api = rpmApi();
+    rpmts transaction = api.rpmtsCreate();
     // The directory is a host path already resolved below the system root.
-    rpmtsSetRootDir(transaction, "/");
+    api.rpmtsSetRootDir(transaction, "/");
     // Reading the package list needs no signature or digest check, nor the keyring that one
     // would load.
-    rpmtsSetVSFlags(transaction, _RPMVSF_NOSIGNATURES | _RPMVSF_NODIGESTS | RPMVSF_NOHDRCHK);
-    bool read = rpmtsOpenDB(transaction, O_RDONLY) == 0;
+    api.rpmtsSetVSFlags(transaction, _RPMVSF_NOSIGNATURES | _RPMVSF_NODIGESTS | RPMVSF_NOHDRCHK);
+    bool read = api.rpmtsOpenDB(transaction, O_RDONLY) == 0;
     if (read) {
-        rpmdbMatchIterator iterator = rpmtsInitIterator(transaction, RPMDBI_PACKAGES, record,
+        rpmdbMatchIterator iterator = api.rpmtsInitIterator(transaction, RPMDBI_PACKAGES, record,
                                                         record == nullptr ? 0 : sizeof *record);
-        for (Header header = rpmdbNextIterator(iterator); header != nullptr; header = rpmdbNextIterator(iterator)) {
-            visitor(header, rpmdbGetIteratorOffset(iterator));
+        for (Header header = api.rpmdbNextIterator(iterator); header != nullptr; header = api.rpmdbNextIterator(iterator)) {
+            visitor(header, api.rpmdbGetIteratorOffset(iterator));
         }
-        rpmdbFreeIterator(iterator);
+        api.rpmdbFreeIterator(iterator);
     } else {
         fault = "librpm could not open it";
     }
-    rpmtsFree(transaction);
+    api.rpmtsFree(transaction);
     return read;
 }
 
@@ -245,6 +318,7 @@ bool visitRecords(const SystemRoot& root, Format format, const unsigned* record,
         visitor(RpmRecord{packageOf(header, number), withFiles ? filesOf(header) : std::vector<std::string>()});
     };
     const std::lock_guard<std::mutex> lock(librpmMutex());
+    if (!loadRpmLibraries(fault)) return false;
     const std::string path = root.resolve(fileOf(format));
     if (format == Format::kSqlite) return visitSqlite(path, record, toRecord, fault);
     // librpm opens the file by its name in the directory; a link to another name, or out of
