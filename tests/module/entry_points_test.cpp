@@ -23,13 +23,8 @@ const std::wstring kFile = L"zu_diagnostic.cpp";
 
 wchar_t* const kSentinel = zutest::sentinel();
 
-std::wstring request(const std::wstring& token, const std::wstring& input) {
-    return L"{\"security_token\": \"" + token + L"\", \"input\": " + input + L"}";
-}
-
-std::wstring hostRequest(const std::wstring& input) {
-    return request(ZuSelfProtection::hostToken(), input);
-}
+using zutest::hostRequest;
+using zutest::requestText;
 
 class EntryPointsTest : public ::testing::Test {
 protected:
@@ -156,7 +151,7 @@ TEST_F(EntryPointsTest, RefusedTokenNeverReachesTheCollection) {
     initialise();
     const ApiLog log(dir);
     for (const std::wstring& text :
-         {request(L"wrong", kConfigOnlyInput), request(L"", kConfigOnlyInput),
+         {requestText(L"wrong", kConfigOnlyInput), requestText(L"", kConfigOnlyInput),
           L"{\"input\": " + kConfigOnlyInput + L"}", hostRequest(kConfigOnlyInput) + L" trailing",
           std::wstring(L"not json")}) {
         SCOPED_TRACE(zutest::narrow(text.substr(0, 40)));

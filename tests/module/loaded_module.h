@@ -13,8 +13,19 @@
 #include <string>
 
 #include "zu/zu_json.h"
+#include "zu/zu_self_protection.h"
 
 namespace zutest {
+
+// A request text: {"security_token": token, "input": input}, input given as JSON text.
+inline std::wstring requestText(const std::wstring& token, const std::wstring& input) {
+    return L"{\"security_token\": \"" + token + L"\", \"input\": " + input + L"}";
+}
+
+// A request carrying the host's token, which the module accepts.
+inline std::wstring hostRequest(const std::wstring& input) {
+    return requestText(ZuSelfProtection::hostToken(), input);
+}
 
 using InitFunction = std::int32_t (*)(const wchar_t*, wchar_t**);
 using InvokeFunction = std::int32_t (*)(const wchar_t*, wchar_t**);

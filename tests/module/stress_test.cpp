@@ -14,7 +14,6 @@
 #include "loaded_module.h"
 #include "module_test_support.h"
 #include "zu/diagnose_param_handler.h"
-#include "zu/zu_self_protection.h"
 
 namespace {
 
@@ -50,11 +49,11 @@ public:
     }
 
     std::wstring reportRequest() const {
-        return request(LR"({"method": 60005, "run_detection": false})");
+        return zutest::hostRequest(LR"({"method": 60005, "run_detection": false})");
     }
 
     std::wstring fileRequest() const {
-        return request(LR"({"method": 60005, "collect_system_info": false, "run_detection": false, "output_file": ")" +
+        return zutest::hostRequest(LR"({"method": 60005, "collect_system_info": false, "run_detection": false, "output_file": ")" +
                        missingFile_ + L"\"}");
     }
 
@@ -80,10 +79,6 @@ public:
     }
 
 private:
-    static std::wstring request(const std::wstring& input) {
-        return L"{\"security_token\": \"" + ZuSelfProtection::hostToken() + L"\", \"input\": " + input + L"}";
-    }
-
     std::wstring index_;
     std::wstring device_;
     std::wstring missingFile_;
