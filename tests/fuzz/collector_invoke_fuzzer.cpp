@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -189,6 +190,11 @@ void enterScratchDirectory() {
         std::abort();
     }
     scratch = pattern;
+    // libFuzzer ends a bounded run with exit(); a crash leaves the directory for a look.
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    });
 }
 
 }  // namespace
