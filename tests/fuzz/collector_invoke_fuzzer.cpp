@@ -50,9 +50,9 @@ constexpr std::int32_t kAnsweredMethods[] = {4, 6, 30006, 1, kMethodDetection};
 
 // The codes zu_collector_invoke gives on an initialised module.
 const std::set<std::int32_t> kInvokeCodes = {
-    ZU_RC_SUCCESS,          ZU_RC_PARTIAL_FAILURE,  ZU_RC_WRITE_FAILED,
-    ZU_RC_TOKEN_REFUSED,    ZU_RC_UNSUPPORTED_METHOD, ZU_RC_INVALID_ARGUMENT,
-    ZU_RC_OPEN_FAILED,      ZU_RC_CONVERSION_FAILED};
+    ZU_RC_SUCCESS,       ZU_RC_PARTIAL_FAILURE,    ZU_RC_WRITE_FAILED,
+    ZU_RC_TOKEN_REFUSED, ZU_RC_UNSUPPORTED_METHOD, ZU_RC_INVALID_ARGUMENT,
+    ZU_RC_OPEN_FAILED,   ZU_RC_CONVERSION_FAILED};
 
 std::filesystem::path scratch;
 
@@ -157,7 +157,9 @@ void checkResponse(std::int32_t rc, const wchar_t* out, bool stored) {
         return;
     }
     ZuJson response;
-    if (ZuJsonFactory::create(out, response) != ZU_JSON_OK) fault("the response does not parse", rc);
+    if (ZuJsonFactory::create(out, response) != ZU_JSON_OK) {
+        fault("the response does not parse", rc);
+    }
     const bool wrapped = response.keys() == std::vector<std::wstring>{L"result"};
     if (rc >= 0 && !wrapped) fault("a report not wrapped in \"result\"", rc);
 }
@@ -165,21 +167,30 @@ void checkResponse(std::int32_t rc, const wchar_t* out, bool stored) {
 void checkTrail(std::int32_t rc) {
     ZuCallTree* trail = ZuCallTree::instance(std::this_thread::get_id());
     const std::vector<ZuTrailRecord> records = trail->records();
-    if (records.empty() || records.back().result != rc) fault("the last trail record disagrees", rc);
+    if (records.empty() || records.back().result != rc) {
+        fault("the last trail record disagrees", rc);
+    }
     trail->clear();
 }
 
-// The corpus directories and files named on the command line, made absolute before the
-// scratch directory becomes the working directory (libFuzzer reads its arguments after
-// this hook). Flags, such as -artifact_prefix=, stay as given.
+// Paths on the command line, made absolute before the scratch directory becomes the working
+// directory (libFuzzer reads its arguments after this hook): corpus directories and input
+// files, and the values of the flags that name files.
+const char* const kPathFlags[] = {"-dict=", "-artifact_prefix=", "-exact_artifact_path="};
+
 void makeInputPathsAbsolute(int argc, char** argv) {
     static std::vector<std::string> absolute;
     absolute.reserve(static_cast<std::size_t>(argc));
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] != '-') {
-            absolute.push_back(std::filesystem::absolute(argv[i]).string());
-            argv[i] = absolute.back().data();
+        const std::string argument = argv[i];
+        std::string flag;
+        for (const char* pathFlag : kPathFlags) {
+            if (argument.rfind(pathFlag, 0) == 0) flag = pathFlag;
         }
+        if (argument[0] == '-' && flag.empty()) continue;
+        const std::string path = argument.substr(flag.size());
+        absolute.push_back(flag + std::filesystem::absolute(path).string());
+        argv[i] = absolute.back().data();
     }
 }
 

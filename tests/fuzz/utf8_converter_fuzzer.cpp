@@ -37,7 +37,8 @@ std::optional<std::vector<std::uint32_t>> codePoints(const std::wstring& text) {
         if (i + 1 == text.size()) return std::nullopt;
         const std::int64_t next = static_cast<std::uint32_t>(text[i + 1]);
         if (next < 0xDC00 || next > 0xDFFF) return std::nullopt;
-        points.push_back(static_cast<std::uint32_t>(0x10000 + (unit - 0xD800) * 0x400 + (next - 0xDC00)));
+        points.push_back(
+            static_cast<std::uint32_t>(0x10000 + (unit - 0xD800) * 0x400 + (next - 0xDC00)));
         ++i;
     }
     return points;
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes = kUntouched;
     const bool converted = convertToUtf8(text, bytes);
     const std::optional<std::vector<std::uint32_t>> points = codePoints(text);
-    if (converted != points.has_value()) fault(converted ? "accepted a bad text" : "refused a good text");
+    if (converted != points.has_value())
+        fault(converted ? "accepted a bad text" : "refused a good text");
     if (!converted) {
         if (bytes != kUntouched) fault("a failed conversion changed the output");
         return 0;

@@ -32,7 +32,8 @@ using zutest::TempDir;
 
 const std::wstring kEntryFile = L"zu_diagnostic.cpp";
 const std::wstring kCollectionFile = L"zu_col_diagnose.cpp";
-const std::wstring kListMessage = L"exclusion_list and inclusion_list need to be of JSON_ARRAY_TYPE";
+const std::wstring kListMessage =
+    L"exclusion_list and inclusion_list need to be of JSON_ARRAY_TYPE";
 
 constexpr std::size_t kDeepLevels = 1000000;
 constexpr std::size_t kHugeRequestBytes = 100u * 1000u * 1000u;
@@ -41,13 +42,15 @@ constexpr auto kBlockedAfter = std::chrono::seconds(10);
 
 // The framework's answers: a setup, one product (signature 7) listing 1000 and 1003, and
 // an empty result for every other method.
-const std::wstring kScript = LR"({
+const std::wstring kScript =
+    LR"({
     "setup": {"rc": 0, "response": {"api": "scripted"}},
     "methods": [{"method": 0, "rc": 0, "response": {"result": {"detected_products": [
         {"signature": 7, "sig_name": "P", "methods": {"local": [1000, 1003]}}]}}}],
     "unmatched": {"rc": 0, "response": {"result": {}}}})";
 
-const std::wstring kConfigOnly = LR"("method": 60005, "collect_system_info": false, "run_detection": false)";
+const std::wstring kConfigOnly =
+    LR"("method": 60005, "collect_system_info": false, "run_detection": false)";
 
 ExpectedRecord entryRecord(std::int32_t line, const wchar_t* code, std::int32_t result) {
     return {line, kEntryFile, code, L"", result};
@@ -102,7 +105,8 @@ Outcome callOnOwnThread(const zutest::LoadedModule& module, const std::optional<
     return outcome;
 }
 
-void expectRecords(const std::vector<ZuTrailRecord>& records, const std::vector<ExpectedRecord>& expected) {
+void expectRecords(const std::vector<ZuTrailRecord>& records,
+                   const std::vector<ExpectedRecord>& expected) {
     ASSERT_EQ(records.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i));
@@ -152,16 +156,28 @@ std::vector<TextCase> textCases() {
         {"top-level string", [token] { return L"\"" + token + L"\""; }, -10},
         {"10^6 levels of nesting", [] { return deeplyNested(); }, -10},
         {"10^6 levels inside the input", [] { return servedWith(L"deep", deeplyNested()); }, -10},
-        {"NUL after the request", [served] { return served + std::wstring(1, L'\0') + L"}garbage"; }, 0},
+        {"NUL after the request",
+         [served] { return served + std::wstring(1, L'\0') + L"}garbage"; }, 0},
         {"NUL inside the token",
-         [token] { return zutest::requestText(token.substr(0, 4) + std::wstring(1, L'\0') + token.substr(4), L"{}"); },
+         [token] {
+             return zutest::requestText(
+                 token.substr(0, 4) + std::wstring(1, L'\0') + token.substr(4), L"{}");
+         },
          -10},
         {"negative wchar_t in a member",
-         [] { return servedWith(L"note", jsonString(std::wstring(1, static_cast<wchar_t>(-1)))); }, -10},
+         [] { return servedWith(L"note", jsonString(std::wstring(1, static_cast<wchar_t>(-1)))); },
+         -10},
         {"a value above U+10FFFF in a member",
-         [] { return servedWith(L"note", jsonString(std::wstring(1, static_cast<wchar_t>(0x110000)))); }, -10},
+         [] {
+             return servedWith(L"note",
+                               jsonString(std::wstring(1, static_cast<wchar_t>(0x110000))));
+         },
+         -10},
         {"unpaired surrogates in a member",
-         [] { return servedWith(L"note", jsonString(std::wstring{static_cast<wchar_t>(0xDC00), L'x', static_cast<wchar_t>(0xD800)})); },
+         [] {
+             return servedWith(L"note", jsonString(std::wstring{static_cast<wchar_t>(0xDC00), L'x',
+                                                                static_cast<wchar_t>(0xD800)}));
+         },
          0},
         {"unpaired surrogate escape", [] { return servedWith(L"note", L"\"\\ud800\""); }, -10},
     };
@@ -195,7 +211,8 @@ TEST_F(BadInputTest, HundredMegabyteRequestIsServed) {
                               L"\"security_token\": \"" + ZuSelfProtection::hostToken() + L"\"}";
     const Outcome outcome = callOnOwnThread(module, text);
     EXPECT_EQ(outcome.response.rc, 0);
-    EXPECT_EQ(outcome.response.document, zutest::parse(LR"({"result": {"config": {"api": "scripted"}}})"));
+    EXPECT_EQ(outcome.response.document,
+              zutest::parse(LR"({"result": {"config": {"api": "scripted"}}})"));
     expectRecords(outcome.trail, {answered(0)});
 }
 
@@ -219,8 +236,10 @@ TEST_F(BadInputTest, InitTextsThatDoNotParseGetTheParserCodeAndNoRecord) {
         {"empty text", std::wstring(), ZU_JSON_E_SYNTAX},
         {"not JSON", std::wstring(L"{init}"), ZU_JSON_E_SYNTAX},
         {"10^6 levels of nesting", deeplyNested(), ZU_JSON_E_DEPTH},
-        {"negative wchar_t", L"[\"" + std::wstring(1, static_cast<wchar_t>(-2)) + L"\"]", ZU_JSON_E_ENCODING},
-        {"a value above U+10FFFF", L"\"" + std::wstring(1, static_cast<wchar_t>(0x7FFFFFFF)) + L"\"", ZU_JSON_E_ENCODING},
+        {"negative wchar_t", L"[\"" + std::wstring(1, static_cast<wchar_t>(-2)) + L"\"]",
+         ZU_JSON_E_ENCODING},
+        {"a value above U+10FFFF",
+         L"\"" + std::wstring(1, static_cast<wchar_t>(0x7FFFFFFF)) + L"\"", ZU_JSON_E_ENCODING},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +252,8 @@ TEST_F(BadInputTest, InitTextsThatDoNotParseGetTheParserCodeAndNoRecord) {
 }
 
 TEST_F(BadInputTest, InitTextsOfEveryKindThatParseInitialise) {
-    for (const wchar_t* text : {L"42", L"[]", L"\"text\"", L"null", L"true", L"{\"get_current_config\": 1}"}) {
+    for (const wchar_t* text :
+         {L"42", L"[]", L"\"text\"", L"null", L"true", L"{\"get_current_config\": 1}"}) {
         SCOPED_TRACE(zutest::narrow(text));
         wchar_t* out = zutest::sentinel();
         EXPECT_EQ(module.init(text, &out), 0);
@@ -249,11 +269,12 @@ TEST_F(BadInputTest, InitTextsOfEveryKindThatParseInitialise) {
 TEST_F(BadInputTest, MethodOfEveryOtherKindIsUnsupported) {
     initialise();
     for (const wchar_t* method :
-         {L"null", L"true", L"\"60005\"", L"60005.0", L"6.0005e4", L"[60005]", L"{\"method\": 60005}",
-          L"4295027301" /* 60005 + 2^32 */, L"-60005", L"0"}) {
+         {L"null", L"true", L"\"60005\"", L"60005.0", L"6.0005e4", L"[60005]",
+          L"{\"method\": 60005}", L"4295027301" /* 60005 + 2^32 */, L"-60005", L"0"}) {
         SCOPED_TRACE(zutest::narrow(method));
-        const Outcome outcome = callOnOwnThread(
-            module, hostRequest(L"{\"collect_system_info\": false, \"method\": " + std::wstring(method) + L"}"));
+        const Outcome outcome =
+            callOnOwnThread(module, hostRequest(L"{\"collect_system_info\": false, \"method\": " +
+                                                std::wstring(method) + L"}"));
         EXPECT_EQ(outcome.response.rc, -12);
         EXPECT_FALSE(outcome.response.stored);
         expectRecords(outcome.trail, {answered(-12)});
@@ -263,13 +284,15 @@ TEST_F(BadInputTest, MethodOfEveryOtherKindIsUnsupported) {
 TEST_F(BadInputTest, ListsOfAnotherKindAreInvalidArguments) {
     initialise();
     for (const wchar_t* value : {L"null", L"true", L"1003", L"\"[1003]\"", L"{}", L"1.5"}) {
-        for (const auto& [member, line] : {std::pair{L"exclusion_list", 352}, std::pair{L"inclusion_list", 356}}) {
+        for (const auto& [member, line] :
+             {std::pair{L"exclusion_list", 352}, std::pair{L"inclusion_list", 356}}) {
             SCOPED_TRACE(zutest::narrow(member) + " " + zutest::narrow(value));
             const Outcome outcome = callOnOwnThread(
                 module, hostRequest(L"{\"method\": 60005, \"collect_system_info\": false, \"" +
                                     std::wstring(member) + L"\": " + value + L"}"));
             EXPECT_EQ(outcome.response.rc, -20);
-            expectRecords(outcome.trail, {collectionRecord(line, -20, kListMessage), answered(-20)});
+            expectRecords(outcome.trail,
+                          {collectionRecord(line, -20, kListMessage), answered(-20)});
         }
     }
 }
@@ -294,7 +317,8 @@ TEST_F(BadInputTest, ListsHoldingEveryKindCountOnlyTheirIntegers) {
     const std::wstring everyKind = LR"([null, true, "ID", ID.0, [ID], {"id": ID}, TOOBIG])";
     auto list = [&everyKind](const std::wstring& id, const std::wstring& tooBig) {
         std::wstring text = everyKind;
-        for (std::size_t at; (at = text.find(L"ID")) != std::wstring::npos;) text.replace(at, 2, id);
+        for (std::size_t at; (at = text.find(L"ID")) != std::wstring::npos;)
+            text.replace(at, 2, id);
         return text.replace(text.find(L"TOOBIG"), 6, tooBig);
     };
     const struct {
@@ -303,7 +327,10 @@ TEST_F(BadInputTest, ListsHoldingEveryKindCountOnlyTheirIntegers) {
         std::wstring inclusion;
         std::vector<int> ran;
     } cases[] = {
-        {"every kind", list(L"1000", L"4294968296"), list(L"1003", L"4294968299"), {100, 101, 104, 105, 108, 1000}},
+        {"every kind",
+         list(L"1000", L"4294968296"),
+         list(L"1003", L"4294968299"),
+         {100, 101, 104, 105, 108, 1000}},
         {"integers", L"[1000]", L"[1003]", {100, 101, 104, 105, 108, 1003}},
     };
     for (const auto& c : cases) {
@@ -311,8 +338,10 @@ TEST_F(BadInputTest, ListsHoldingEveryKindCountOnlyTheirIntegers) {
         const TempDir logDir;
         const zutest::ApiLog log(logDir);
         const Outcome outcome = callOnOwnThread(
-            module, hostRequest(L"{\"method\": 60005, \"collect_system_info\": false, \"exclusion_list\": " +
-                                c.exclusion + L", \"inclusion_list\": " + c.inclusion + L"}"));
+            module,
+            hostRequest(
+                L"{\"method\": 60005, \"collect_system_info\": false, \"exclusion_list\": " +
+                c.exclusion + L", \"inclusion_list\": " + c.inclusion + L"}"));
         EXPECT_EQ(outcome.response.rc, 0);
         expectRecords(outcome.trail, {answered(0)});
         EXPECT_EQ(productMethodsRun(log), c.ran);
@@ -337,21 +366,29 @@ std::vector<ExpectedRecord> emptyPath(const TempDir&) {
     return {collectionRecord(22, -20, L"Output file path is not a valid"), answered(-20)};
 }
 
-std::function<std::vector<ExpectedRecord>(const TempDir&)> openFailed(std::function<std::wstring(const TempDir&)> path) {
+std::function<std::vector<ExpectedRecord>(const TempDir&)> openFailed(
+    std::function<std::wstring(const TempDir&)> path) {
     return [path](const TempDir& dir) {
-        return std::vector<ExpectedRecord>{collectionRecord(45, -22, L"Failed to open " + path(dir)), answered(-22)};
+        return std::vector<ExpectedRecord>{
+            collectionRecord(45, -22, L"Failed to open " + path(dir)), answered(-22)};
     };
 }
 
 std::wstring inDir(const TempDir& dir, const std::string& name) { return (dir / name).wstring(); }
 
 std::vector<FileCase> fileCases() {
-    auto named = [](const std::string& name) { return [name](const TempDir& dir) { return inDir(dir, name); }; };
+    auto named = [](const std::string& name) {
+        return [name](const TempDir& dir) { return inDir(dir, name); };
+    };
     auto asJson = [](std::function<std::wstring(const TempDir&)> path) {
         return [path](const TempDir& dir) { return jsonString(path(dir)); };
     };
-    auto constant = [](const wchar_t* json) { return [json](const TempDir&) { return std::wstring(json); }; };
-    const auto withNul = [](const TempDir& dir) { return inDir(dir, "a") + std::wstring(1, L'\0') + L"b"; };
+    auto constant = [](const wchar_t* json) {
+        return [json](const TempDir&) { return std::wstring(json); };
+    };
+    const auto withNul = [](const TempDir& dir) {
+        return inDir(dir, "a") + std::wstring(1, L'\0') + L"b";
+    };
     return {
         {"empty", constant(L"\"\""), -20, emptyPath},
         {"number", constant(L"42"), -20, emptyPath},
@@ -359,18 +396,25 @@ std::vector<FileCase> fileCases() {
         {"boolean", constant(L"true"), -20, emptyPath},
         {"array", constant(L"[\"report.json\"]"), -20, emptyPath},
         {"object", constant(L"{\"path\": \"report.json\"}"), -20, emptyPath},
-        {"in a missing directory", asJson(named("missing/report.json")), -22, openFailed(named("missing/report.json"))},
+        {"in a missing directory", asJson(named("missing/report.json")), -22,
+         openFailed(named("missing/report.json"))},
         {"a directory", asJson(named("directory")), -22, openFailed(named("directory"))},
         {"a path holding NUL", asJson(withNul), -22, openFailed(withNul)},
-        {"a path with an unpaired surrogate", asJson([](const TempDir& dir) { return inDir(dir, "r") + std::wstring(1, static_cast<wchar_t>(0xD800)); }),
-         -23, [](const TempDir&) {
-             return std::vector<ExpectedRecord>{collectionRecord(39, -23, L"Failed to convert the output file path to UTF-8"), answered(-23)};
+        {"a path with an unpaired surrogate", asJson([](const TempDir& dir) {
+             return inDir(dir, "r") + std::wstring(1, static_cast<wchar_t>(0xD800));
+         }),
+         -23,
+         [](const TempDir&) {
+             return std::vector<ExpectedRecord>{
+                 collectionRecord(39, -23, L"Failed to convert the output file path to UTF-8"),
+                 answered(-23)};
          }},
         {"a socket", asJson(named("socket")), -22, openFailed(named("socket"))},
         {"a link to a file", asJson(named("link")), -22, openFailed(named("link")), true},
         {"a dangling link", asJson(named("dangling")), -22, openFailed(named("dangling")), true},
         {"a FIFO", asJson(named("fifo")), -22, openFailed(named("fifo")), true},
-        {"a device", constant(L"\"/dev/null\""), -22, openFailed([](const TempDir&) { return std::wstring(L"/dev/null"); }), true},
+        {"a device", constant(L"\"/dev/null\""), -22,
+         openFailed([](const TempDir&) { return std::wstring(L"/dev/null"); }), true},
     };
 }
 
@@ -431,7 +475,8 @@ protected:
             const Outcome outcome = callOnOwnThread(module, text, [&reader] { reader.open(); });
             EXPECT_FALSE(outcome.blocked) << "the request blocked until the FIFO got a reader";
             EXPECT_EQ(outcome.response.rc, c.rc);
-            EXPECT_EQ(outcome.response.document, zutest::parse(LR"({"config": {"api": "scripted"}})"));
+            EXPECT_EQ(outcome.response.document,
+                      zutest::parse(LR"({"config": {"api": "scripted"}})"));
             expectRecords(outcome.trail, c.records(dir));
             EXPECT_EQ(sortedEntries(dir), entriesBefore) << "something was created";
             EXPECT_EQ(zutest::readBytes(dir / "target"), "the target's own bytes");

@@ -53,8 +53,9 @@ public:
     }
 
     std::wstring fileRequest() const {
-        return zutest::hostRequest(LR"({"method": 60005, "collect_system_info": false, "run_detection": false, "output_file": ")" +
-                       missingFile_ + L"\"}");
+        return zutest::hostRequest(
+            LR"({"method": 60005, "collect_system_info": false, "run_detection": false, "output_file": ")" +
+            missingFile_ + L"\"}");
     }
 
     // Whether the answer to the report request is this thread's whole report.
@@ -146,9 +147,11 @@ protected:
         }
         do {
             const Response report = module.call(invoker.reportRequest());
-            if (!judge(report, 0, invoker.isOwnReport(report), {requestRecord(0)}, tally)) ++tally.wrong;
+            if (!judge(report, 0, invoker.isOwnReport(report), {requestRecord(0)}, tally))
+                ++tally.wrong;
             const Response file = module.call(invoker.fileRequest());
-            if (!judge(file, -22, invoker.isOwnConfig(file), invoker.fileRecords(), tally)) ++tally.wrong;
+            if (!judge(file, -22, invoker.isOwnConfig(file), invoker.fileRecords(), tally))
+                ++tally.wrong;
         } while (keepGoing());
         done = done + 1;
     }
@@ -162,10 +165,12 @@ protected:
         while (done < kInvokers) {
             wchar_t* out = zutest::sentinel();
             const std::int32_t initCode = module.init(L"{}", &out);
-            const bool initRight = initCode == 0 && out == nullptr && trailIs({{69, kEntryFile, L"rc", L"", 0}});
+            const bool initRight =
+                initCode == 0 && out == nullptr && trailIs({{69, kEntryFile, L"rc", L"", 0}});
             // Another cycler may have torn down first.
             const std::int32_t teardownCode = module.teardown();
-            const bool teardownRight = (teardownCode == 0 || teardownCode == -5) && zutest::trail().empty();
+            const bool teardownRight =
+                (teardownCode == 0 || teardownCode == -5) && zutest::trail().empty();
             if (!initRight || !teardownRight) ++tally.wrong;
             ++tally.cycles;
         }
@@ -192,7 +197,8 @@ TEST_F(StressTest, ConcurrentInvokesDuringInitAndTeardownAnswerForTheStateTheySa
     for (std::thread& thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(tally.wrong.load(), 0) << "calls whose answer fits neither state, or whose trail was not their own";
+    EXPECT_EQ(tally.wrong.load(), 0)
+        << "calls whose answer fits neither state, or whose trail was not their own";
     EXPECT_GT(tally.notInitialised.load(), 0) << "no invoke saw the module not initialised";
     EXPECT_GT(tally.served.load(), 0) << "no invoke saw the module initialised";
     EXPECT_GT(tally.cycles.load(), 0);
