@@ -25,6 +25,7 @@
 
 namespace {
 
+using zutest::expectRecords;
 using zutest::ExpectedRecord;
 using zutest::hostRequest;
 using zutest::Response;
@@ -103,19 +104,6 @@ Outcome callOnOwnThread(const zutest::LoadedModule& module, const std::optional<
     Outcome outcome = pending.get();
     outcome.blocked = blocked;
     return outcome;
-}
-
-void expectRecords(const std::vector<ZuTrailRecord>& records,
-                   const std::vector<ExpectedRecord>& expected) {
-    ASSERT_EQ(records.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE("record " + std::to_string(i));
-        EXPECT_EQ(records[i].line, expected[i].line);
-        EXPECT_EQ(records[i].file, expected[i].file);
-        EXPECT_EQ(records[i].code, expected[i].code);
-        EXPECT_EQ(zutest::narrow(records[i].message), zutest::narrow(expected[i].message));
-        EXPECT_EQ(records[i].result, expected[i].result);
-    }
 }
 
 class BadInputTest : public ::testing::Test {
