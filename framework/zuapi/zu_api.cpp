@@ -9,6 +9,7 @@
 #include "zu_api_script.h"
 #include "zu_live.h"
 #include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 namespace {
 

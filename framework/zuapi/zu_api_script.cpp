@@ -10,6 +10,7 @@
 
 #include "zu/zu_configurations.h"
 #include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ struct FileVersion {
     }
 };
 
-std::wstring widen(const std::string& ascii) {
-    return std::wstring(ascii.begin(), ascii.end());
-}
+std::wstring widen(const std::string& message) { return zu_text::utf8ToWideReplacing(message); }
 
 ZuApiScript faulty(const std::wstring& path, const std::wstring& reason) {
     ZuApiScript script;

@@ -37,6 +37,7 @@ struct RapidJsonCheckFailed {};
 
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
+#include "zu_text_utf8.h"
 
 using Node = ZuJson::Node;
 
@@ -74,56 +75,6 @@ bool copyWideText(const wchar_t* text, std::wstring& copy) {
         }
     }
     copy.assign(text, end);
-    return true;
-}
-
-// Decodes the UTF-8 sequence at text[at] into codePoint and gives its length, or 0 when
-// it is not well formed: truncated, overlong, a surrogate or beyond U+10FFFF.
-std::size_t decodeUtf8Sequence(const std::string& text, std::size_t at, std::uint32_t& codePoint) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    std::uint32_t smallest = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, codePoint = lead & 0x1Fu, smallest = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, codePoint = lead & 0x0Fu, smallest = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, codePoint = lead & 0x07u, smallest = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (next & 0x3Fu);
-    }
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    return codePoint < smallest || codePoint > kLastCodePoint || surrogate ? 0 : length;
-}
-
-// Decodes a whole UTF-8 text, or fails on the first sequence that is not well formed. The
-// text is decoded here rather than by RapidJSON, whose decoder reads past the end of a
-// text that stops inside a sequence.
-bool decodeUtf8(const std::string& text, std::wstring& wide) {
-    wide.clear();
-    wide.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        std::uint32_t codePoint = 0;
-        const std::size_t length = decodeUtf8Sequence(text, at, codePoint);
-        if (length == 0) {
-            return false;
-        }
-        wide.push_back(static_cast<wchar_t>(codePoint));
-        at += length;
-    }
     return true;
 }
 
@@ -327,8 +278,10 @@ int parseWide(const wchar_t* text, ZuJson& value) {
 }
 
 int parseUtf8(const std::string& text, ZuJson& value) {
+    // The text is decoded here rather than by RapidJSON, whose decoder reads past the end
+    // of a text that stops inside a sequence.
     std::wstring wide;
-    if (!decodeUtf8(text, wide)) {
+    if (!zu_text::utf8ToWide(text, wide)) {
         return ZU_JSON_E_ENCODING;
     }
     // The reader stops at a NUL; whatever follows one would be trailing garbage.

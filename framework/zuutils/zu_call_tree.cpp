@@ -12,6 +12,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
 #include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ std::int32_t ZuCallTree::addRecord(std::int32_t line, const std::wstring& file,
     record.line = line;
     record.file = file;
     record.code = code;
-    record.message = message;
+    record.message = message.substr(0, ZU_TRAIL_MESSAGE_KEEP);
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->records.push_back(std::move(record));
     while (state_->records.size() > ZU_TRAIL_KEEP) state_->records.pop_front();

@@ -7,12 +7,14 @@
 #include "zu_col_diagnose.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
 #include "zu/zu_static_db.h"
+#include "zu_method_sets.h"
 #include "zu_result_codes.h"
 #include "zu_trail.h"
 
@@ -62,12 +65,6 @@ constexpr std::int32_t kMethodDeviceIdentity = 4;
 constexpr std::int32_t kMethodUser = 6;
 constexpr std::int32_t kMethodVirtualization = 30006;
 
-// Method id sets of product detection.
-constexpr std::array<std::int32_t, 18> kDefaultMethodIds = {
-    100, 101, 104, 105, 108, 1000, 1001, 1002, 1004, 1007, 1008, 1009, 1010, 1011, 1012, 1017,
-    1022, 2000};
-constexpr std::array<std::int32_t, 6> kOptionalMethodIds = {1003, 1005, 1006, 1013, 1017, 1023};
-constexpr std::array<std::int32_t, 5> kAlwaysRunMethodIds = {100, 101, 104, 105, 108};
 constexpr std::array<const wchar_t*, 3> kCategoryKeys = {L"manageability", L"3rdparty", L"local"};
 
 // Method id -> selected for the product at hand, in ascending id order.
@@ -425,39 +422,157 @@ std::wstring reportText(const ZuJson& report, bool pretty) {
     return pretty ? report.toPrettyString() : report.toString();
 }
 
-// A new report file gets rights 0600, since it holds the device identity and the user
-// name; an existing file keeps its own. Failures other than "exists" show when the stream
-// opens the file.
-void createPrivateFile(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
 // A file name ends at its first NUL for the file system, so a path holding one would name
 // another file than the request did: it is not opened at all.
 bool isFileName(const std::string& name) {
     return name.find('\0') == std::string::npos;
 }
 
+// What stands at the report path before the report replaces it.
+struct ReportTarget {
+    bool exists = false;
+    struct stat info {};
+};
+
+// Only a regular file, or nothing, may stand at the path. Anything else that the last
+// component names (a symbolic link, dangling or not, a FIFO, a device, a socket, a
+// directory) is refused before anything is opened or created, so the report never goes
+// through a link, over a device or into a FIFO that would block. A file the process may
+// not write is refused as opening it for writing would be.
+bool inspectTarget(const std::string& name, ReportTarget& target) {
+    if (::lstat(name.c_str(), &target.info) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISREG(target.info.st_mode) ||
+        ::faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return false;
+    }
+    target.exists = true;
+    return true;
+}
+
+// The new text goes into a file of its own beside the target, on the same file system,
+// which then replaces the target in one rename: readers and concurrent writers see the
+// old report or a new one, whole, never a mixture. The file is removed unless it was put
+// in place. One object per call, on the calling thread.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        if (!name_.empty()) {
+            ::unlink(name_.c_str());
+        }
+    }
+
+    // Creates the file with an unpredictable name (O_EXCL, never through a link).
+    bool create(const std::string& target) {
+        std::string name = directoryOf(target) + kReplacementNamePattern;
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return false;
+        }
+        fd_ = fd;
+        name_ = std::move(name);
+        return true;
+    }
+
+    // The replacement carries the old file's owner, where the process may give it away,
+    // and its access rights; a new report is private whatever the umask, since it holds
+    // the device identity and the user name. Set-id and sticky bits are not carried: a
+    // report is data.
+    bool takeRightsOf(const ReportTarget& target) {
+        if (target.exists && !takeOwner(target.info)) {
+            return false;
+        }
+        const mode_t mode = target.exists ? (target.info.st_mode & kKeptModeBits) : kNewFileMode;
+        return ::fchmod(fd_, mode) == 0;
+    }
+
+    bool writeAll(const std::string& bytes) {
+        const char* next = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd_, next, left);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            next += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    // The bytes reach the disk before the rename, so that a crash leaves the old report
+    // or the new one, not an empty file under the target's name. A file system that has
+    // nothing to synchronise answers EINVAL.
+    bool flush() { return ::fsync(fd_) == 0 || errno == EINVAL; }
+
+    bool close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc == 0;
+    }
+
+    bool replace(const std::string& target) {
+        if (::rename(name_.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        name_.clear();
+        return true;
+    }
+
+private:
+    static constexpr const char* kReplacementNamePattern = ".zucollector-XXXXXX";
+    static constexpr mode_t kNewFileMode = 0600;
+    static constexpr mode_t kKeptModeBits = 0777;
+
+    static std::string directoryOf(const std::string& name) {
+        const std::size_t slash = name.rfind('/');
+        return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    }
+
+    // Only a privileged process may give a file away (EPERM), and an owner that the
+    // process's user namespace does not map cannot be given (EINVAL); the replacement
+    // then stays the process's own.
+    bool takeOwner(const struct stat& info) {
+        return ::fchown(fd_, info.st_uid, info.st_gid) == 0 || errno == EPERM ||
+               errno == EINVAL;
+    }
+
+    int fd_ = -1;
+    std::string name_;
+};
+
+std::int32_t recordOpenFailed(const std::wstring& path) {
+    return recordFailure(kLineOpenFailed, ZU_CODE_TEXT_OPEN_FAILED, kMessageOpenFailed + path,
+                         ZU_RC_OPEN_FAILED);
+}
+
+// The report counts as written once all its bytes have reached the file system and it
+// stands at the path; until then the target keeps its exact bytes, or stays absent.
 std::int32_t writeBytes(const std::string& name, const std::string& bytes,
                         const std::wstring& path) {
-    std::ofstream file;
-    if (isFileName(name)) {
-        file.open(name, std::ios::out | std::ios::trunc | std::ios::binary);
+    ReportTarget target;
+    if (!isFileName(name) || !inspectTarget(name, target)) {
+        return recordOpenFailed(path);
     }
-    if (!file.is_open()) {
-        return recordFailure(kLineOpenFailed, ZU_CODE_TEXT_OPEN_FAILED, kMessageOpenFailed + path,
-                             ZU_RC_OPEN_FAILED);
+    ReplacementFile file;
+    if (!file.create(name)) {
+        return recordOpenFailed(path);
     }
-    file << bytes;
-    if (file.fail() || file.bad()) {
-        file.close();
+    if (!file.takeRightsOf(target) || !file.writeAll(bytes) || !file.flush() || !file.close() ||
+        !file.replace(name)) {
         return recordFailure(kLineWriteFailed, ZU_CODE_TEXT_WRITE_FAILED, kMessageWriteFailed,
                              ZU_RC_WRITE_FAILED);
     }
-    file.close();
     return ZU_RC_SUCCESS;
 }
 
@@ -599,9 +714,6 @@ std::int32_t writeReportFile(const std::wstring& path, const std::wstring& forma
     if (!convertToUtf8(path, name)) {
         return recordFailure(kLinePathConversion, ZU_CODE_TEXT_CONVERSION_FAILED,
                              kMessagePathConversion, ZU_RC_CONVERSION_FAILED);
-    }
-    if (isFileName(name)) {
-        createPrivateFile(name);
     }
     return writeBytes(name, textBytes, path);
 }

@@ -33,8 +33,10 @@ std::int32_t collectSystemInfo(ZuJson& report);
 // Returns the detection call's code; on its failure `output` is the detection's answer.
 std::int32_t detectProducts(const ZuJson& exclusion, const ZuJson& inclusion, ZuJson& output);
 
-// Writes the report's JSON text as UTF-8 to `path`; `format` must be "json". Returns 0 or
-// -20, -23, -22, -1, each failure recorded in the calling thread's trail.
+// Writes the report's JSON text as UTF-8 to `path`; `format` must be "json". The file is
+// replaced whole (a new file beside it, renamed over it) or left as it was, and only a
+// regular file or nothing may stand at the path. Returns 0 or -20, -23, -22, -1, each
+// failure recorded in the calling thread's trail.
 std::int32_t writeReportFile(const std::wstring& path, const std::wstring& format,
                              const ZuJson& report);
 

@@ -1,27 +1,105 @@
 // zucollect: a host of the diagnostic collector module. It loads the module as the
 // framework does, sends it one diagnostic collection request built from the command line
 // and prints the report.
+//
+// Everything meant for stdout is gathered first and written at the end, so that a failed
+// write is noticed and reported (zucollect_output.h).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "zu/zu_configurations.h"
 #include "zu/zu_self_protection.h"
+#include "zucollect_lists.h"
 #include "zucollect_module.h"
 #include "zucollect_options.h"
+#include "zucollect_output.h"
 #include "zucollect_request.h"
 #include "zucollect_run.h"
 
 namespace {
 
 constexpr const wchar_t* kSettingPrettyPrint = L"enable_pretty_print";
+constexpr const char* kHelpHint = "Try 'zucollect --help' for more information.\n";
 
 int usageError(const std::string& message) {
-    std::cerr << "zucollect: " << message << " (see zucollect --help)\n";
+    std::cerr << "zucollect: " << message << '\n' << kHelpHint;
     return ZC_EXIT_USAGE;
+}
+
+int failure(const std::string& message) {
+    std::cerr << "zucollect: " << message << '\n';
+    return ZC_EXIT_FAILURE;
 }
 
 std::string modulePath(const CliOptions& options) {
     return options.modulePath ? *options.modulePath : zcDefaultModulePath();
+}
+
+// Colours only for a person at a terminal, and never when NO_COLOR is set
+// (https://no-color.org) or the terminal says it has none.
+bool colourWanted() {
+    const char* term = std::getenv("TERM");
+    return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr &&
+           (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+ZcView view(const CliOptions& options) {
+    if (!options.summary) {
+        return ZcView::json;
+    }
+    return colourWanted() ? ZcView::colourSummary : ZcView::summary;
+}
+
+int printList(const CliOptions& options, std::ostream& out) {
+    const std::string path = zcCatalogPath(zcFrameworkDirectory());
+    if (path.empty()) {
+        return failure("cannot tell where the product catalog is installed");
+    }
+    ZuJson catalog;
+    std::string error;
+    if (!zcLoadCatalog(path, catalog, error)) {
+        return failure(error);
+    }
+    out << (options.action == CliAction::listProducts
+                ? zcProductList(catalog, options.json, options.pretty)
+                : zcMethodList(catalog, options.json, options.pretty));
+    return ZC_EXIT_SUCCESS;
+}
+
+int run(const CliOptions& options, std::ostream& out) {
+    if (options.action == CliAction::help) {
+        out << usageText();
+        return ZC_EXIT_SUCCESS;
+    }
+    if (options.action == CliAction::listProducts || options.action == CliAction::listMethods) {
+        return printList(options, out);
+    }
+    const std::string path = modulePath(options);
+    if (path.empty()) {
+        return failure("cannot tell where the module is installed; use --module PATH");
+    }
+    if (options.action == CliAction::version) {
+        return zcPrintVersion(path, out, std::cerr);
+    }
+    ZuJson request;
+    std::string error;
+    if (!zcBuildRequest(options, ZuSelfProtection::hostToken(), request, error)) {
+        return usageError(error);
+    }
+    if (options.pretty) {
+        ZuConfigurations::instance()->setValue(kSettingPrettyPrint, ZuJson(true));
+    }
+    CollectorModule module;
+    if (!module.load(path, error)) {
+        return failure(error);
+    }
+    return zcRunRequest(module, request, options.trail, view(options), out, std::cerr);
 }
 
 }  // namespace
@@ -32,29 +110,7 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options, error)) {
         return usageError(error);
     }
-    if (options.help) {
-        std::cout << usageText();
-        return ZC_EXIT_SUCCESS;
-    }
-    const std::string path = modulePath(options);
-    if (path.empty()) {
-        std::cerr << "zucollect: cannot tell where the module is installed; use --module PATH\n";
-        return ZC_EXIT_FAILURE;
-    }
-    if (options.version) {
-        return zcPrintVersion(path, std::cout, std::cerr);
-    }
-    ZuJson request;
-    if (!zcBuildRequest(options, ZuSelfProtection::hostToken(), request, error)) {
-        return usageError(error);
-    }
-    if (options.pretty) {
-        ZuConfigurations::instance()->setValue(kSettingPrettyPrint, ZuJson(true));
-    }
-    CollectorModule module;
-    if (!module.load(path, error)) {
-        std::cerr << "zucollect: " << error << '\n';
-        return ZC_EXIT_FAILURE;
-    }
-    return zcRunRequest(module, request, options.trail, std::cout, std::cerr);
+    std::ostringstream out;
+    const int status = run(options, out);
+    return zcFinishOutput(stdout, out.str(), status, std::cerr);
 }

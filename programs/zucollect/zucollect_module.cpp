@@ -46,7 +46,7 @@ bool CollectorModule::load(const std::string& path, std::string& error) {
            lookUp(handle_, "zu_collector_free", release, error, path);
 }
 
-std::string zcDefaultModulePath() {
+std::string zcFrameworkDirectory() {
     // RTLD_NOLOAD hands out the already loaded library without loading anything.
     void* framework = dlopen(kFrameworkLibrary, RTLD_LAZY | RTLD_NOLOAD);
     if (framework == nullptr) {
@@ -62,5 +62,10 @@ std::string zcDefaultModulePath() {
         }
     }
     dlclose(framework);
+    return directory;
+}
+
+std::string zcDefaultModulePath() {
+    const std::string directory = zcFrameworkDirectory();
     return directory.empty() ? std::string() : directory + ZC_MODULE_FILE;
 }

@@ -39,6 +39,10 @@ private:
     void* handle_ = nullptr;
 };
 
+// The directory, with a final '/', of the framework libraries this process loaded; empty
+// when it cannot be told.
+std::string zcFrameworkDirectory();
+
 // The module that sits beside the framework libraries this process loaded: build/lib/ for
 // a program in build/bin/, <prefix>/lib/zucollector/ for an installed one, the two places
 // the program's run path names. Empty when the framework libraries' location cannot be

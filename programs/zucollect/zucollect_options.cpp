@@ -1,5 +1,7 @@
 #include "zucollect_options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,63 +17,95 @@ constexpr const char* kUsage =
     "(method 60005) and prints the report to stdout as UTF-8 JSON.\n"
     "\n"
     "Request options:\n"
-    "  --no-system-info     leave out \"system_info\" (\"collect_system_info\": false)\n"
-    "  --no-detection       leave out product detection (\"run_detection\": false)\n"
-    "  --exclude ID,...     method ids not to run for the detected products\n"
-    "  --include ID,...     optional method ids to run where a product lists them\n"
-    "  --output FILE        also write the report to FILE (\"output_file\")\n"
-    "  --format NAME        format of that file (\"output_file_format\", default json)\n"
-    "  --request FILE|-     send the request document in FILE (or stdin) as it stands;\n"
-    "                       its \"security_token\" is filled in when it has none\n"
+    "      --no-system-info  leave out \"system_info\" (\"collect_system_info\": false)\n"
+    "      --no-detection    leave out product detection (\"run_detection\": false)\n"
+    "      --exclude ID,...  method ids not to run for the detected products\n"
+    "      --include ID,...  optional method ids to run where a product lists them\n"
+    "      --output FILE     also write the report to FILE (\"output_file\")\n"
+    "      --format NAME     format of that file (\"output_file_format\", default json)\n"
+    "      --request FILE|-  send the request document in FILE (or stdin) as it stands;\n"
+    "                        its \"security_token\" is filled in when it has none\n"
+    "\n"
+    "Output options:\n"
+    "      --summary         print the report as text for people instead of JSON\n"
+    "      --pretty          indented JSON (the setting \"enable_pretty_print\" for this run)\n"
+    "      --trail           print the request's trail records to stderr afterwards\n"
     "\n"
     "Other options:\n"
-    "  --pretty             indented JSON (the setting \"enable_pretty_print\" for this run)\n"
-    "  --trail              print the request's trail records to stderr afterwards\n"
-    "  --token TEXT         send TEXT as the security token instead of the host's token\n"
-    "  --module PATH        load the module at PATH instead of the one beside zucollect\n"
-    "  --version            print the module's version texts and exit\n"
-    "  --help               print this text and exit\n"
+    "      --list-products   list the products of the catalog and exit\n"
+    "      --list-methods    list the product methods the module can run and exit\n"
+    "      --json            with --list-products or --list-methods: print JSON\n"
+    "      --token TEXT      send TEXT as the security token instead of the host's token\n"
+    "      --module PATH     load the module at PATH instead of the one beside zucollect\n"
+    "  -V, --version         print zucollect's and the module's versions and exit\n"
+    "  -h, --help            print this text and exit\n"
     "\n"
-    "The environment variable ZU_CONFIG names the framework's settings file.\n"
+    "Long options may be abbreviated while the abbreviation is unambiguous. A value follows\n"
+    "as the next argument or after '=' (--include=1003). \"--\" ends the options.\n"
+    "The environment variable ZU_CONFIG names the framework's settings file; NO_COLOR turns\n"
+    "off the colours of --summary on a terminal.\n"
     "\n"
     "Exit status: 0 report produced; 3 report produced, but the operating-system method or\n"
-    "product detection failed; 1 the module failed the request or could not be used;\n"
-    "2 the command line or the request file is not usable.\n";
+    "product detection failed; 1 the module failed the request or could not be used, or\n"
+    "the output could not be written; 2 the command line or the request file is not usable.\n";
 
-enum class OptionId {
-    help, version, pretty, trail, noSystemInfo, noDetection,
-    exclude, include, output, format, request, token, module,
+// Option values that getopt_long hands back: the short letters, and codes above any
+// character for the options that are long only.
+enum OptionId : int {
+    kOptHelp = 'h',
+    kOptVersion = 'V',
+    kOptPretty = 256,
+    kOptTrail,
+    kOptNoSystemInfo,
+    kOptNoDetection,
+    kOptExclude,
+    kOptInclude,
+    kOptOutput,
+    kOptFormat,
+    kOptRequest,
+    kOptToken,
+    kOptModule,
+    kOptSummary,
+    kOptListProducts,
+    kOptListMethods,
+    kOptJson,
 };
 
-struct OptionRule {
-    const char* name;
-    OptionId id;
-    bool takesValue;
+// A leading ':' makes a missing value come back as ':' rather than '?'.
+constexpr const char* kShortOptions = ":hV";
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, kOptHelp},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"pretty", no_argument, nullptr, kOptPretty},
+    {"trail", no_argument, nullptr, kOptTrail},
+    {"no-system-info", no_argument, nullptr, kOptNoSystemInfo},
+    {"no-detection", no_argument, nullptr, kOptNoDetection},
+    {"exclude", required_argument, nullptr, kOptExclude},
+    {"include", required_argument, nullptr, kOptInclude},
+    {"output", required_argument, nullptr, kOptOutput},
+    {"format", required_argument, nullptr, kOptFormat},
+    {"request", required_argument, nullptr, kOptRequest},
+    {"token", required_argument, nullptr, kOptToken},
+    {"module", required_argument, nullptr, kOptModule},
+    {"summary", no_argument, nullptr, kOptSummary},
+    {"list-products", no_argument, nullptr, kOptListProducts},
+    {"list-methods", no_argument, nullptr, kOptListMethods},
+    {"json", no_argument, nullptr, kOptJson},
+    {nullptr, 0, nullptr, 0},
 };
 
-constexpr OptionRule kOptionRules[] = {
-    {"--help", OptionId::help, false},
-    {"--version", OptionId::version, false},
-    {"--pretty", OptionId::pretty, false},
-    {"--trail", OptionId::trail, false},
-    {"--no-system-info", OptionId::noSystemInfo, false},
-    {"--no-detection", OptionId::noDetection, false},
-    {"--exclude", OptionId::exclude, true},
-    {"--include", OptionId::include, true},
-    {"--output", OptionId::output, true},
-    {"--format", OptionId::format, true},
-    {"--request", OptionId::request, true},
-    {"--token", OptionId::token, true},
-    {"--module", OptionId::module, true},
-};
-
-const OptionRule* findOption(const std::string& name) {
-    for (const OptionRule& rule : kOptionRules) {
-        if (name == rule.name) {
-            return &rule;
+const option* findOption(int id) {
+    for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+        if (entry->val == id) {
+            return entry;
         }
     }
     return nullptr;
+}
+
+std::string longName(const option& entry) {
+    return std::string("--") + entry.name;
 }
 
 // One method id: decimal digits only, within the signed 32-bit range.
@@ -126,37 +160,58 @@ bool wideValue(const std::string& option, const std::string& value, bool quote,
     return true;
 }
 
-bool applyOption(const OptionRule& rule, const std::string& value, CliOptions& options,
-                 std::string& error) {
-    const std::string name = rule.name;
-    switch (rule.id) {
-    case OptionId::help: options.help = true; return true;
-    case OptionId::version: options.version = true; return true;
-    case OptionId::pretty: options.pretty = true; return true;
-    case OptionId::trail: options.trail = true; return true;
-    case OptionId::noSystemInfo: options.noSystemInfo = true; return true;
-    case OptionId::noDetection: options.noDetection = true; return true;
-    case OptionId::exclude: return parseIdList(name, value, options.exclusionList, error);
-    case OptionId::include: return parseIdList(name, value, options.inclusionList, error);
-    case OptionId::output: return wideValue(name, value, true, options.outputFile, error);
-    case OptionId::format: return wideValue(name, value, true, options.outputFormat, error);
-    case OptionId::token: return wideValue(name, value, false, options.token, error);
-    case OptionId::request:
+// Only one thing besides the report can be asked for; --help wins over everything, as in
+// GNU tools, so that it always helps.
+bool setAction(CliAction action, CliOptions& options, std::string& error) {
+    if (options.action == CliAction::report || options.action == action ||
+        action == CliAction::help) {
+        options.action = action;
+        return true;
+    }
+    if (options.action == CliAction::help) {
+        return true;
+    }
+    error = "--version, --list-products and --list-methods exclude each other";
+    return false;
+}
+
+bool applyOption(int id, const std::string& value, CliOptions& options, std::string& error) {
+    const option* entry = findOption(id);
+    const std::string name = entry != nullptr ? longName(*entry) : std::string();
+    switch (id) {
+    case kOptHelp: return setAction(CliAction::help, options, error);
+    case kOptVersion: return setAction(CliAction::version, options, error);
+    case kOptListProducts: return setAction(CliAction::listProducts, options, error);
+    case kOptListMethods: return setAction(CliAction::listMethods, options, error);
+    case kOptSummary: options.summary = true; return true;
+    case kOptJson: options.json = true; return true;
+    case kOptPretty: options.pretty = true; return true;
+    case kOptTrail: options.trail = true; return true;
+    case kOptNoSystemInfo: options.noSystemInfo = true; return true;
+    case kOptNoDetection: options.noDetection = true; return true;
+    case kOptExclude: return parseIdList(name, value, options.exclusionList, error);
+    case kOptInclude: return parseIdList(name, value, options.inclusionList, error);
+    case kOptOutput: return wideValue(name, value, true, options.outputFile, error);
+    case kOptFormat: return wideValue(name, value, true, options.outputFormat, error);
+    case kOptToken: return wideValue(name, value, false, options.token, error);
+    case kOptRequest:
         if (value.empty()) {
             error = name + " needs a file name, or - for stdin";
             return false;
         }
         options.requestPath = value;
         return true;
-    case OptionId::module:
+    case kOptModule:
         if (value.empty()) {
             error = name + " needs a path";
             return false;
         }
         options.modulePath = value;
         return true;
+    default:
+        error = "unhandled option";
+        return false;
     }
-    return true;
 }
 
 // --request sends a whole document: the options that would build one make no sense with it.
@@ -178,42 +233,86 @@ bool checkCombinations(const CliOptions& options, std::string& error) {
         error = "--format needs --output";
         return false;
     }
+    const bool listing =
+        options.action == CliAction::listProducts || options.action == CliAction::listMethods;
+    if (options.json && !listing) {
+        error = "--json goes with --list-products or --list-methods";
+        return false;
+    }
     return true;
+}
+
+// The long options that an abbreviation may stand for.
+std::vector<std::string> candidates(const std::string& abbreviation) {
+    std::vector<std::string> names;
+    for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+        if (std::string(entry->name).rfind(abbreviation, 0) == 0) {
+            names.push_back(longName(*entry));
+        }
+    }
+    return names;
+}
+
+// getopt_long's refusal of argument `argument` in getopt's words. Only the option's name
+// is repeated, never a value given after '=' (it may be a token).
+std::string syntaxError(int result, int badOption, const std::string& argument) {
+    const bool longForm = argument.rfind("--", 0) == 0;
+    const option* entry = findOption(badOption);
+    if (result == ':') {
+        if (entry != nullptr && (longForm || badOption > 255)) {
+            return "option '" + longName(*entry) + "' requires an argument";
+        }
+        return std::string("option requires an argument -- '") + static_cast<char>(badOption) + "'";
+    }
+    if (badOption != 0) {
+        if (entry != nullptr && longForm) {
+            return "option '" + longName(*entry) + "' doesn't allow an argument";
+        }
+        return std::string("invalid option -- '") + static_cast<char>(badOption) + "'";
+    }
+    const std::string name = argument.substr(0, argument.find('='));
+    const std::vector<std::string> names = candidates(name.substr(2));
+    if (names.size() > 1) {
+        std::string text = "option '" + name + "' is ambiguous; possibilities:";
+        for (const std::string& candidate : names) {
+            text += " '" + candidate + "'";
+        }
+        return text;
+    }
+    return "unrecognized option '" + name + "'";
 }
 
 }  // namespace
 
 bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const std::size_t equals = argument.find('=');
-        const bool inlineValue = argument.rfind("--", 0) == 0 && equals != std::string::npos;
-        const std::string name = inlineValue ? argument.substr(0, equals) : argument;
-        const OptionRule* rule = findOption(name);
-        if (rule == nullptr) {
-            error = argument.rfind("-", 0) == 0 ? "unknown option '" + name + "'"
-                                                : "unexpected argument '" + argument + "'";
+    // getopt_long reorders the pointers it is given; it gets a copy.
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(const_cast<char*>(argv[i]));
+    }
+    arguments.push_back(nullptr);
+    optind = 0;  // glibc: start afresh, also on a second call
+    opterr = 0;  // the messages are made here, without values
+    while (true) {
+        const int result = getopt_long(argc, arguments.data(), kShortOptions, kLongOptions, nullptr);
+        if (result == -1) {
+            break;
+        }
+        if (result == '?' || result == ':') {
+            const int at = optind - 1 < argc && optind > 0 ? optind - 1 : 0;
+            error = syntaxError(result, optopt, arguments[static_cast<std::size_t>(at)]);
             return false;
         }
-        std::string value;
-        if (rule->takesValue) {
-            if (inlineValue) {
-                value = argument.substr(equals + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
-                error = name + " needs a value";
-                return false;
-            }
-        } else if (inlineValue) {
-            error = name + " takes no value";
-            return false;
-        }
-        if (!applyOption(*rule, value, options, error)) {
+        if (!applyOption(result, optarg != nullptr ? optarg : "", options, error)) {
             return false;
         }
     }
-    return checkCombinations(options, error);
+    if (optind < argc) {
+        error = std::string("unexpected argument '") + arguments[static_cast<std::size_t>(optind)] + "'";
+        return false;
+    }
+    // --help helps whatever else the command line asks for.
+    return options.action == CliAction::help || checkCombinations(options, error);
 }
 
 const char* usageText() {

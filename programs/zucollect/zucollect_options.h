@@ -1,8 +1,11 @@
-// zucollect's command line: what each option asks for, parsed from argv.
+// zucollect's command line: what each option asks for, parsed from argv with glibc's
+// getopt_long (so -h, -V, "--" and unambiguous abbreviations of long options work as in
+// every GNU tool).
 //
 // parseOptions fills a CliOptions from the arguments or says in one sentence what is wrong
-// with them; it checks the combinations too (--request stands for the whole request, so it
-// excludes the options that build one). Plain data and functions; one thread.
+// with them, in getopt's own words for the option syntax; it checks the combinations too
+// (--request stands for the whole request, so it excludes the options that build one).
+// Plain data and functions; one thread (getopt_long keeps global state).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +13,13 @@
 #include <string>
 #include <vector>
 
+// What zucollect prints instead of the report, when anything.
+enum class CliAction { report, help, version, listProducts, listMethods };
+
 struct CliOptions {
-    bool help = false;
-    bool version = false;
+    CliAction action = CliAction::report;
+    bool summary = false;          // the report as text for people instead of JSON
+    bool json = false;             // --list-products and --list-methods as JSON
     bool pretty = false;           // "enable_pretty_print" on for this run
     bool trail = false;            // the request's trail records on stderr
     bool noSystemInfo = false;     // "collect_system_info": false
@@ -27,7 +34,7 @@ struct CliOptions {
 };
 
 // False with a one-sentence `error` when the arguments are not usable. The error never
-// repeats a token.
+// repeats an option's value that may be a secret.
 bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::string& error);
 
 // The --help text.

@@ -1,11 +1,18 @@
 #include "zucollect_run.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <thread>
 #include <vector>
 
 #include "zu/zu_call_tree.h"
 #include "zucollect_elf.h"
+#include "zucollect_report_keys.h"
+#include "zucollect_summary.h"
 #include "zucollect_text.h"
 
 namespace {
@@ -15,6 +22,12 @@ constexpr const wchar_t* kInitText = L"{}";
 
 constexpr std::int32_t kResultSuccess = 0;
 constexpr std::int32_t kResultPartial = 3;
+constexpr std::int32_t kResultFileNotOpened = -22;
+
+constexpr const char* kOwnVersionLine = "zucollect (zucollector) " ZC_VERSION;
+
+// The request's report file path.
+constexpr const wchar_t* kPathOutputFile = L"input.output_file";
 
 struct ResultMeaning {
     std::int32_t code;
@@ -37,8 +50,9 @@ constexpr const char* kUnexpectedResult = "unexpected result";
 constexpr const char* kVersionSection = "ZU_VERSION";
 constexpr const char* kFileVersionSection = "ZU_FILE_VERSION";
 
-void printResultLine(const char* step, std::int32_t code, std::ostream& err) {
-    err << kProgram << step << "result " << code << ": " << zcResultMeaning(code) << '\n';
+void printResultLine(const char* step, std::int32_t code, const std::string& reason,
+                     std::ostream& err) {
+    err << kProgram << step << "result " << code << ": " << reason << '\n';
 }
 
 // The trail is cleared before the request, so that what is left afterwards is the
@@ -47,9 +61,11 @@ void clearTrail() {
     ZuCallTree::instance(std::this_thread::get_id())->clear();
 }
 
-void printTrail(std::ostream& err) {
-    const std::vector<ZuTrailRecord> records =
-        ZuCallTree::instance(std::this_thread::get_id())->records();
+std::vector<ZuTrailRecord> trailRecords() {
+    return ZuCallTree::instance(std::this_thread::get_id())->records();
+}
+
+void printTrail(const std::vector<ZuTrailRecord>& records, std::ostream& err) {
     for (const ZuTrailRecord& record : records) {
         err << "trail: line " << record.line << ", file " << zcWideToUtf8Lossy(record.file)
             << ", code " << zcWideToUtf8Lossy(record.code) << ", message \""
@@ -57,16 +73,59 @@ void printTrail(std::ostream& err) {
     }
 }
 
-// The response as UTF-8 on `out`. False, with nothing printed, when the response text
-// cannot be encoded.
-bool printResponse(const wchar_t* response, std::ostream& out) {
-    std::string bytes;
-    if (!zcWideToUtf8(response, bytes)) {
-        return false;
+// The response text as a document; the empty value when it does not parse.
+ZuJson responseDocument(const std::string& bytes) {
+    ZuJson document;
+    if (ZuJsonFactory::createFromUtf8(bytes, document) != ZU_JSON_OK) {
+        return ZuJson();
     }
-    out << bytes << '\n';
-    out.flush();
-    return true;
+    return document;
+}
+
+// The report inside a response: under "result" when the request succeeded, the response
+// itself (the report as far as it got) otherwise.
+ZuJson reportOf(const ZuJson& response) {
+    ZuJson report;
+    if (response.get(kKeyResult, report) == ZU_JSON_OK) {
+        return report;
+    }
+    return response;
+}
+
+// The response as UTF-8 on `out`: the JSON text followed by a newline, or the summary of
+// the report it holds.
+void printResponse(const std::string& bytes, const ZuJson& report, ZcView view,
+                   std::ostream& out) {
+    if (view == ZcView::json) {
+        out << bytes << '\n';
+    } else {
+        out << zcSummaryText(report, view == ZcView::colourSummary);
+    }
+}
+
+// Why a file could not be opened for writing, from the file system alone: nothing is
+// created or changed. Empty when nothing explains it.
+std::string openFailureReason(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            return std::strerror(EISDIR);
+        }
+        return access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
+    }
+    if (errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(directory.c_str(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return std::strerror(ENOTDIR);
+    }
+    return access(directory.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
 }
 
 // Init, which stores no buffer; one it might store anyway goes back to the module.
@@ -111,39 +170,97 @@ int zcExitStatus(std::int32_t code) {
     return ZC_EXIT_FAILURE;
 }
 
-int zcRunRequest(const CollectorModule& module, const ZuJson& request, bool trail,
+std::string zcFailureReason(std::int32_t code, const std::vector<ZuTrailRecord>& records,
+                            const ZuJson& request) {
+    for (const ZuTrailRecord& record : records) {
+        if (record.result >= 0 || record.message.empty()) {
+            continue;
+        }
+        std::string reason = zcWideToUtf8Lossy(record.message);
+        std::wstring outputFile;
+        std::string path;
+        if (record.result == kResultFileNotOpened &&
+            request.dotGet(kPathOutputFile, outputFile) == ZU_JSON_OK &&
+            zcWideToUtf8(outputFile, path)) {
+            const std::string cause = openFailureReason(path);
+            if (!cause.empty()) {
+                reason += ": " + cause;
+            }
+        }
+        return reason;
+    }
+    return zcResultMeaning(code);
+}
+
+std::vector<std::string> zcPartialFailures(const ZuJson& report) {
+    std::vector<std::string> failures;
+    ZuJson systemInfo;
+    const bool osFailed = report.get(kKeySystemInfo, systemInfo) == ZU_JSON_OK &&
+                          !systemInfo.contains(kKeyOs);
+    if (osFailed) {
+        failures.push_back("the operating-system method (1) failed: the report's "
+                           "\"system_info\" has no \"os\"");
+    }
+    ZuJson detected;
+    report.get(kKeyDetectedProducts, detected);
+    int code = 0;
+    std::wstring message;
+    if (detected.dotGet(kPathErrorCode, code) == ZU_JSON_OK) {
+        detected.dotGet(kPathErrorMessage, message);
+        failures.push_back("product detection failed: code " + std::to_string(code) + ": " +
+                           zcWideToUtf8Lossy(message));
+    } else if (!osFailed) {
+        failures.push_back("product detection failed");
+    }
+    return failures;
+}
+
+int zcRunRequest(const CollectorModule& module, const ZuJson& request, bool trail, ZcView view,
                  std::ostream& out, std::ostream& err) {
     const std::int32_t initResult = initialise(module);
     if (initResult < 0) {
-        printResultLine("init: ", initResult, err);
+        printResultLine("init: ", initResult, zcResultMeaning(initResult), err);
         return ZC_EXIT_FAILURE;
     }
-    if (trail) {
-        clearTrail();
-    }
+    clearTrail();
     const std::wstring text = request.toString();
     wchar_t* response = nullptr;
     const std::int32_t rc = module.invoke(text.c_str(), &response);
+    const std::vector<ZuTrailRecord> records = trailRecords();
     bool printed = true;
+    ZuJson report;
     if (response != nullptr) {
-        printed = printResponse(response, out);
+        std::string bytes;
+        printed = zcWideToUtf8(response, bytes);
         module.release(response);
+        if (printed) {
+            // Only the summary and the explanation of result 3 read the report.
+            if (view != ZcView::json || rc == kResultPartial) {
+                report = reportOf(responseDocument(bytes));
+            }
+            printResponse(bytes, report, view, out);
+        }
     }
     if (trail) {
-        printTrail(err);
+        printTrail(records, err);
     }
     module.teardown();
     if (!printed) {
         err << kProgram << "the response could not be converted to UTF-8\n";
         return ZC_EXIT_FAILURE;
     }
-    if (rc != kResultSuccess && rc != kResultPartial) {
-        printResultLine("", rc, err);
+    if (rc == kResultPartial) {
+        for (const std::string& failure : zcPartialFailures(report)) {
+            printResultLine("", rc, failure, err);
+        }
+    } else if (rc != kResultSuccess) {
+        printResultLine("", rc, zcFailureReason(rc, records, request), err);
     }
     return zcExitStatus(rc);
 }
 
 int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostream& err) {
+    out << kOwnVersionLine << '\n';
     std::string version;
     std::string fileVersion;
     std::string error;

@@ -47,9 +47,16 @@ constexpr const char* kDiagnosticRequestWithoutToken =
 constexpr const char* kVersionLine =
     "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)\n";
 
-constexpr const char* kInvalidArgumentLine =
-    "zucollect: result -20: invalid argument: a list that is not an array, an empty output "
-    "path, an unsupported output format";
+constexpr const char* kOwnVersionLine = "zucollect (zucollector) 4.3.4125.0\n";
+
+constexpr const char* kHelpHint = "Try 'zucollect --help' for more information.";
+
+// Detection fails; everything else answers.
+constexpr const char* kScriptDetectionFailing =
+    R"({"setup": {"rc": 0, "response": {"config": {}}},)"
+    R"( "methods": [{"method": 0, "rc": -204,)"
+    R"( "response": {"error": {"code": -204, "message": "no package database"}}}],)"
+    R"( "unmatched": {"rc": 0, "response": {"result": {}}}})";
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -139,36 +146,35 @@ void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 const StatusCase kStatusCases[] = {
     {"unknown_option", {"--bogus"}, kScriptAnswering, nullptr, 2,
-     "zucollect: unknown option '--bogus' (see zucollect --help)", false, nullptr},
+     "zucollect: unrecognized option '--bogus'", false, nullptr},
     {"unexpected_argument", {"report"}, kScriptAnswering, nullptr, 2,
-     "zucollect: unexpected argument 'report' (see zucollect --help)", false, nullptr},
+     "zucollect: unexpected argument 'report'", false, nullptr},
     {"option_without_value", {"--exclude"}, kScriptAnswering, nullptr, 2,
-     "zucollect: --exclude needs a value (see zucollect --help)", false, nullptr},
+     "zucollect: option '--exclude' requires an argument", false, nullptr},
     {"id_not_a_number", {"--exclude", "100,x"}, kScriptAnswering, nullptr, 2,
-     "zucollect: --exclude: 'x' is not a method id (see zucollect --help)", false, nullptr},
+     "zucollect: --exclude: 'x' is not a method id", false, nullptr},
     {"id_out_of_range", {"--include", "2147483648"}, kScriptAnswering, nullptr, 2,
-     "zucollect: --include: '2147483648' is not a method id (see zucollect --help)", false,
+     "zucollect: --include: '2147483648' is not a method id", false,
      nullptr},
     {"id_list_with_empty_item", {"--include=1003,"}, kScriptAnswering, nullptr, 2,
-     "zucollect: --include: '' is not a method id (see zucollect --help)", false, nullptr},
+     "zucollect: --include: '' is not a method id", false, nullptr},
     {"request_with_request_option",
      {"--request", "{dir}/request.json", "--no-detection"}, kScriptAnswering,
      kDiagnosticRequestWithoutToken, 2,
-     "zucollect: --request cannot be combined with --no-detection (see zucollect --help)",
+     "zucollect: --request cannot be combined with --no-detection",
      false, nullptr},
     {"format_without_output", {"--format", "json"}, kScriptAnswering, nullptr, 2,
-     "zucollect: --format needs --output (see zucollect --help)", false, nullptr},
+     "zucollect: --format needs --output", false, nullptr},
     {"missing_request_file", {"--request", "{dir}/missing.json"}, kScriptAnswering, nullptr, 2,
-     "zucollect: cannot open request file '{dir}/missing.json': No such file or directory "
-     "(see zucollect --help)",
+     "zucollect: cannot open request file '{dir}/missing.json': No such file or directory",
      false, nullptr},
     {"unparsable_request_file", {"--request", "{dir}/request.json"}, kScriptAnswering,
      R"({"input": {"method": 60005)", 2,
-     "zucollect: request file '{dir}/request.json' is not UTF-8 JSON (see zucollect --help)",
+     "zucollect: request file '{dir}/request.json' is not UTF-8 JSON",
      false, nullptr},
     {"request_file_not_an_object", {"--request", "{dir}/request.json"}, kScriptAnswering,
      "[60005]", 2,
-     "zucollect: request file '{dir}/request.json' is not a JSON object (see zucollect --help)",
+     "zucollect: request file '{dir}/request.json' is not a JSON object",
      false, nullptr},
     {"token_refused", {"--token", "not-the-host-token", "--no-system-info", "--no-detection"},
      kScriptAnswering, nullptr, 1, "zucollect: result -10: security token refused", false,
@@ -182,7 +188,17 @@ const StatusCase kStatusCases[] = {
     // The driver's output comes back unwrapped with a negative result, and is printed.
     {"unsupported_format",
      {"--no-system-info", "--no-detection", "--output", "{dir}/report.xml", "--format", "xml"},
-     kScriptAnswering, nullptr, 1, kInvalidArgumentLine, false, "{\"config\":"},
+     kScriptAnswering, nullptr, 1, "zucollect: result -20: Unsupported output format", false,
+     "{\"config\":"},
+    // A report file that does not open: the trail record's message and the reason.
+    {"output_in_missing_directory",
+     {"--no-system-info", "--no-detection", "--output", "{dir}/missing/report.json"},
+     kScriptAnswering, nullptr, 1,
+     "zucollect: result -22: Failed to open {dir}/missing/report.json: No such file or directory",
+     false, "{\"config\":"},
+    {"output_is_a_directory", {"--no-system-info", "--no-detection", "--output", "{dir}"},
+     kScriptAnswering, nullptr, 1, "zucollect: result -22: Failed to open {dir}: Is a directory",
+     false, "{\"config\":"},
     {"registration_refused", {"--no-system-info", "--no-detection"}, kScriptRegisterRefused,
      nullptr, 1, "zucollect: init: result -7: framework error", false, nullptr},
     {"module_missing", {"--module", "{dir}/none.so"}, kScriptAnswering, nullptr, 1,
@@ -191,14 +207,38 @@ const StatusCase kStatusCases[] = {
      "zucollect: cannot use module {lib}/libzuheap.so.4: ", true, nullptr},
     {"collected", {"--no-system-info", "--no-detection"}, kScriptAnswering, nullptr, 0, nullptr,
      false, "{\"result\":{\"config\":"},
-    {"operating_system_failed", {"--no-detection"}, kScriptOsFailing, nullptr, 3, nullptr, false,
-     "\"system_info\":"},
+    {"operating_system_failed", {"--no-detection"}, kScriptOsFailing, nullptr, 3,
+     "zucollect: result 3: the operating-system method (1) failed: the report's "
+     "\"system_info\" has no \"os\"",
+     false, "\"system_info\":"},
+    {"detection_failed", {"--no-system-info"}, kScriptDetectionFailing, nullptr, 3,
+     "zucollect: result 3: product detection failed: code -204: no package database", false,
+     "\"detected_products\":"},
+    // getopt_long's conventions: abbreviations, "--", short options.
+    {"abbreviations", {"--no-sys", "--no-det"}, kScriptAnswering, nullptr, 0, nullptr, false,
+     "{\"result\":{\"config\":"},
+    {"ambiguous_abbreviation", {"--no"}, kScriptAnswering, nullptr, 2,
+     "zucollect: option '--no' is ambiguous; possibilities: '--no-system-info' '--no-detection'",
+     false, nullptr},
+    {"flag_with_value", {"--pretty=yes"}, kScriptAnswering, nullptr, 2,
+     "zucollect: option '--pretty' doesn't allow an argument", false, nullptr},
+    {"unknown_short_option", {"-x"}, kScriptAnswering, nullptr, 2,
+     "zucollect: invalid option -- 'x'", false, nullptr},
+    {"end_of_options", {"--no-system-info", "--no-detection", "--"}, kScriptAnswering, nullptr,
+     0, nullptr, false, "{\"result\":{\"config\":"},
+    {"option_after_end_of_options", {"--", "--help"}, kScriptAnswering, nullptr, 2,
+     "zucollect: unexpected argument '--help'", false, nullptr},
+    {"json_without_a_list", {"--json"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --json goes with --list-products or --list-methods", false, nullptr},
+    {"short_help", {"-h"}, kScriptAnswering, nullptr, 0, nullptr, false,
+     "Usage: zucollect [OPTION]...\n"},
+    {"short_version", {"-V"}, kScriptAnswering, nullptr, 0, nullptr, false, kVersionLine},
     {"help", {"--help"}, kScriptAnswering, nullptr, 0, nullptr, false,
      "Usage: zucollect [OPTION]...\n"},
     {"version", {"--version"}, kScriptAnswering, nullptr, 0, nullptr, false, kVersionLine},
     {"version_of_a_file_without_sections", {"--version", "--module", "{lib}/libzuheap.so.4"},
      kScriptAnswering, nullptr, 1, "zucollect: {lib}/libzuheap.so.4: no section ZU_VERSION",
-     false, nullptr},
+     false, kOwnVersionLine},
 };
 
 class ZucollectStatusTest : public ZucollectTest,
@@ -215,7 +255,13 @@ TEST_P(ZucollectStatusTest, ExitStatusAndMessages) {
     if (c.stderrLine == nullptr) {
         EXPECT_EQ(run.err, "");
     } else {
-        const std::vector<std::string> errLines = lines(run.err);
+        // A usage error ends with the hint to --help.
+        std::vector<std::string> errLines = lines(run.err);
+        if (c.status == 2) {
+            ASSERT_FALSE(errLines.empty());
+            EXPECT_EQ(errLines.back(), kHelpHint);
+            errLines.pop_back();
+        }
         ASSERT_EQ(errLines.size(), 1u) << run.err;
         const std::string expected = substitute(c.stderrLine);
         if (c.stderrPrefixOnly) {
@@ -347,7 +393,7 @@ const TrailCase kTrailCases[] = {
      {"trail: line 22, file zu_col_diagnose.cpp, code -20, message \"Output file path is not a "
       "valid\", result -20",
       "trail: line 113, file zu_diagnostic.cpp, code rc, message \"\", result -20",
-      kInvalidArgumentLine}},
+      "zucollect: result -20: Output file path is not a valid"}},
 };
 
 class ZucollectTrailTest : public ZucollectTest,
@@ -385,7 +431,8 @@ TEST_F(ZucollectTest, VersionNamesTheFileItRead) {
     writeFile(copy, readFile(std::string(ZU_TEST_LIB_DIR) + "/libzucollector.so.4"));
     const ChildRun run = runZucollect({"--version", "--module", copy}, std::nullopt, dir);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "collector-copy.so 4.3.4125.0 (file version 4.3.202510070819.0)\n");
+    EXPECT_EQ(run.out, std::string(kOwnVersionLine) +
+                           "collector-copy.so 4.3.4125.0 (file version 4.3.202510070819.0)\n");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -514,6 +561,179 @@ TEST_F(ZucollectTest, InstalledProductsAreDetectedWithTheirMethods) {
         }
         EXPECT_TRUE(found) << std::string(name.begin(), name.end()) << " is installed but not detected";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Output that cannot be written is a failure, whatever was being printed.
+
+struct LostOutputCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const LostOutputCase& c, std::ostream* os) { *os << c.name; }
+
+const LostOutputCase kLostOutputCases[] = {
+    {"report", {"--no-system-info", "--no-detection"}},
+    {"summary", {"--summary", "--no-detection"}},
+    {"help", {"--help"}},
+    {"version", {"--version"}},
+    {"product_list", {"--list-products"}},
+};
+
+class ZucollectLostOutputTest : public ZucollectTest,
+                                public ::testing::WithParamInterface<LostOutputCase> {};
+
+TEST_P(ZucollectLostOutputTest, FullDeviceIsAWriteError) {
+    const ChildRun run =
+        runZucollect(GetParam().args, configWith(kScriptAnswering), dir, "/dev/null", "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zucollect: write error: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectLostOutputTest, ::testing::ValuesIn(kLostOutputCases),
+                         CaseName());
+
+// ---------------------------------------------------------------------------------------
+// The summary, from scripted answers: a product with every protective state, one whose
+// methods failed or did not run, and one whose name holds an escape sequence.
+
+constexpr const char* kScriptTwoProducts =
+    R"({"setup": {"rc": 0, "response": {"config": {}}},)"
+    R"( "methods": [)"
+    R"({"method": 4, "response": {"result": {"device_identity": "d-1"}}},)"
+    R"({"method": 6, "response": {"result": {"username": "ana", "domain": "", "protected": false}}},)"
+    R"({"method": 30006, "response": {"result": {"is_virtual": true,)"
+    R"( "details": {"type": "vm", "technology": "kvm"}}}},)"
+    R"({"method": 1, "response": {"result": {"name": "Debian GNU/Linux", "version": "12",)"
+    R"( "architecture": "x86_64", "os_type": "linux",)"
+    R"( "details": {"computer_type": "vm", "os_language": "en"}}}},)"
+    R"({"method": 0, "response": {"result": {"detected_products": [)"
+    R"({"signature": 7, "sig_name": "Guard", "methods": {"manageability": [1000, 1001, 1004, 1012]}},)"
+    R"({"signature": 8, "sig_name": "Quiet"}, {"signature": 9, "sig_name": "Odd\u001b[2J"}]}}},)"
+    R"({"method": 100, "signature": 7, "response": {"result": {"version": "2.1"}}},)"
+    R"({"method": 104, "signature": 7, "response": {"result": {"running": true}}},)"
+    R"({"method": 105, "signature": 7, "response": {"result": {"enabled": false}}},)"
+    R"({"method": 1000, "signature": 7, "response": {"result": {"protected": true}}},)"
+    R"({"method": 1001, "signature": 7, "response": {"result": {"databases": [)"
+    R"({"age_days": 12}, {"age_days": 3}, {"name": "unreadable"}]}}},)"
+    R"({"method": 1004, "signature": 7, "response": {"result": {"enabled": false}}},)"
+    R"({"method": 1012, "signature": 7, "response": {"result": {"encrypted": true}}},)"
+    R"({"method": 100, "signature": 8, "rc": -202,)"
+    R"( "response": {"error": {"code": -202, "message": "not listed"}}}],)"
+    R"( "unmatched": {"rc": 0, "response": {"result": {}}}})";
+
+constexpr const char* kTwoProductsSummary =
+    " Device identity: d-1\n"
+    "            User: ana\n"
+    "          Domain: -\n"
+    "       Protected: no\n"
+    "  Virtualization: vm (kvm)\n"
+    "Operating system: Debian GNU/Linux 12\n"
+    "         OS type: linux\n"
+    "    Architecture: x86_64\n"
+    "   Computer type: vm\n"
+    "        Language: en\n"
+    "\n"
+    "PRODUCT  VERSION  RUNNING  ENABLED  STATE\n"
+    "Guard    2.1      yes      no       protection on, firewall off, definitions 3 days old, "
+    "encrypted\n"
+    "Quiet    -        -        -        -\n"
+    "Odd?[2J  -        -        -        -\n";
+
+TEST_F(ZucollectTest, SummaryShowsFactsAndOneLinePerProduct) {
+    const ChildRun run = runZucollect({"--summary"}, configWith(kScriptTwoProducts), dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kTwoProductsSummary);
+}
+
+// The standard stream is a file here, never a terminal: no colour codes.
+TEST_F(ZucollectTest, SummaryOfFailedPartsSaysSo) {
+    const ChildRun osFailed = runZucollect({"--summary", "--no-detection"},
+                                           configWith(kScriptOsFailing), dir);
+    EXPECT_EQ(osFailed.status, 3);
+    EXPECT_NE(osFailed.out.find("Operating system: unknown\n"), std::string::npos) << osFailed.out;
+    EXPECT_EQ(osFailed.out.find('\033'), std::string::npos);
+
+    const ChildRun detectionFailed = runZucollect({"--summary", "--no-system-info"},
+                                                  configWith(kScriptDetectionFailing), dir);
+    EXPECT_EQ(detectionFailed.status, 3);
+    EXPECT_EQ(detectionFailed.out,
+              "Product detection failed: no package database (code -204)\n");
+}
+
+// On a terminal (a pseudo-terminal that script(1) gives zucollect) the states are
+// coloured, unless NO_COLOR is set.
+TEST_F(ZucollectTest, SummaryIsColouredOnlyOnATerminalWithoutNoColor) {
+    if (runCommand("command -v script >/dev/null").status != 0) {
+        GTEST_SKIP() << "script(1) is not installed";
+    }
+    const std::string program = std::string(ZU_TEST_EMULATOR) + " " + ZU_TEST_BIN_DIR + "/zucollect";
+    const std::string onTerminal = "env ZU_CONFIG='" + configWith(kScriptTwoProducts) +
+                                   "' TERM=xterm script -qec '" + program + " --summary' /dev/null";
+    const ChildRun coloured = runCommand("env -u NO_COLOR " + onTerminal);
+    const ChildRun plain = runCommand("env NO_COLOR=1 " + onTerminal);
+    ASSERT_EQ(coloured.status, 0) << coloured.out;
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_NE(coloured.out.find("\033[32mprotection on\033[0m"), std::string::npos) << coloured.out;
+    EXPECT_NE(coloured.out.find("\033[31mfirewall off\033[0m"), std::string::npos) << coloured.out;
+    EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("protection on, firewall off"), std::string::npos) << plain.out;
+}
+
+// ---------------------------------------------------------------------------------------
+// The lists, from the catalog in the build tree.
+
+ZuJson sourceCatalog() {
+    return parseUtf8(readFile(std::string(ZU_TEST_SOURCE_DIR) + "/../../data/catalog.json"));
+}
+
+TEST_F(ZucollectTest, ProductListHoldsEveryCatalogProduct) {
+    const ChildRun text = runZucollect({"--list-products"}, std::nullopt, dir);
+    const ChildRun json = runZucollect({"--list-products", "--json"}, std::nullopt, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(json.status, 0) << json.err;
+    const ZuJson catalog = sourceCatalog();
+    ZuJson products;
+    catalog.get(L"products", products);
+    ZuJson listed;
+    stdoutDocument(json.out).get(L"products", listed);
+    ASSERT_EQ(listed.size(), products.size());
+    for (unsigned long index = 0; index < products.size(); ++index) {
+        for (const wchar_t* key : {L"signature", L"id", L"sig_name", L"vendor", L"packages"}) {
+            EXPECT_EQ(listed[index].get(key), products[index].get(key)) << index;
+        }
+        const std::wstring id = products[index].get(L"id").toText();
+        const std::string line = std::to_string(products[index].get(L"signature").toInt()) + " " +
+                                 std::string(id.begin(), id.end()) + ": ";
+        EXPECT_NE(text.out.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(ZucollectTest, MethodListSaysWhenEachMethodRuns) {
+    const ChildRun json = runZucollect({"--list-methods", "--json"}, std::nullopt, dir);
+    ASSERT_EQ(json.status, 0) << json.err;
+    ZuJson methods;
+    stdoutDocument(json.out).get(L"methods", methods);
+    std::map<int, std::pair<std::wstring, std::wstring>> byId;
+    for (unsigned long index = 0; index < methods.size(); ++index) {
+        byId[methods[index].get(L"id").toInt()] = {methods[index].get(L"name").toText(),
+                                                   methods[index].get(L"runs").toText()};
+    }
+    EXPECT_EQ(byId.size(), 23u) << "18 default ids and 6 optional ids, 1017 in both";
+    EXPECT_EQ(byId[100], std::make_pair(std::wstring(L"GetProductVersion"), std::wstring(L"always")));
+    EXPECT_EQ(byId[1000].second, L"where listed");
+    EXPECT_EQ(byId[1003], std::make_pair(std::wstring(L"GetThreatHistory"),
+                                         std::wstring(L"only when included, where listed")));
+    EXPECT_EQ(byId[1017].second, L"where listed; can be included back");
+
+    const ChildRun text = runZucollect({"--list-methods"}, std::nullopt, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(lines(text.out).size(), 24u) << text.out;
 }
 
 }  // namespace

@@ -11,6 +11,9 @@ emulator=$(printf '%s' "${3:-}" | tr '|' ' ')
 root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-install-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
 
+expected_version="zucollect (zucollector) 4.3.4125.0
+libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
+
 fail() { echo "zucollect_install_test: $*" >&2; exit 1; }
 
 DESTDIR="$root/stage" "$cmake_command" --install "$build" --prefix /opt/zu >/dev/null
@@ -26,7 +29,7 @@ done
 unset LD_LIBRARY_PATH ZU_CONFIG
 
 version=$($emulator "$program" --version) || fail "--version failed"
-[ "$version" = "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)" ] ||
+[ "$version" = "$expected_version" ] ||
   fail "--version printed: $version"
 
 cat >"$root/script.json" <<'SCRIPT'

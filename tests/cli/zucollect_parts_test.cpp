@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <regex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -81,7 +82,17 @@ struct BadArgsCase {
 void PrintTo(const BadArgsCase& c, std::ostream* os) { *os << c.name; }
 
 const BadArgsCase kBadArgsCases[] = {
-    {"flag_with_value", {"--pretty=yes"}, "--pretty takes no value"},
+    {"flag_with_value", {"--pretty=yes"}, "option '--pretty' doesn't allow an argument"},
+    {"abbreviated_flag_with_value", {"--pre=yes"}, "option '--pretty' doesn't allow an argument"},
+    // Only the option's name is repeated, never what follows '=' (a token, perhaps).
+    {"unknown_with_value", {"--tokn=secret"}, "unrecognized option '--tokn'"},
+    {"ambiguous_with_value", {"--t=secret"},
+     "option '--t' is ambiguous; possibilities: '--trail' '--token'"},
+    {"missing_value_abbreviated", {"--exc"}, "option '--exclude' requires an argument"},
+    {"unknown_in_short_group", {"-hq"}, "invalid option -- 'q'"},
+    {"operand", {"--pretty", "report.json"}, "unexpected argument 'report.json'"},
+    {"two_lists", {"--list-products", "--list-methods"},
+     "--version, --list-products and --list-methods exclude each other"},
     {"negative_id", {"--exclude", "-5"}, "--exclude: '-5' is not a method id"},
     {"signed_id", {"--exclude", "+5"}, "--exclude: '+5' is not a method id"},
     {"blank_in_list", {"--exclude", "100, 101"}, "--exclude: ' 101' is not a method id"},
@@ -108,6 +119,44 @@ TEST_P(ZucollectArgsTest, RefusedWithOneSentence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectArgsTest, ::testing::ValuesIn(kBadArgsCases), CaseName());
+
+// What the command line asks zucollect to print.
+struct ActionCase {
+    const char* name;
+    std::vector<std::string> args;
+    CliAction action;
+    bool summary;
+    bool json;
+};
+
+void PrintTo(const ActionCase& c, std::ostream* os) { *os << c.name; }
+
+const ActionCase kActionCases[] = {
+    {"report", {}, CliAction::report, false, false},
+    {"summary_abbreviated", {"--sum"}, CliAction::report, true, false},
+    {"short_version", {"-V"}, CliAction::version, false, false},
+    {"version_abbreviated", {"--vers"}, CliAction::version, false, false},
+    {"short_options_grouped", {"-Vh"}, CliAction::help, false, false},
+    {"products_as_json", {"--list-p", "--json"}, CliAction::listProducts, false, true},
+    {"methods", {"--list-m"}, CliAction::listMethods, false, false},
+    // --help helps whatever else is asked, also what would be refused without it.
+    {"help_wins", {"--list-products", "--help", "--list-methods", "--request", "-", "--no-det"},
+     CliAction::help, false, false},
+    {"options_end_at_double_dash", {"--summary", "--"}, CliAction::report, true, false},
+};
+
+class ZucollectActionTest : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(ZucollectActionTest, CommandLineChoosesWhatToPrint) {
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(parse(GetParam().args, options, error)) << error;
+    EXPECT_EQ(options.action, GetParam().action);
+    EXPECT_EQ(options.summary, GetParam().summary);
+    EXPECT_EQ(options.json, GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectActionTest, ::testing::ValuesIn(kActionCases), CaseName());
 
 struct TokenCase {
     const char* name;
@@ -410,6 +459,76 @@ TEST(ZucollectElfFileTest, MissingFileNamesTheCause) {
     std::string error;
     EXPECT_FALSE(zcReadElfSection("/nonexistent/zucollector.so", "ZU_VERSION", contents, error));
     EXPECT_EQ(error, "/nonexistent/zucollector.so: cannot open: No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// The option documentation: every long option of the usage text is in the manual page,
+// the bash completion and the README, so that none of them falls behind.
+
+// The options of the usage text's option lines ("  -V, --version  ...", "      --json ...").
+std::vector<std::string> longOptionsOfUsage() {
+    std::vector<std::string> options;
+    const std::regex optionLine(R"(^ +(-[a-zA-Z], )?(--[a-z-]+))");
+    for (const std::string& line : lines(usageText())) {
+        std::smatch match;
+        if (std::regex_search(line, match, optionLine)) {
+            options.push_back(match[2]);
+        }
+    }
+    return options;
+}
+
+// Whether `text` names `option` as a whole word (not only as the start of a longer one).
+bool names(const std::string& text, const std::string& option) {
+    for (std::size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const std::size_t end = at + option.size();
+        if (end == text.size() || std::string("abcdefghijklmnopqrstuvwxyz-").find(text[end]) ==
+                                      std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string sourceFile(const std::string& relative) {
+    return readFile(std::string(ZU_TEST_SOURCE_DIR) + "/../../" + relative);
+}
+
+TEST(ZucollectDocumentationTest, EveryOptionIsDocumented) {
+    const std::vector<std::string> options = longOptionsOfUsage();
+    ASSERT_GE(options.size(), 17u);
+    // roff writes each '-' as "\-".
+    std::string manual = sourceFile("docs/zucollect.1");
+    for (std::size_t at = manual.find("\\-"); at != std::string::npos; at = manual.find("\\-", at)) {
+        manual.erase(at, 1);
+    }
+    const std::string completion = sourceFile("programs/zucollect/zucollect.bash-completion");
+    const std::string readme = sourceFile("README.md");
+    for (const std::string& option : options) {
+        EXPECT_TRUE(names(manual, option)) << option << " in the manual";
+        EXPECT_TRUE(names(completion, option)) << option << " in the completion";
+        EXPECT_TRUE(names(readme, "`" + option)) << option << " in the README";
+    }
+}
+
+// Each option of the usage text is one the parser accepts.
+TEST(ZucollectDocumentationTest, EveryDocumentedOptionParses) {
+    const std::vector<std::string> options = longOptionsOfUsage();
+    for (const std::string& option : options) {
+        std::vector<std::string> args = {option};
+        if (option == "--exclude" || option == "--include") args.push_back("1003");
+        else if (option == "--format") args = {"--output", "r.json", option, "json"};
+        else if (option == "--json") args = {"--list-methods", option};
+        else if (option == "--output" || option == "--request" || option == "--token" ||
+                 option == "--module") args.push_back("x");
+        CliOptions parsed;
+        std::string error;
+        EXPECT_TRUE(parse(args, parsed, error)) << option << ": " << error;
+    }
 }
 
 }  // namespace

@@ -85,12 +85,13 @@ std::string readFile(const std::string& path) {
 }
 
 ChildRun runZucollect(const std::vector<std::string>& args, const std::optional<std::string>& config,
-                      const TempDir& scratch, const std::string& stdinPath) {
+                      const TempDir& scratch, const std::string& stdinPath,
+                      const std::string& stdoutPath) {
     std::vector<std::string> argv = emulatorWords();
     argv.push_back(std::string(ZU_TEST_BIN_DIR) + "/zucollect");
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = childEnvironment(config);
-    const std::string outPath = scratch.file(".child-stdout");
+    const std::string outPath = stdoutPath.empty() ? scratch.file(".child-stdout") : stdoutPath;
     const std::string errPath = scratch.file(".child-stderr");
 
     posix_spawn_file_actions_t actions;
@@ -112,9 +113,11 @@ ChildRun runZucollect(const std::vector<std::string>& args, const std::optional<
     }
     ChildRun run;
     run.status = WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
-    run.out = readFile(outPath);
     run.err = readFile(errPath);
-    std::remove(outPath.c_str());
+    if (stdoutPath.empty()) {
+        run.out = readFile(outPath);
+        std::remove(outPath.c_str());
+    }
     std::remove(errPath.c_str());
     return run;
 }

@@ -35,8 +35,10 @@ struct ChildRun {
 // Runs build/bin/zucollect (under the build's emulator in a cross build) with `args`.
 // The child gets this process's environment without ZU_CONFIG, plus ZU_CONFIG=`config`
 // when given; stdin is `stdinPath`, or /dev/null. `scratch` holds the captured streams.
+// With `stdoutPath` (such as /dev/full), stdout goes there and is not captured.
 ChildRun runZucollect(const std::vector<std::string>& args, const std::optional<std::string>& config,
-                      const TempDir& scratch, const std::string& stdinPath = "/dev/null");
+                      const TempDir& scratch, const std::string& stdinPath = "/dev/null",
+                      const std::string& stdoutPath = "");
 
 // Runs a shell command line and gives its stdout and exit status (for the system's own
 // tools, which run natively also in a cross build).

@@ -282,7 +282,7 @@ TEST_F(ApiTest, TheScriptFileIsReadAgainWhenItOrTheSettingChanges) {
     expectError(invoke(request(5)), ZU_API_E_SCRIPT, L"other.json");
 }
 
-TEST_F(ApiTest, ThreadScriptsTakePrecedenceAndStayWithTheirThread) {
+TEST_F(ApiTest, ConcurrentThreadScriptsTakePrecedenceAndStayWithTheirThread) {
     useScriptFile("{\"unmatched\": {\"rc\": 99, \"text\": \"file\"}}");
     constexpr int kThreads = 4;
     constexpr int kRounds = 100;

@@ -96,9 +96,39 @@ TEST_F(CallTreeTest, KeepsOnlyTheMostRecentRecords) {
     EXPECT_EQ(records.back().line, static_cast<std::int32_t>(ZU_TRAIL_KEEP + extra - 1));
 }
 
+// A message ending in a value from a request is cut to its first ZU_TRAIL_MESSAGE_KEEP
+// characters, in the kept record and in the trail_log line alike.
+TEST_F(CallTreeTest, KeepsAtMostTheBoundOfAMessage) {
+    zu_test::TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string log = dir.file("trail.log");
+    ZuConfigurations::instance()->setValue(L"trail_log", ZuJson(zu_test::wide(log).c_str()));
+    const std::size_t lengths[] = {0, ZU_TRAIL_MESSAGE_KEEP - 1, ZU_TRAIL_MESSAGE_KEEP,
+                                   ZU_TRAIL_MESSAGE_KEEP + 1, 1000000};
+    std::vector<std::wstring> kept;
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        const std::wstring message = std::wstring(length, L'p') + L"end";
+        record(45, L"-22", -22, message);
+        kept.push_back(message.substr(0, ZU_TRAIL_MESSAGE_KEEP));
+        EXPECT_EQ(trail()->records().back().message, kept.back());
+    }
+
+    const std::vector<std::string> written = zu_test::lines(zu_test::readFile(log));
+    ASSERT_EQ(written.size(), std::size(lengths));
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(lengths[i]);
+        ZuJson parsed;
+        ASSERT_EQ(ZuJsonFactory::createFromUtf8(written[i], parsed), ZU_JSON_OK);
+        std::wstring message;
+        ASSERT_EQ(parsed.get(L"message", message), ZU_JSON_OK);
+        EXPECT_EQ(message, kept[i]);
+    }
+}
+
 // Threads that record at the same time each get back their own codes and keep their own
 // records; another thread sees a living thread's trail through its id.
-TEST_F(CallTreeTest, ThreadsRecordingAtOnceKeepTheirOwnTrails) {
+TEST_F(CallTreeTest, ConcurrentlyRecordingThreadsKeepTheirOwnTrails) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 200;
     std::atomic<int> ready{0};
@@ -169,7 +199,7 @@ TEST_F(CallTreeTest, TrailLogGetsOneUtf8LinePerFinishedRecord) {
     EXPECT_EQ(zu_test::readFile(log), expected);
 }
 
-TEST_F(CallTreeTest, TrailLogLinesOfConcurrentThreadsStayWhole) {
+TEST_F(CallTreeTest, ConcurrentThreadsWriteWholeTrailLogLines) {
     zu_test::TempDir dir;
     ASSERT_TRUE(dir.valid());
     const std::string log = dir.file("trail.log");

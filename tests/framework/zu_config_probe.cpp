@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "zu/zu_configurations.h"
-#include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 int main() {
     const ZuJson settings = ZuConfigurations::instance()->getConfigJson(0);

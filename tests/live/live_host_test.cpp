@@ -4,12 +4,16 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "live_test_support.h"
 #include "zu_live_text.h"
+#include "zu_live_units.h"
+#include "zu_live_user.h"
 
 #ifdef ZU_TEST_HAVE_LIBSYSTEMD
 #include <systemd/sd-id128.h>
@@ -44,13 +48,10 @@ TEST_F(HostRoot, VirtualizationAgreesWithSystemdDetectVirt) {
     if (access("/usr/bin/systemd-detect-virt", X_OK) != 0 && access("/bin/systemd-detect-virt", X_OK) != 0) {
         GTEST_SKIP() << "systemd-detect-virt is not installed";
     }
-    FILE* pipe = popen("systemd-detect-virt 2>/dev/null", "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[128] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
-    ASSERT_TRUE(read);
-    const std::string technology = zu_live::trim(line);
+    std::string output;
+    runCommand("systemd-detect-virt 2>/dev/null", output);
+    const std::string technology = zu_live::trim(zu_live::firstLine(output));
+    ASSERT_FALSE(technology.empty());
     const Answer answer = invokeMethod(30006);
     ASSERT_EQ(answer.code, 0);
     EXPECT_EQ(valueAt(answer.response, "result.is_virtual"), ZuJson(technology != "none"));
@@ -96,6 +97,49 @@ TEST_F(HostRoot, UserIsTheEffectiveUser) {
     if (geteuid() == 0) {
         EXPECT_EQ(valueAt(answer.response, "result.protected"), ZuJson(true));
     }
+}
+
+// The name service's groups are what id(1) lists for the account, directory groups
+// included.
+TEST_F(HostRoot, AccountGroupsAreTheNameServicesAsIdListsThem) {
+    const passwd* account = getpwuid(geteuid());
+    if (account == nullptr) GTEST_SKIP() << "this uid has no account";
+    std::string output;
+    ASSERT_EQ(runCommand(std::string("id -Gn '") + account->pw_name + "'", output), 0) << output;
+    std::vector<std::string> expected = zu_live::splitFields(zu_live::trim(output));
+    std::vector<std::string> groups = zu_live::nameServiceGroups({account->pw_name, account->pw_gid});
+    std::sort(expected.begin(), expected.end());
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(groups, expected);
+}
+
+std::vector<std::string> gAskedFor;
+std::vector<std::string> directoryWheelMember(const zu_live::PasswdEntry& account) {
+    gAskedFor.push_back(account.name);
+    return {"users", "wheel"};
+}
+std::vector<std::string> noGroups(const zu_live::PasswdEntry& account) {
+    gAskedFor.push_back(account.name);
+    return {};
+}
+
+// On the real root "protected" follows the name service's groups, not /etc/group; below
+// another root the name service is not asked.
+TEST(LiveUserGroups, TheRealRootAsksTheNameService) {
+    const passwd* account = getpwuid(geteuid());
+    if (account == nullptr) GTEST_SKIP() << "this uid has no account";
+    gAskedFor.clear();
+    ZuJson response;
+    ASSERT_EQ(zu_live::answerUser(zu_live::SystemRoot("/"), response, directoryWheelMember), 0);
+    EXPECT_EQ(gAskedFor, std::vector<std::string>{account->pw_name});
+    EXPECT_EQ(valueAt(response, "result.protected"), ZuJson(true));
+    ASSERT_EQ(zu_live::answerUser(zu_live::SystemRoot("/"), response, noGroups), 0);
+    EXPECT_EQ(valueAt(response, "result.protected"), ZuJson(geteuid() == 0));
+
+    gAskedFor.clear();
+    const FixtureRoot fixture("debian-kvm");
+    ASSERT_EQ(zu_live::answerUser(zu_live::SystemRoot(fixture.path()), response, directoryWheelMember), 0);
+    EXPECT_TRUE(gAskedFor.empty());
 }
 
 }  // namespace

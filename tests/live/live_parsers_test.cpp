@@ -4,10 +4,11 @@
 #include <string>
 
 #include "live_test_support.h"
-#include "zu_live_facts.h"
+#include "products/product_readers.h"
 #include "zu_live_identity.h"
 #include "zu_live_os.h"
 #include "zu_live_root.h"
+#include "packages/package_database.h"
 #include "zu_live_system.h"
 #include "zu_live_text.h"
 #include "zu_live_user.h"
@@ -137,7 +138,7 @@ TEST(LivePrivilege, RootAndMembersOfTheAdministratorGroups) {
         PasswdEntry entry;
         ASSERT_TRUE(findPasswdEntry(passwd, c.uid, entry)) << c.uid;
         EXPECT_EQ(entry.name, c.name);
-        EXPECT_EQ(isPrivilegedAccount(c.uid, entry, group), c.privileged) << c.name;
+        EXPECT_EQ(isPrivilegedAccount(c.uid, fileGroups(entry, group)), c.privileged) << c.name;
     }
     PasswdEntry missing;
     EXPECT_FALSE(findPasswdEntry(passwd, 4242, missing));
@@ -315,7 +316,8 @@ TEST(LiveUnits, StatesOfUnitFiles) {
         {"off.service", "disabled", "/usr/lib/systemd/system/off.service", false},
         {"fixed.service", "static", "/lib/systemd/system/fixed.service", false},
         {"hidden.service", "masked", "", false},
-        {"vendor.service", "enabled", "/lib/systemd/system/vendor.service", false},
+        // A vendor's own dependency link does not enable a unit that has [Install] rules.
+        {"vendor.service", "disabled", "/lib/systemd/system/vendor.service", false},
         {"absent.service", "not-found", "", false},
     };
     for (const auto& c : cases) {

@@ -97,7 +97,7 @@ const ProductFact kProductFacts[] = {
                                          "\"watched\":[\"sshd\"]}"},
     {"debian-kvm", 12011, 105, "result", "{\"enabled\":true,\"units\":[{\"unit\":\"ssh.service\",\"state\":\"enabled\","
                                          "\"active\":true,\"wanted_by\":[\"multi-user.target\"]},{\"unit\":\"sshd.service\","
-                                         "\"state\":\"enabled\",\"active\":true,\"wanted_by\":[\"multi-user.target\"],"
+                                         "\"state\":\"alias\",\"active\":true,\"wanted_by\":[\"multi-user.target\"],"
                                          "\"alias_of\":\"ssh.service\"}]}"},
     {"debian-kvm", 12011, 108, "result", "{\"vendor\":\"OpenBSD project\",\"homepage\":\"https://www.openssh.com/\"}"},
     {"debian-kvm", 12011, 1008, "result.units.0.description", "\"OpenBSD Secure Shell server\""},

@@ -1,7 +1,10 @@
 #include "live_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +88,22 @@ FixtureRoot::FixtureRoot(const std::string& name) {
     }
     std::ofstream(passwd, std::ios::trunc) << kept << "tester:x:" << geteuid() << ":" << getegid()
                                            << "::/home/tester:/bin/sh\n";
+}
+
+int runCommand(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    const int status = pclose(pipe);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveProgram(const std::string& name) {
+    std::string ignored;
+    return runCommand("command -v " + name + " >/dev/null 2>&1", ignored) == 0;
 }
 
 std::string readText(const std::string& path) {

@@ -101,6 +101,12 @@ bool isErrorDocument(const Answer& answer);
 std::string fixtureSource(const std::string& name);
 std::string readText(const std::string& path);
 
+// Runs a shell command; its exit status (-1 when it could not run) and what it wrote to
+// stdout (stderr as well when the command redirects it there).
+int runCommand(const std::string& command, std::string& output);
+// Whether a program of that name is on PATH.
+bool haveProgram(const std::string& name);
+
 }  // namespace zu_live_test
 
 // Documents in test messages as their JSON text.

@@ -1,7 +1,18 @@
 // The UTF-8 converter and the report file writer.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "module_test_support.h"
@@ -81,6 +92,12 @@ protected:
     void SetUp() override { zutest::clearTrail(); }
 
     std::wstring pathOf(const std::string& name) const { return (dir / name).wstring(); }
+
+    std::string compactText() const {
+        std::string bytes;
+        EXPECT_TRUE(convertToUtf8(report.toString(), bytes));
+        return bytes;
+    }
 
     TempDir dir;
     ScopedSetting compact{L"enable_pretty_print", ZuJson(false)};
@@ -197,34 +214,277 @@ TEST_F(ReportFileTest, NonAsciiPathNamesTheFileByItsUtf8Bytes) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"r\xC3\xA9sum\xC3\xA9-\xF0\x9F\x98\x80.json"});
 }
 
-TEST_F(ReportFileTest, NewFileIsPrivateAndExistingFileKeepsItsRights) {
-    const mode_t previousMask = umask(022);
-    const std::wstring fresh = pathOf("fresh.json");
-    const std::wstring existing = pathOf("existing.json");
-    zutest::writeBytes(existing, "old");
-    ASSERT_EQ(chmod((dir / "existing.json").c_str(), 0640), 0);
+// ---- rights and owner ------------------------------------------------------------------
 
-    EXPECT_EQ(writeReportFile(fresh, L"json", report), 0);
-    EXPECT_EQ(writeReportFile(existing, L"json", report), 0);
-    umask(previousMask);
+constexpr uid_t kOtherUser = 65534;  // nobody
 
+bool privileged() { return geteuid() == 0; }
+
+struct stat statOf(const std::filesystem::path& path) {
     struct stat info {};
-    ASSERT_EQ(stat((dir / "fresh.json").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
-    ASSERT_EQ(stat((dir / "existing.json").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(readBytes(existing), readBytes(fresh));
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info;
 }
 
-TEST_F(ReportFileTest, FailedWriteIsRecorded) {
-    if (access("/dev/full", W_OK) != 0) {
-        GTEST_SKIP() << "no /dev/full";
+TEST_F(ReportFileTest, NewFileIsPrivateWhateverTheUmaskAndAReplacedFileKeepsItsRights) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        bool existing;
+        mode_t existingMode;
+        mode_t expectedMode;
+    };
+    const std::vector<Case> cases = {
+        {"new file, umask 0", 0, false, 0, 0600},
+        {"new file, umask 022", 022, false, 0, 0600},
+        {"new file, umask 0277", 0277, false, 0, 0600},
+        {"existing 0640", 022, true, 0640, 0640},
+        {"existing 0666 under umask 077", 077, true, 0666, 0666},
+        {"existing set-id file loses set-id bits", 022, true, 06755, 0755},
+    };
+    const std::filesystem::path file = dir / "report.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        if (c.existing) {
+            zutest::writeBytes(file, "old");
+            ASSERT_EQ(chmod(file.c_str(), c.existingMode), 0);
+            if (privileged()) {
+                ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
+            }
+        }
+        const mode_t previousMask = umask(c.umask);
+        EXPECT_EQ(writeReportFile(file.wstring(), L"json", report), 0);
+        umask(previousMask);
+
+        const struct stat info = statOf(file);
+        EXPECT_EQ(info.st_mode & 07777, c.expectedMode);
+        const bool givenAway = c.existing && privileged();
+        EXPECT_EQ(info.st_uid, givenAway ? kOtherUser : geteuid());
+        EXPECT_EQ(readBytes(file), compactText());
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.json"});
     }
-    // Larger than the stream's buffer, so that the insertion itself reaches the device.
+    EXPECT_TRUE(zutest::trail().empty());
+}
+
+// ---- targets that are not regular files ----------------------------------------------
+
+// A path's kind, rights, owner, device, link target and bytes, as lstat and a read see
+// them; a directory lists its entries. Two equal descriptions mean nothing was changed.
+std::string describe(const std::filesystem::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        return path.string() + ": absent\n";
+    }
+    std::string text = path.string() + ": mode " + std::to_string(info.st_mode) + " uid " +
+                       std::to_string(info.st_uid) + " rdev " + std::to_string(info.st_rdev);
+    if (S_ISLNK(info.st_mode)) {
+        text += " -> " + std::filesystem::read_symlink(path).string();
+    } else if (S_ISREG(info.st_mode)) {
+        text += " bytes " + readBytes(path);
+    }
+    text += "\n";
+    if (S_ISDIR(info.st_mode)) {
+        std::vector<std::filesystem::path> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(path)) {
+            entries.push_back(entry.path());
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const std::filesystem::path& entry : entries) {
+            text += describe(entry);
+        }
+    }
+    return text;
+}
+
+void makeSocket(const std::filesystem::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, path.c_str());
+    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+}
+
+// Nothing but a regular file is written: every other kind of last component gets -22 at
+// once, and nothing is written, created or removed, neither beside it nor where it points.
+TEST_F(ReportFileTest, RefusesEveryTargetThatIsNotARegularFile) {
+    const std::filesystem::path victim = dir / "victim.txt";
+    zutest::writeBytes(victim, "someone else's file");
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    if (privileged()) {
+        ASSERT_EQ(chown(victim.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    std::filesystem::create_directory(dir / "subdir");
+    std::filesystem::create_symlink(victim, dir / "link");
+    std::filesystem::create_symlink(dir / "absent.json", dir / "dangling");
+    std::filesystem::create_symlink(dir / "subdir", dir / "dirlink");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // An open read end lets a writer that wrongly opens the FIFO go on and fail the test
+    // instead of blocking it; whatever it wrote would show here.
+    const int fifoReader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifoReader, 0);
+    makeSocket(dir / "socket");
+
+    const std::vector<std::pair<const char*, std::filesystem::path>> cases = {
+        {"link to another's file", dir / "link"},
+        {"dangling link", dir / "dangling"},
+        {"link to a directory", dir / "dirlink"},
+        {"FIFO (must not block)", dir / "fifo"},
+        {"socket", dir / "socket"},
+        {"directory", dir / "subdir"},
+        {"directory with a trailing slash", dir / "subdir/"},
+        {"regular file with a trailing slash", dir / "victim.txt/"},
+        {"null device", "/dev/null"},
+        {"full device", "/dev/full"},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        zutest::clearTrail();
+        const std::string before = describe(dir.path()) + describe(path);
+        EXPECT_EQ(writeReportFile(path.wstring(), L"json", report), -22);
+        zutest::expectTrail({{45, kFile, L"-22", L"Failed to open " + path.wstring(), -22}});
+        EXPECT_EQ(describe(dir.path()) + describe(path), before);
+    }
+    char byte = 0;
+    EXPECT_EQ(read(fifoReader, &byte, 1), 0);  // no writer ever came: end of file, no bytes
+    close(fifoReader);
+}
+
+// Only the last component must not be a link: directories above it may be.
+TEST_F(ReportFileTest, ALinkToADirectoryAboveTheFileIsFollowed) {
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink(dir / "real", dir / "linked");
+    EXPECT_EQ(writeReportFile((dir / "linked" / "report.json").wstring(), L"json", report), 0);
+    EXPECT_EQ(readBytes(dir / "real" / "report.json"), compactText());
+    EXPECT_TRUE(zutest::trail().empty());
+}
+
+// ---- write failures --------------------------------------------------------------------
+
+const std::wstring kWriteFailedMessage = L"Failed to write to write the output to file.";
+constexpr int kChildWrongCode = 1;
+constexpr int kChildWrongTrail = 2;
+
+// Runs the writer in a child process whose files may grow to `limit` bytes. SIGXFSZ is
+// ignored there, so a write beyond the limit fails (EFBIG) as on a full disk. Gives the
+// child's exit status: 0 when the writer returned -1 with exactly the line-50 record.
+int writeUnderSizeLimit(const std::filesystem::path& path, const ZuJson& report, rlim_t limit) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit sizeLimit{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &sizeLimit);
+        zutest::clearTrail();
+        const std::int32_t rc = writeReportFile(path.wstring(), L"json", report);
+        const std::vector<ZuTrailRecord> records = zutest::trail();
+        const bool recorded = records.size() == 1 && records[0].line == 50 &&
+                              records[0].file == kFile && records[0].code == L"-1" &&
+                              records[0].message == kWriteFailedMessage &&
+                              records[0].result == -1 && records[0].finished;
+        _exit(rc != -1 ? kChildWrongCode : !recorded ? kChildWrongTrail : 0);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A report that does not reach the file system whole is a failure: the existing file keeps
+// its exact bytes and rights, a new path gets no file, and no temporary file is left.
+TEST_F(ReportFileTest, FailedWriteKeepsTheTargetAndLeavesNoFile) {
     ZuJson large;
-    large.put(L"t", ZuJson(std::wstring(1 << 20, L'x').c_str()));
-    EXPECT_EQ(writeReportFile(L"/dev/full", L"json", large), -1);
-    zutest::expectTrail({{50, kFile, L"-1", L"Failed to write to write the output to file.", -1}});
+    large.put(L"t", ZuJson(std::wstring(100000, L'x').c_str()));
+    const std::string previous(10000, 'p');
+    struct Case {
+        const char* name;
+        bool existing;
+        rlim_t limit;
+    };
+    const std::vector<Case> cases = {
+        {"existing file, nothing can be written", true, 0},
+        {"existing file, a part is written", true, 4096},
+        {"new path, nothing can be written", false, 0},
+        {"new path, a part is written", false, 4096},
+    };
+    const std::filesystem::path file = dir / "report.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(file);
+        if (c.existing) {
+            zutest::writeBytes(file, previous);
+            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        }
+        const std::string before = describe(dir.path());
+        EXPECT_EQ(writeUnderSizeLimit(file, large, c.limit), 0)
+            << kChildWrongCode << ": the code was not -1; " << kChildWrongTrail
+            << ": the trail was not the line-50 record";
+        EXPECT_EQ(describe(dir.path()), before);
+    }
+}
+
+// ---- concurrent writers --------------------------------------------------------------
+
+// Writers replacing one path at once, while a reader keeps reading it: every read and the
+// final file are one whole report, and no temporary file stays behind.
+TEST_F(ReportFileTest, ConcurrentWritersLeaveOneWholeReport) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 20;
+    std::vector<ZuJson> reports(kWriters);
+    std::vector<std::string> texts(kWriters);
+    for (int w = 0; w < kWriters; ++w) {
+        // Sizes differ, so that a mixture of two reports cannot pass for either.
+        const std::wstring text(20000 + 7000 * w, static_cast<wchar_t>(L'a' + w));
+        reports[w].put(L"t", ZuJson(text.c_str()));
+        ASSERT_TRUE(convertToUtf8(reports[w].toString(), texts[w]));
+    }
+    const std::filesystem::path file = dir / "report.json";
+    zutest::writeBytes(file, texts[0]);
+    const auto isWholeReport = [&](const std::string& bytes) {
+        return std::find(texts.begin(), texts.end(), bytes) != texts.end();
+    };
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> brokenReads{0};
+    std::thread reader([&] {
+        while (writing.load()) {
+            if (!isWholeReport(readBytes(file))) {
+                ++brokenReads;
+            }
+        }
+    });
+    std::vector<int> failures(kWriters, 0);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (writeReportFile(file.wstring(), L"json", reports[w]) != 0) {
+                    ++failures[w];
+                }
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+    EXPECT_EQ(brokenReads.load(), 0);
+    EXPECT_TRUE(isWholeReport(readBytes(file)));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.json"});
+}
+
+// ---- bounds ----------------------------------------------------------------------------
+
+TEST_F(ReportFileTest, AMillionCharacterPathKeepsABoundedRecord) {
+    const std::wstring path = dir.path().wstring() + L"/" + std::wstring(1000000, L'a');
+    EXPECT_EQ(writeReportFile(path, L"json", report), -22);
+    const std::wstring message = (L"Failed to open " + path).substr(0, ZU_TRAIL_MESSAGE_KEEP);
+    zutest::expectTrail({{45, kFile, L"-22", message, -22}});
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 //   return ZuCallTree::instance(std::this_thread::get_id())->finish(0);
 // and `finish` hands back the code last given to `evaluateResult` on that thread.
 //
-// A record is finished when `evaluateResult` gives it its result. A finished record is
-// kept in the thread's trail (the most recent ZU_TRAIL_KEEP of them) and, when the
+// A record keeps the first ZU_TRAIL_MESSAGE_KEEP characters of its message, so that a
+// message ending in a value from a request (a path, say) cannot grow the trail without
+// bound. A record is finished when `evaluateResult` gives it its result. A finished record
+// is kept in the thread's trail (the most recent ZU_TRAIL_KEEP of them) and, when the
 // setting "trail_log" names a file, appended to it as one UTF-8 JSON line:
 //   {"thread": "...", "line": 113, "file": "zu_diagnostic.cpp", "code": "rc",
 //    "message": "", "result": -12}
@@ -27,6 +29,7 @@
 #include "zu/zu_export.h"
 
 inline constexpr std::size_t ZU_TRAIL_KEEP = 256;
+inline constexpr std::size_t ZU_TRAIL_MESSAGE_KEEP = 4096;  // characters of a message
 
 struct ZuTrailRecord {
     std::int32_t line = 0;

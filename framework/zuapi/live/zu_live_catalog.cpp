@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "zu/zu_configurations.h"
+#include "zu_live_cache.h"
 #include "zu_live_root.h"
 #include "zu_live_text.h"
 
@@ -186,6 +187,16 @@ bool loadCatalog(const std::string& path, Catalog& catalog, std::string& failure
         return false;
     }
     return true;
+}
+
+std::shared_ptr<const Catalog> sharedCatalog(const std::string& path, std::string& failure) {
+    // Never destroyed: a thread may still read while the process runs its exit handlers.
+    static auto* cache = new FileCache<Catalog>;
+    return cache->get(path, {fileIdentity(path)}, [&path, &failure]() -> std::shared_ptr<const Catalog> {
+        auto catalog = std::make_shared<Catalog>();
+        if (!loadCatalog(path, *catalog, failure)) return nullptr;
+        return catalog;
+    });
 }
 
 }  // namespace zu_live

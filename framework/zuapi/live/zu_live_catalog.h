@@ -5,13 +5,14 @@
 // "product_catalog" names, else share/zucollector/catalog.json of the installed data
 // directory, found relative to the directory of the library that holds this code. It is
 // read from the running system, not from below "system_root": it describes products, not
-// the system inspected. The catalog is read anew for every call (it is small) and kept by
-// the caller for that call only.
+// the system inspected. It is read once and shared until the file changes
+// (zu_live_cache.h).
 //
 // Any thread may call these functions.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,8 @@ struct Catalog {
 std::string catalogPath();
 // Reads and checks the catalog; on failure says why in failure.
 bool loadCatalog(const std::string& path, Catalog& catalog, std::string& failure);
+// The same, shared while the file stays unchanged; null on failure (a failure is not kept).
+std::shared_ptr<const Catalog> sharedCatalog(const std::string& path, std::string& failure);
 bool parseCatalog(const ZuJson& document, Catalog& catalog, std::string& failure);
 
 }  // namespace zu_live

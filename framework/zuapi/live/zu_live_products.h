@@ -8,7 +8,7 @@
 //
 // Product methods: the always-run methods (100, 101, 104, 105, 108) answer for every
 // product; any other method answers only for a product whose catalog method lists name
-// it, from the catalog's facts or the product's particular reader (zu_live_facts). A
+// it, from the catalog's facts or the product's own reader (products/product_readers.h). A
 // method with no answer for the product, or a signature the catalog lacks, gets a
 // negative code and an error document.
 //

@@ -1,20 +1,10 @@
-// What a system says about installed software: the package databases, the executables
-// in the system paths, the process table and the systemd units, all read below a
-// SystemRoot.
+// What a system says about installed software besides its package databases (those are
+// in packages/package_database.h) and its systemd units (zu_live_units.h): the executables
+// in the system paths and the process table, all read below a SystemRoot.
 //
-// - Packages: dpkg's <root>/var/lib/dpkg/status (a package is installed when the state
-//   word of its "Status" is "installed", whatever was wanted: "install ok installed" and
-//   "hold ok installed" both count) and apk's <root>/lib/apk/db/installed. RPM databases
-//   are not read: they need a database library.
 // - Executables: regular files with an execute bit in /usr/sbin, /usr/bin, /sbin, /bin.
 // - Processes: <root>/proc/PID/comm, the kernel's name of each process (at most 15
 //   characters of the executable's name).
-// - Units: unit files in /etc/systemd/system, /lib/systemd/system and
-//   /usr/lib/systemd/system; a unit is enabled when a *.wants or *.requires directory
-//   there holds it, masked when /etc/systemd/system links it to /dev/null, static when
-//   its file has no [Install] section, an alias when its unit file links to a unit of
-//   another name (it then has that unit's state), and active while systemd publishes its
-//   invocation id in /run/systemd/units (as it does for the journal).
 //
 // Any thread may call these functions.
 #pragma once
@@ -25,32 +15,9 @@
 #include <vector>
 
 #include "zu_live_root.h"
+#include "zu_live_units.h"
 
 namespace zu_live {
-
-struct InstalledPackage {
-    std::string name;
-    std::string version;
-    std::string architecture;
-    std::string database;  // "dpkg" or "apk"
-};
-
-std::vector<InstalledPackage> parseDpkgStatus(const std::string& text);
-std::vector<InstalledPackage> parseApkInstalled(const std::string& text);
-
-class PackageDatabase {
-public:
-    static PackageDatabase read(const SystemRoot& root);
-    // The installed package of that name, or null.
-    const InstalledPackage* find(const std::string& name) const;
-
-private:
-    std::map<std::string, InstalledPackage> packages_;
-};
-
-// The files a dpkg package installed (its info/NAME.list or NAME:ARCH.list), without the
-// directories it lists.
-std::vector<std::string> dpkgPackageFiles(const SystemRoot& root, const InstalledPackage& package);
 
 // Target paths of the named executables found in the system paths, in the order of the
 // names, each name at its first path.
@@ -65,18 +32,5 @@ bool readProcesses(const SystemRoot& root, std::vector<RunningProcess>& processe
 // The processes whose name is one of names (compared as the kernel truncates them).
 std::vector<RunningProcess> matchProcesses(const std::vector<RunningProcess>& processes,
                                            const std::vector<std::string>& names);
-
-struct UnitState {
-    std::string unit;
-    std::string state;        // "enabled", "disabled", "static", "masked" or "not-found"
-    std::string path;         // the unit file's target path; "" when not found
-    std::string description;  // its Description=
-    std::vector<std::string> wantedBy;  // units whose .wants/.requires holds it
-    std::string aliasOf;      // the unit this name is an alias of; "" for none
-    bool active = false;
-
-    bool enabled() const;
-};
-UnitState readUnitState(const SystemRoot& root, const std::string& unit);
 
 }  // namespace zu_live

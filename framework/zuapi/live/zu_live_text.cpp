@@ -4,43 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 namespace zu_live {
 
 namespace {
-
-constexpr wchar_t kReplacement = 0xFFFD;
-
-// The length of the UTF-8 sequence that starts with lead, 0 when lead cannot start one.
-int sequenceLength(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF4) return 4;
-    return 0;
-}
-
-// Decodes the sequence of length `length` at text[at]; false when it is malformed,
-// overlong, a surrogate or beyond U+10FFFF.
-bool decodeSequence(const std::string& text, std::size_t at, int length, char32_t& value) {
-    if (at + static_cast<std::size_t>(length) > text.size()) return false;
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (length == 1) {
-        value = lead;
-        return true;
-    }
-    value = lead & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-        if ((next & 0xC0) != 0x80) return false;
-        value = (value << 6) | (next & 0x3F);
-    }
-    static const char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (value < kSmallest[length]) return false;
-    if (value >= 0xD800 && value <= 0xDFFF) return false;
-    return value <= 0x10FFFF;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -75,26 +43,6 @@ std::string parseShellValue(const std::string& text, std::size_t at) {
 }
 
 }  // namespace
-
-std::wstring toWide(const std::string& utf8) {
-    std::wstring out;
-    out.reserve(utf8.size());
-    std::size_t at = 0;
-    while (at < utf8.size()) {
-        const int length = sequenceLength(static_cast<unsigned char>(utf8[at]));
-        char32_t value = 0;
-        if (length > 0 && decodeSequence(utf8, at, length, value)) {
-            out += static_cast<wchar_t>(value);
-            at += static_cast<std::size_t>(length);
-        } else {
-            out += kReplacement;
-            ++at;
-        }
-    }
-    return out;
-}
-
-std::string toUtf8(const std::wstring& text) { return zu_text::toUtf8Replacing(text); }
 
 ZuJson jsonText(const std::string& utf8) { return ZuJson::fromString(toWide(utf8)); }
 

@@ -1,4 +1,4 @@
-// Text functions of the live readers: UTF-8 and wide text, trimming and splitting, and the
+// Text functions of the live readers: UTF-8 and wide text (the framework's converters), trimming and splitting, and the
 // few small file formats that several readers share (shell-style assignments).
 //
 // Everything here is a pure function; any thread may call it.
@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "zu/zu_json.h"
+#include "zu_text_utf8.h"
 
 namespace zu_live {
 
 // File contents are bytes; they become wide text as UTF-8, each invalid sequence as
 // U+FFFD, so that a damaged file still gives readable text.
-std::wstring toWide(const std::string& utf8);
+inline std::wstring toWide(const std::string& utf8) { return zu_text::utf8ToWideReplacing(utf8); }
 // Wide text as UTF-8; a value that is no Unicode scalar value becomes U+FFFD.
-std::string toUtf8(const std::wstring& text);
+inline std::string toUtf8(const std::wstring& text) { return zu_text::toUtf8Replacing(text); }
 
 // JSON values made from UTF-8 text.
 ZuJson jsonText(const std::string& utf8);

@@ -1,9 +1,11 @@
 #include "zu_live_user.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -30,10 +32,15 @@ bool parseId(const std::string& text, std::int64_t& value) {
     return parseInt64(text, value) && value >= 0;
 }
 
+// A buffer for the reentrant user and group database calls, of the size sysconf suggests.
+std::vector<char> recordBuffer(int sizeLimit) {
+    const long size = sysconf(sizeLimit);
+    return std::vector<char>(static_cast<std::size_t>(size > 0 ? size : 16384));
+}
+
 // The running system's entry for uid, from the user database.
 bool lookUpHostAccount(uid_t uid, PasswdEntry& entry) {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    std::vector<char> buffer = recordBuffer(_SC_GETPW_R_SIZE_MAX);
     passwd record{};
     passwd* found = nullptr;
     while (getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) == ERANGE) {
@@ -49,6 +56,39 @@ bool lookUpAccount(const SystemRoot& root, uid_t uid, PasswdEntry& entry) {
     if (root.isHostRoot()) return lookUpHostAccount(uid, entry);
     std::string passwdText;
     return root.readFile(kPasswdPath, passwdText) && findPasswdEntry(passwdText, uid, entry);
+}
+
+// The gids of the account's groups, its primary group among them; none when the name
+// service fails.
+std::vector<gid_t> nameServiceGroupIds(const PasswdEntry& account) {
+    std::vector<gid_t> groups(32);
+    int count = static_cast<int>(groups.size());
+    // Too short a list fails and reports the count needed.
+    while (getgrouplist(account.name.c_str(), account.primaryGroup, groups.data(), &count) < 0) {
+        if (count <= 0 || static_cast<std::size_t>(count) <= groups.size()) return {};
+        groups.resize(static_cast<std::size_t>(count));
+    }
+    groups.resize(static_cast<std::size_t>(count));
+    return groups;
+}
+
+bool lookUpGroupName(gid_t gid, std::string& name) {
+    std::vector<char> buffer = recordBuffer(_SC_GETGR_R_SIZE_MAX);
+    group record{};
+    group* found = nullptr;
+    while (getgrgid_r(gid, &record, buffer.data(), buffer.size(), &found) == ERANGE) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (found == nullptr) return false;
+    name = found->gr_name;
+    return true;
+}
+
+std::vector<std::string> accountGroups(const SystemRoot& root, const PasswdEntry& account, HostGroupLookup hostGroups) {
+    if (root.isHostRoot()) return hostGroups(account);
+    std::string groupText;
+    root.readFile(kGroupPath, groupText);
+    return fileGroups(account, groupText);
 }
 
 std::string hostName(const SystemRoot& root) {
@@ -96,22 +136,37 @@ bool findPasswdEntry(const std::string& passwdText, uid_t uid, PasswdEntry& entr
     return false;
 }
 
-bool isPrivilegedAccount(uid_t uid, const PasswdEntry& account, const std::string& groupText) {
-    if (uid == kRootUid) return true;
-    for (const auto& line : splitLines(groupText)) {
-        const std::vector<std::string> fields = split(line, ':');
-        if (fields.size() < 3) continue;
-        bool privilegedGroup = false;
-        for (const char* name : kPrivilegedGroups) privilegedGroup = privilegedGroup || fields[0] == name;
-        if (!privilegedGroup) continue;
-        std::int64_t gid = 0;
-        if (parseId(fields[2], gid) && gid == static_cast<std::int64_t>(account.primaryGroup)) return true;
-        if (fields.size() < 4) continue;
-        for (const auto& member : split(fields[3], ',')) {
-            if (trim(member) == account.name) return true;
+std::vector<std::string> nameServiceGroups(const PasswdEntry& account) {
+    std::vector<std::string> names;
+    for (const gid_t gid : nameServiceGroupIds(account)) {
+        std::string name;
+        if (lookUpGroupName(gid, name) && std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
         }
     }
-    return false;
+    return names;
+}
+
+std::vector<std::string> fileGroups(const PasswdEntry& account, const std::string& groupText) {
+    std::vector<std::string> names;
+    for (const auto& line : splitLines(groupText)) {
+        const std::vector<std::string> fields = split(line, ':');
+        if (fields.size() < 3 || fields[0].empty()) continue;
+        std::int64_t gid = 0;
+        bool member = parseId(fields[2], gid) && gid == static_cast<std::int64_t>(account.primaryGroup);
+        if (fields.size() >= 4) {
+            for (const auto& name : split(fields[3], ',')) member = member || trim(name) == account.name;
+        }
+        if (member) names.push_back(fields[0]);
+    }
+    return names;
+}
+
+bool isPrivilegedAccount(uid_t uid, const std::vector<std::string>& groupNames) {
+    if (uid == kRootUid) return true;
+    return std::any_of(std::begin(kPrivilegedGroups), std::end(kPrivilegedGroups), [&](const char* privileged) {
+        return std::find(groupNames.begin(), groupNames.end(), privileged) != groupNames.end();
+    });
 }
 
 std::string dnsDomain(const std::string& hostName, const std::string& hostsText) {
@@ -120,7 +175,7 @@ std::string dnsDomain(const std::string& hostName, const std::string& hostsText)
     return afterFirstDot(canonicalName(hostName, hostsText));
 }
 
-std::int32_t answerUser(const SystemRoot& root, ZuJson& response) {
+std::int32_t answerUser(const SystemRoot& root, ZuJson& response, HostGroupLookup hostGroups) {
     const uid_t uid = geteuid();
     PasswdEntry account;
     if (!lookUpAccount(root, uid, account)) {
@@ -128,15 +183,13 @@ std::int32_t answerUser(const SystemRoot& root, ZuJson& response) {
                            "no account with uid " + std::to_string(uid) + " in " +
                                (root.isHostRoot() ? std::string("the user database") : root.hostPath(kPasswdPath)));
     }
-    std::string groupText;
-    root.readFile(kGroupPath, groupText);
     std::string hostsText;
     root.readFile(kHostsPath, hostsText);
 
     ZuJson result;
     result.put(kUsernameKey, jsonText(account.name));
     result.put(kDomainKey, jsonText(dnsDomain(hostName(root), hostsText)));
-    result.put(kProtectedKey, ZuJson(isPrivilegedAccount(uid, account, groupText)));
+    result.put(kProtectedKey, ZuJson(isPrivilegedAccount(uid, accountGroups(root, account, hostGroups))));
     return answerResult(response, std::move(result));
 }
 

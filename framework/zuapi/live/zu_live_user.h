@@ -7,16 +7,20 @@
 //   dot of the host name; else, when <root>/etc/hosts has a line naming the host, the
 //   part after the first dot of that line's canonical (first) name; else "".
 // - "protected": the account can act for the whole system: uid 0, or a member of the
-//   group sudo, wheel or admin in <root>/etc/group (listed as a member, or the group is
-//   the account's primary group).
+//   group sudo, wheel or admin. On the running system's own root the account's groups come
+//   from the name service (getgrouplist(3) and getgrgid_r), so that groups of a directory
+//   (LDAP, sssd) count; below another root from <root>/etc/group (listed as a member, or
+//   the group is the account's primary group).
 //
-// Pure functions apart from the file reads; any thread may call them.
+// Pure functions apart from the file reads and name service queries; any thread may call
+// them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "zu/zu_json.h"
 #include "zu_live_root.h"
@@ -30,10 +34,18 @@ struct PasswdEntry {
 
 // The first passwd(5) entry with the uid.
 bool findPasswdEntry(const std::string& passwdText, uid_t uid, PasswdEntry& entry);
-bool isPrivilegedAccount(uid_t uid, const PasswdEntry& account, const std::string& groupText);
+// The names of the account's groups on the running system, as `id -Gn NAME` lists them; a
+// group without a name is left out.
+std::vector<std::string> nameServiceGroups(const PasswdEntry& account);
+// The names of the account's groups in a group(5) file.
+std::vector<std::string> fileGroups(const PasswdEntry& account, const std::string& groupText);
+bool isPrivilegedAccount(uid_t uid, const std::vector<std::string>& groupNames);
 // The DNS domain of hostName per the rule above.
 std::string dnsDomain(const std::string& hostName, const std::string& hostsText);
 
-std::int32_t answerUser(const SystemRoot& root, ZuJson& response);
+// Where the groups of an account of the running system come from; tests stand in for the
+// name service.
+using HostGroupLookup = std::vector<std::string> (*)(const PasswdEntry& account);
+std::int32_t answerUser(const SystemRoot& root, ZuJson& response, HostGroupLookup hostGroups = nameServiceGroups);
 
 }  // namespace zu_live

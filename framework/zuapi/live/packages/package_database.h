@@ -1,0 +1,89 @@
+// The package databases of a system below a SystemRoot, behind one interface.
+//
+// Each kind of database has one reader (packages/dpkg.cpp, apk.cpp, rpm.cpp): where its
+// files are, how its installed packages are read and which files a package installed.
+// PackageDatabase asks every reader, in the order dpkg, apk, rpm, and keeps the first
+// package of each name.
+//
+// - A database whose files are missing holds no packages: the system does not use it.
+// - A database that is there but cannot be read, or is damaged, holds no packages either;
+//   PackageDatabase then keeps one fault line naming it ("the rpm database ... could not
+//   be read: ..."), which the answers add to their messages.
+//
+// A PackageDatabase is immutable once read and shared (std::shared_ptr) between the
+// callers that read the same root while its database files stay unchanged; readers and
+// PackageDatabase may be used on any number of threads at once.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zu_live_root.h"
+
+namespace zu_live {
+
+struct InstalledPackage {
+    std::string name;
+    std::string version;       // as the database's own tools show it
+    std::string architecture;
+    std::string database;      // the reader's name: "dpkg", "apk" or "rpm"
+    unsigned record = 0;       // the database's own number of the package's record, if any
+};
+
+enum class DatabaseState {
+    kAbsent,      // none of its files is there
+    kRead,
+    kUnreadable,  // there, but it could not be read or is damaged
+};
+
+class PackageDatabaseReader {
+public:
+    virtual ~PackageDatabaseReader() = default;
+    // The "database" name of its packages.
+    virtual const char* name() const = 0;
+    // The files it reads (target paths below the root): when none of them changed, the
+    // database did not change.
+    virtual std::vector<std::string> files() const = 0;
+    // The installed packages; on kUnreadable, fault says why.
+    virtual DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
+                               std::string& fault) const = 0;
+    // The files that an installed package of this database put on the system, sorted,
+    // without the directories that hold them; empty when the database does not say.
+    virtual std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const = 0;
+};
+
+const PackageDatabaseReader& dpkgDatabase();
+const PackageDatabaseReader& apkDatabase();
+const PackageDatabaseReader& rpmDatabase();
+
+class PackageDatabase {
+public:
+    // The packages of every database below root: read anew when one of the databases'
+    // files changed since the last call for this root (zu_live_cache.h), else shared.
+    static std::shared_ptr<const PackageDatabase> read(const SystemRoot& root);
+
+    // The installed package of that name, or null.
+    const InstalledPackage* find(const std::string& name) const;
+    // The files the package installed, as its database says.
+    std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const;
+    // One line for each database that is there but could not be read.
+    const std::vector<std::string>& faults() const { return faults_; }
+
+private:
+    static std::shared_ptr<const PackageDatabase> readAll(const SystemRoot& root);
+
+    std::map<std::string, InstalledPackage> packages_;
+    std::vector<std::string> faults_;
+};
+
+// Sorted paths without duplicates and without the directories that hold other entries
+// (a package's file list names the directories it creates).
+std::vector<std::string> withoutHoldingDirectories(std::vector<std::string> entries);
+
+// The parsers of the text databases, for tests.
+std::vector<InstalledPackage> parseDpkgStatus(const std::string& text);
+std::vector<InstalledPackage> parseApkInstalled(const std::string& text);
+
+}  // namespace zu_live

@@ -1,0 +1,291 @@
+// The readers that answer for every product: the always-run methods (version, install
+// location, running and enabled state, vendor) and the methods answered from the catalog's
+// facts about the product (protection rule, last scan, schedule, units, files, details).
+#include <fnmatch.h>
+
+#include "products/product_readers.h"
+#include "products/reader_support.h"
+#include "zu/zu_api.h"
+#include "zu_live_answer.h"
+#include "zu_live_keys.h"
+#include "zu_live_text.h"
+
+namespace zu_live {
+
+namespace {
+
+constexpr const char* kRuleProcess = "process";
+constexpr const char* kRuleFirewall = "firewall";
+constexpr const char* kRulePolicy = "policy";
+
+// A file's facts: where it is, whether it is there, its kind, size and change time, and a
+// directory's entries.
+ZuJson fileFacts(const SystemRoot& root, const std::string& path) {
+    ZuJson facts;
+    facts.put(key::kPath, jsonText(path));
+    struct stat info {};
+    const bool present = root.statFile(path, info);
+    facts.put(L"exists", ZuJson(present));
+    if (!present) return facts;
+    const bool directory = S_ISDIR(info.st_mode);
+    facts.put(key::kType, jsonText(directory ? "directory" : S_ISREG(info.st_mode) ? "file" : "other"));
+    facts.put(L"modified", jsonText(isoTimeUtc(static_cast<std::int64_t>(info.st_mtime))));
+    if (directory) facts.put(L"entries", jsonTexts(root.list(path)));
+    else facts.put(L"size", jsonInt(static_cast<std::int64_t>(info.st_size)));
+    return facts;
+}
+
+// The facts of each path; a '*' or '?' in the last component matches entries of its
+// directory (a pattern that matches nothing is reported as one missing path).
+ZuJson filesFacts(const SystemRoot& root, const std::vector<std::string>& paths) {
+    ZuJson files = ZuJson::emptyArray();
+    for (const auto& path : paths) {
+        const std::size_t slash = path.find_last_of('/');
+        const std::string name = path.substr(slash + 1);
+        if (slash == std::string::npos || name.find_first_of("*?") == std::string::npos) {
+            files.add(fileFacts(root, path));
+            continue;
+        }
+        const std::string directory = slash == 0 ? std::string("/") : path.substr(0, slash);
+        bool matched = false;
+        for (const auto& entry : root.list(directory)) {
+            if (fnmatch(name.c_str(), entry.c_str(), 0) != 0) continue;
+            files.add(fileFacts(root, joinPath(directory, entry)));
+            matched = true;
+        }
+        if (!matched) files.add(fileFacts(root, path));
+    }
+    return files;
+}
+
+// The answer of another method of the same product, read back for one boolean.
+std::int32_t protectionFromMethod(const SystemRoot& root, const Product& product, std::int32_t source,
+                                  const wchar_t* member, ZuJson& response) {
+    const ProductReader reader = findReader(source, product.key);
+    if (reader == nullptr) {
+        return answerError(response, ZU_API_E_UNANSWERED,
+                           "the catalog's protection rule of " + product.sigName + " has no reader");
+    }
+    ZuJson answer;
+    const std::int32_t code = reader(root, product, answer);
+    if (code < 0) {
+        response = std::move(answer);
+        return code;
+    }
+    bool on = false;
+    answer.dotGet(L"result." + std::wstring(member), on);
+    ZuJson result;
+    result.put(key::kProtected, ZuJson(on));
+    result.put(key::kRule, jsonText(source == method::kFirewallState ? kRuleFirewall : kRulePolicy));
+    return answerResult(response, std::move(result));
+}
+
+// What a message adds when a database could not be read: "; " and each fault.
+std::string databaseFaults(const PackageDatabase& database) {
+    std::string text;
+    for (const auto& fault : database.faults()) text += "; " + fault;
+    return text;
+}
+
+}  // namespace
+
+std::int32_t readers::productVersion(const SystemRoot& root, const Product& product, ZuJson& response) {
+    const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
+    const std::vector<const InstalledPackage*> installed = installedPackages(*database, product);
+    if (installed.empty()) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "no package of " + product.sigName + " is installed per the package database under " +
+                               root.hostPath("/") + databaseFaults(*database));
+    }
+    ZuJson packages = ZuJson::emptyArray();
+    for (const InstalledPackage* package : installed) {
+        ZuJson entry;
+        entry.put(key::kName, jsonText(package->name));
+        entry.put(key::kVersion, jsonText(package->version));
+        entry.put(L"database", jsonText(package->database));
+        packages.add(std::move(entry));
+    }
+    ZuJson result;
+    result.put(key::kVersion, jsonText(installed.front()->version));
+    result.put(L"package", jsonText(installed.front()->name));
+    result.put(key::kPackages, std::move(packages));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::installLocation(const SystemRoot& root, const Product& product, ZuJson& response) {
+    const std::vector<std::string> executables = findExecutables(root, product.executables);
+    const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
+    const std::vector<const InstalledPackage*> installed = installedPackages(*database, product);
+    if (executables.empty() && installed.empty()) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "neither a package nor an executable of " + product.sigName + " is under " +
+                               root.hostPath("/") + databaseFaults(*database));
+    }
+    ZuJson packages = ZuJson::emptyArray();
+    for (const InstalledPackage* package : installed) {
+        ZuJson entry;
+        entry.put(key::kName, jsonText(package->name));
+        entry.put(key::kFiles, jsonTexts(database->packageFiles(root, *package)));
+        packages.add(std::move(entry));
+    }
+    ZuJson result;
+    result.put(key::kPath, jsonText(executables.empty() ? std::string() : executables.front()));
+    result.put(key::kExecutables, jsonTexts(executables));
+    result.put(key::kPackages, std::move(packages));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::runningState(const SystemRoot& root, const Product& product, ZuJson& response) {
+    std::vector<RunningProcess> table;
+    if (!readProcesses(root, table)) return noProcessTable(response, root);
+    ZuJson processes = ZuJson::emptyArray();
+    const std::vector<RunningProcess> matched = matchProcesses(table, product.processes);
+    for (const auto& process : matched) {
+        ZuJson entry;
+        entry.put(key::kName, jsonText(process.name));
+        entry.put(L"pid", jsonInt(process.pid));
+        processes.add(std::move(entry));
+    }
+    ZuJson result;
+    result.put(key::kRunning, ZuJson(!matched.empty()));
+    result.put(L"processes", std::move(processes));
+    result.put(L"watched", jsonTexts(product.processes));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::enabledState(const SystemRoot& root, const Product& product, ZuJson& response) {
+    bool enabled = false;
+    ZuJson units = ZuJson::emptyArray();
+    for (const auto& name : product.units) {
+        const UnitState unit = readUnitState(root, name);
+        enabled = enabled || unit.enabled();
+        units.add(unitAnswer(unit));
+    }
+    ZuJson result;
+    result.put(L"enabled", ZuJson(enabled));
+    result.put(key::kUnits, std::move(units));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::vendorInfo(const SystemRoot&, const Product& product, ZuJson& response) {
+    ZuJson result;
+    result.put(key::kVendor, jsonText(product.vendor));
+    result.put(key::kHomepage, jsonText(product.homepage));
+    return answerResult(response, std::move(result));
+}
+
+// ---- category methods read from the catalog's facts ----
+
+std::int32_t readers::protectionState(const SystemRoot& root, const Product& product, ZuJson& response) {
+    if (product.protectionRule == kRuleFirewall) {
+        return protectionFromMethod(root, product, method::kFirewallState, kFirewallEnabledKey, response);
+    }
+    if (product.protectionRule == kRulePolicy) {
+        return protectionFromMethod(root, product, method::kPolicyMode, kPolicyEnforcingKey, response);
+    }
+    if (product.protectionRule != kRuleProcess) {
+        return answerError(response, ZU_API_E_UNANSWERED, "the catalog gives " + product.sigName + " no protection rule");
+    }
+    std::vector<RunningProcess> table;
+    if (!readProcesses(root, table)) return noProcessTable(response, root);
+    std::vector<std::string> running;
+    for (const auto& process : matchProcesses(table, product.protectionProcesses)) running.push_back(process.name);
+    ZuJson result;
+    result.put(key::kProtected, ZuJson(!running.empty()));
+    result.put(key::kRule, jsonText(kRuleProcess));
+    result.put(key::kRunning, jsonTexts(running));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::lastScanTime(const SystemRoot& root, const Product& product, ZuJson& response) {
+    const std::string& file = product.lastScanFile;
+    if (product.lastScanKey.empty()) {
+        struct stat info {};
+        if (!root.statFile(file, info)) {
+            return answerError(response, ZU_API_E_UNAVAILABLE, root.hostPath(file) + " does not exist");
+        }
+        ZuJson result;
+        result.put(key::kLastScan, jsonText(isoTimeUtc(static_cast<std::int64_t>(info.st_mtime))));
+        result.put(key::kSource, jsonText(file));
+        return answerResult(response, std::move(result));
+    }
+    std::string text;
+    if (!root.readFile(file, text)) {
+        return answerError(response, ZU_API_E_UNAVAILABLE, root.hostPath(file) + " could not be read");
+    }
+    // Report files of this kind hold raw KEY=VALUE lines; the value runs to the line's end.
+    const std::string prefix = product.lastScanKey + "=";
+    std::string value;
+    bool found = false;
+    for (const auto& line : splitLines(text)) {
+        if (!startsWith(line, prefix)) continue;
+        value = trim(line.substr(prefix.size()));
+        found = true;
+    }
+    if (!found) {
+        return answerError(response, ZU_API_E_UNAVAILABLE, root.hostPath(file) + " has no " + product.lastScanKey);
+    }
+    ZuJson result;
+    result.put(key::kLastScan, jsonText(value));
+    result.put(key::kSource, jsonText(file));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::scanSchedule(const SystemRoot& root, const Product& product, ZuJson& response) {
+    ZuJson timers = ZuJson::emptyArray();
+    for (const auto& name : product.timers) timers.add(unitAnswer(readUnitState(root, name)));
+    std::string text;
+    ZuJson settings = ZuJson::emptyObject();
+    if (!product.scheduleSettings.empty() && root.readFile(product.scheduleSettings, text)) {
+        for (const auto& entry : parseAssignments(text)) settings.put(toWide(entry.first).c_str(), jsonText(entry.second));
+    }
+    ZuJson result;
+    result.put(L"cron", filesFacts(root, product.cronJobs));
+    result.put(L"timers", std::move(timers));
+    result.put(L"settings_source", jsonText(product.scheduleSettings));
+    result.put(key::kSettings, std::move(settings));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::serviceUnit(const SystemRoot& root, const Product& product, ZuJson& response) {
+    ZuJson units = ZuJson::emptyArray();
+    for (const auto& name : product.units) {
+        const UnitState unit = readUnitState(root, name);
+        ZuJson entry = unitAnswer(unit);
+        entry.put(key::kPath, jsonText(unit.path));
+        entry.put(key::kDescription, jsonText(unit.description));
+        units.add(std::move(entry));
+    }
+    ZuJson result;
+    result.put(key::kUnits, std::move(units));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::configFiles(const SystemRoot& root, const Product& product, ZuJson& response) {
+    ZuJson result;
+    result.put(key::kFiles, filesFacts(root, product.configFiles));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::logLocation(const SystemRoot& root, const Product& product, ZuJson& response) {
+    ZuJson result;
+    result.put(key::kFiles, filesFacts(root, product.logFiles));
+    // Units also log to the journal.
+    result.put(L"journal_units", jsonTexts(product.units));
+    return answerResult(response, std::move(result));
+}
+
+std::int32_t readers::productDetails(const SystemRoot&, const Product& product, ZuJson& response) {
+    ZuJson result;
+    result.put(key::kSigName, jsonText(product.sigName));
+    result.put(key::kDescription, jsonText(product.description));
+    result.put(key::kVendor, jsonText(product.vendor));
+    result.put(key::kHomepage, jsonText(product.homepage));
+    result.put(key::kCategory, jsonText(product.categoryName));
+    result.put(key::kPackages, jsonTexts(product.packages));
+    result.put(key::kExecutables, jsonTexts(product.executables));
+    result.put(key::kUnits, jsonTexts(product.units));
+    return answerResult(response, std::move(result));
+}
+
+}  // namespace zu_live

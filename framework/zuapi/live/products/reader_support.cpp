@@ -1,0 +1,87 @@
+#include "products/reader_support.h"
+
+#include <fnmatch.h>
+
+#include "zu/zu_api.h"
+#include "zu_live_answer.h"
+#include "zu_live_keys.h"
+#include "zu_live_text.h"
+
+namespace zu_live {
+
+std::int32_t unreadable(ZuJson& response, const SystemRoot& root, const std::string& path) {
+    return answerError(response, ZU_API_E_UNAVAILABLE, root.hostPath(path) + " could not be read");
+}
+
+std::int32_t noProcessTable(ZuJson& response, const SystemRoot& root) {
+    return answerError(response, ZU_API_E_UNAVAILABLE, "no process table in " + root.hostPath("/proc"));
+}
+
+KeyValues parseKeyValueLines(const std::string& text) {
+    KeyValues values;
+    for (const auto& raw : splitLines(text)) {
+        const std::string line = trim(raw);
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t blank = line.find_first_of(" \t=");
+        const std::string key = line.substr(0, blank);
+        std::string value = blank == std::string::npos ? std::string() : trim(line.substr(blank + 1));
+        if (!value.empty() && value[0] == '=') value = trim(value.substr(1));
+        values.emplace_back(key, value);
+    }
+    return values;
+}
+
+std::string lastValue(const KeyValues& values, const std::string& key) {
+    std::string found;
+    for (const auto& entry : values) {
+        if (entry.first == key) found = entry.second;
+    }
+    return found;
+}
+
+std::vector<std::string> allValues(const KeyValues& values, const std::string& key) {
+    std::vector<std::string> found;
+    for (const auto& entry : values) {
+        if (entry.first == key) found.push_back(entry.second);
+    }
+    return found;
+}
+
+std::string valueOr(const std::map<std::string, std::string>& values, const std::string& key,
+                    const std::string& otherwise) {
+    const auto found = values.find(key);
+    return found == values.end() ? otherwise : found->second;
+}
+
+std::vector<std::string> matchingEntries(const SystemRoot& root, const std::string& directory,
+                                         const std::string& pattern) {
+    std::vector<std::string> paths;
+    for (const auto& name : root.list(directory)) {
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) paths.push_back(joinPath(directory, name));
+    }
+    return paths;
+}
+
+bool anyProcessRunning(const std::vector<RunningProcess>& processes, const std::string& name) {
+    return !matchProcesses(processes, {name}).empty();
+}
+
+ZuJson unitAnswer(const UnitState& unit) {
+    ZuJson json;
+    json.put(key::kUnit, jsonText(unit.unit));
+    json.put(key::kState, jsonText(unit.state));
+    json.put(key::kActive, ZuJson(unit.active));
+    json.put(L"wanted_by", jsonTexts(unit.wantedBy));
+    if (!unit.aliasOf.empty()) json.put(L"alias_of", jsonText(unit.aliasOf));
+    return json;
+}
+
+std::vector<const InstalledPackage*> installedPackages(const PackageDatabase& database, const Product& product) {
+    std::vector<const InstalledPackage*> installed;
+    for (const auto& name : product.packages) {
+        if (const InstalledPackage* package = database.find(name)) installed.push_back(package);
+    }
+    return installed;
+}
+
+}  // namespace zu_live

@@ -1,0 +1,54 @@
+// The enabled state of a systemd unit, decided from the unit files below a SystemRoot the
+// way `systemctl --root=ROOT is-enabled UNIT` of systemd 252 decides it for the system
+// scope, and in its words.
+//
+// - The unit is looked up by name along systemd's search path (the directories of
+//   kUnitSearchPath, first hit wins; an instance falls back to its template). A link there
+//   is followed: to /dev/null or an empty file it masks the unit, to a unit of another name
+//   inside the search path it makes the name an alias, outside the search path it links a
+//   unit file into it.
+// - A masked unit is "masked" ("masked-runtime" below /run); an alias is "alias"; a unit
+//   file from a generator or a transient one is "generated" or "transient".
+// - Otherwise the links in the *.wants and *.requires directories and the unit links of
+//   the search path decide: a link under one of the unit's [Install] names (its own name,
+//   Alias=, the DefaultInstance= instance) in /etc/systemd/system makes it "enabled", only
+//   below /run "enabled-runtime", for an instance anywhere else "static"; a same-name link
+//   of a linked unit file makes it "linked" ("linked-runtime"); a link under another name
+//   makes it "indirect". Without any link, a unit with WantedBy=, RequiredBy= or Alias= is
+//   "disabled", one with only Also= "indirect", one without them "static".
+// - "not-found" when no unit file has the name (systemctl fails with ENOENT, newer
+//   versions print this word), "bad" when the lookup fails otherwise, such as an alias to a
+//   unit that does not exist (systemctl list-unit-files shows such units as "bad").
+// - Active while systemd publishes the unit's invocation id in /run/systemd/units.
+//
+// Not read: SysV init scripts (systemctl asks systemd-sysv-install about units that only
+// have one) and specifiers such as %i in [Install] values.
+//
+// Pure functions apart from the file reads; any thread may call them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zu_live_root.h"
+
+namespace zu_live {
+
+struct UnitState {
+    std::string unit;
+    std::string state;        // one of systemctl is-enabled's words, "not-found" or "bad"
+    std::string path;         // the unit file's target path; "" when masked or not found
+    std::string description;  // its Description=
+    std::vector<std::string> wantedBy;  // units whose .wants/.requires links it
+    std::string aliasOf;      // the unit this name is an alias of; "" for none
+    std::string aliasOfState; // that unit's own state when this one is an alias
+    bool active = false;
+
+    // Whether the unit is set to start: "enabled" or "enabled-runtime", for an alias the
+    // unit it names. "static", "indirect" and "generated" say how a unit may be pulled in,
+    // not that anything pulls it in, so they do not count.
+    bool enabled() const;
+};
+UnitState readUnitState(const SystemRoot& root, const std::string& unit);
+
+}  // namespace zu_live

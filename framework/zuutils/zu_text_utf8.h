@@ -1,0 +1,57 @@
+// Wide text and UTF-8: the one set of conversions that the framework's libraries and its
+// host program zucollect share (linked into each of them as the static library zutext,
+// hidden). Wide characters are 32 bits wide; UTF-8 is used at files and at the command
+// line.
+//
+// Wide text is read in one of two ways, chosen by the caller:
+// - as code points: every wide character is one value, so a surrogate code unit is a
+//   value of its own (the framework's texts);
+// - as UTF-16 code units: a high surrogate followed by a low surrogate is one code point,
+//   an unpaired surrogate is no character (how the module reads the report it writes).
+// A value above U+10FFFF, or a negative one, is no character in either reading.
+//
+// Pure functions without state; any thread may call them.
+#pragma once
+
+#include <string>
+
+namespace zu_text {
+
+// ---- UTF-8 to wide text ----
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): false, with out
+// unspecified, when the bytes are not well formed.
+bool utf8ToWide(const std::string& bytes, std::wstring& out);
+
+// The same for bytes read from files that may be damaged: each byte that does not start a
+// well-formed sequence becomes U+FFFD, so the text stays readable.
+std::wstring utf8ToWideReplacing(const std::string& bytes);
+
+// ---- wide text (read as code points) to UTF-8 ----
+
+// Strict, for names handed to the operating system: false when the text holds a value
+// that is no Unicode scalar value (then out is unspecified).
+bool toUtf8(const std::wstring& text, std::string& out);
+
+// For text that is shown or stored: a value that is no Unicode scalar value becomes
+// U+FFFD.
+std::string toUtf8Replacing(const std::wstring& text);
+
+// A JSON line as UTF-8. A surrogate code unit (U+D800..U+DFFF) cannot be encoded in UTF-8,
+// so it is written as the JSON escape \uXXXX (lowercase hex), which keeps the exact value
+// for a reader; the caller guarantees that such characters only occur inside string
+// literals, as in a line written by ZuJson::toString. Any other value that is no character
+// becomes U+FFFD.
+std::string jsonLineToUtf8(const std::wstring& jsonText);
+
+// ---- wide text (read as UTF-16 code units) to UTF-8 ----
+
+// False, with out unspecified, when the text holds an unpaired surrogate or a value that
+// is no code point.
+bool utf16ToUtf8(const std::wstring& text, std::string& out);
+
+// The same, but each value that cannot be encoded becomes U+FFFD: for messages, where a
+// readable line matters more than an exact one.
+std::string utf16ToUtf8Replacing(const std::wstring& text);
+
+}  // namespace zu_text

@@ -1,0 +1,321 @@
+#include "zucollect_summary.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "zu/zu_static_db.h"
+#include "zucollect_report_keys.h"
+#include "zucollect_text.h"
+
+namespace {
+
+// Product methods whose answers the summary reads.
+constexpr std::int32_t kMethodVersion = 100;
+constexpr std::int32_t kMethodRunning = 104;
+constexpr std::int32_t kMethodEnabled = 105;
+constexpr std::int32_t kMethodProtection = 1000;
+constexpr std::int32_t kMethodDefinitions = 1001;
+constexpr std::int32_t kMethodFirewall = 1004;
+constexpr std::int32_t kMethodEncryption = 1012;
+
+// The members of those methods' results that the summary reads.
+constexpr const wchar_t* kKeyVersion = L"version";
+constexpr const wchar_t* kKeyRunning = L"running";
+constexpr const wchar_t* kKeyEnabled = L"enabled";
+constexpr const wchar_t* kKeyProtectedState = L"protected";
+constexpr const wchar_t* kKeyAgeDays = L"age_days";
+constexpr const wchar_t* kKeyDatabases = L"databases";
+constexpr const wchar_t* kKeyEncrypted = L"encrypted";
+
+constexpr const char* kNone = "-";
+constexpr const char* kUnknown = "unknown";
+
+constexpr const char* kGreen = "\033[32m";
+constexpr const char* kRed = "\033[31m";
+constexpr const char* kBold = "\033[1m";
+constexpr const char* kReset = "\033[0m";
+
+// One cell of text with the colour it gets on a terminal (none: nullptr). Widths count
+// the text only.
+struct Cell {
+    std::string text;
+    const char* colour = nullptr;
+};
+
+// A yes/no state whose "on" reading is the one that protects.
+Cell stateCell(const std::string& onText, const std::string& offText, bool on) {
+    return Cell{on ? onText : offText, on ? kGreen : kRed};
+}
+
+std::string paint(const Cell& cell, bool colour) {
+    if (!colour || cell.colour == nullptr) {
+        return cell.text;
+    }
+    return cell.colour + cell.text + kReset;
+}
+
+// Display columns of a UTF-8 text, counting each character as one column (the texts here
+// are names and versions, mostly ASCII).
+std::size_t columns(const std::string& text) {
+    std::size_t count = 0;
+    for (const unsigned char byte : text) {
+        if ((byte & 0xC0) != 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A text of the report as it may go to a terminal: control characters (an escape
+// sequence in a package's version, say) become '?', so that they cannot act on it.
+std::string utf8(const std::wstring& text) {
+    std::string bytes = zcWideToUtf8Lossy(text);
+    for (char& byte : bytes) {
+        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
+            byte = '?';
+        }
+    }
+    return bytes;
+}
+
+// A value as a person reads it: texts as they are, numbers in decimal, booleans as yes or
+// no, nothing as "-", anything else as its JSON text.
+std::string valueText(const ZuJson& value) {
+    switch (value.getType()) {
+    case JSON_STRING_TYPE: return value.toText().empty() ? kNone : utf8(value.toText());
+    case JSON_INT_TYPE: return std::to_string(value.toInt64());
+    case JSON_BOOL_TYPE: return value.toBool() ? "yes" : "no";
+    case JSON_NULL_TYPE: return kNone;
+    default: return utf8(value.toString());
+    }
+}
+
+ZuJson member(const ZuJson& document, const std::wstring& path) {
+    ZuJson value;
+    document.dotGet(path, value);
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------
+// The system facts.
+
+std::string virtualizationText(const ZuJson& systemInfo) {
+    ZuJson virtualization;
+    if (systemInfo.get(kKeyVirtualization, virtualization) != ZU_JSON_OK) {
+        return kUnknown;
+    }
+    if (!member(virtualization, kKeyIsVirtual).toBool()) {
+        return "none";
+    }
+    const ZuJson type = member(virtualization, kPathVirtualizationType);
+    const ZuJson technology = member(virtualization, kPathVirtualizationTechnology);
+    if (type.isType(JSON_NULL_TYPE) && technology.isType(JSON_NULL_TYPE)) {
+        return "yes";
+    }
+    return valueText(type) + " (" + valueText(technology) + ")";
+}
+
+std::vector<std::pair<std::string, std::string>> systemFacts(const ZuJson& systemInfo) {
+    std::vector<std::pair<std::string, std::string>> facts = {
+        {"Device identity", valueText(member(systemInfo, kKeyDeviceIdentity))},
+        {"User", valueText(member(systemInfo, kKeyUsername))},
+        {"Domain", valueText(member(systemInfo, kKeyDomain))},
+        {"Protected", valueText(member(systemInfo, kKeyProtected))},
+        {"Virtualization", virtualizationText(systemInfo)},
+    };
+    ZuJson os;
+    if (systemInfo.get(kKeyOs, os) != ZU_JSON_OK) {
+        facts.emplace_back("Operating system", kUnknown);
+        return facts;
+    }
+    std::string system = valueText(member(os, kKeyOsName));
+    const ZuJson version = member(os, kKeyOsVersion);
+    if (!version.isType(JSON_NULL_TYPE)) {
+        system += " " + valueText(version);
+    }
+    facts.emplace_back("Operating system", system);
+    facts.emplace_back("OS type", valueText(member(os, kKeyOsType)));
+    facts.emplace_back("Architecture", valueText(member(os, kKeyOsArchitecture)));
+    facts.emplace_back("Computer type", valueText(member(os, kKeyOsComputerType)));
+    facts.emplace_back("Language", valueText(member(os, kKeyOsLanguage)));
+    return facts;
+}
+
+// Names right-aligned on the colon, as hostnamectl prints them.
+std::string factLines(const std::vector<std::pair<std::string, std::string>>& facts,
+                      bool colour) {
+    std::size_t width = 0;
+    for (const auto& fact : facts) {
+        width = std::max(width, fact.first.size());
+    }
+    std::string text;
+    for (const auto& fact : facts) {
+        text += std::string(width - fact.first.size(), ' ') + paint(Cell{fact.first, kBold}, colour) +
+                ": " + fact.second + "\n";
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// The products.
+
+// The "result" of the product's answer to `methodId`, found by the method's name. Nothing
+// when the method did not run for the product or answered with an error.
+std::optional<ZuJson> methodResult(const ZuJson& methods, std::int32_t methodId) {
+    const ZuStaticDb::MethodRecord* record = ZuStaticDb::Method::getMethod(methodId);
+    if (record == nullptr || record->name == nullptr) {
+        return std::nullopt;
+    }
+    for (unsigned long index = 0; index < methods.size(); ++index) {
+        std::wstring name;
+        methods[index].get(kKeyMethodName, name);
+        if (name == record->name) {
+            ZuJson result;
+            if (methods[index].get(kKeyResult, result) != ZU_JSON_OK) {
+                return std::nullopt;
+            }
+            return result;
+        }
+    }
+    return std::nullopt;
+}
+
+// A boolean member of a method's result as a state cell; "-" when the method did not run
+// or did not say.
+Cell flagCell(const ZuJson& methods, std::int32_t methodId, const wchar_t* key,
+              const std::string& onText, const std::string& offText) {
+    const std::optional<ZuJson> result = methodResult(methods, methodId);
+    if (!result) {
+        return Cell{kNone};
+    }
+    const ZuJson flag = member(*result, key);
+    if (!flag.isType(JSON_BOOL_TYPE)) {
+        return Cell{kNone};
+    }
+    return stateCell(onText, offText, flag.toBool());
+}
+
+// The age of the newest definitions: the smallest "age_days" of the answer itself or of
+// its "databases".
+std::optional<std::int64_t> definitionsAge(const ZuJson& result) {
+    std::optional<std::int64_t> age;
+    const auto consider = [&age](const ZuJson& value) {
+        if (value.isType(JSON_INT_TYPE) && (!age || value.toInt64() < *age)) {
+            age = value.toInt64();
+        }
+    };
+    consider(member(result, kKeyAgeDays));
+    const ZuJson databases = member(result, kKeyDatabases);
+    for (unsigned long index = 0; index < databases.size(); ++index) {
+        consider(member(databases[index], kKeyAgeDays));
+    }
+    return age;
+}
+
+// The main protective state: each state the product's methods answered, in a fixed order.
+std::vector<Cell> protectiveState(const ZuJson& methods) {
+    std::vector<Cell> states;
+    const auto add = [&states](const Cell& cell) {
+        if (cell.text != kNone) {
+            states.push_back(cell);
+        }
+    };
+    add(flagCell(methods, kMethodProtection, kKeyProtectedState, "protection on", "protection off"));
+    add(flagCell(methods, kMethodFirewall, kKeyEnabled, "firewall on", "firewall off"));
+    if (const std::optional<ZuJson> result = methodResult(methods, kMethodDefinitions)) {
+        if (const std::optional<std::int64_t> age = definitionsAge(*result)) {
+            states.push_back(Cell{"definitions " + std::to_string(*age) + " days old"});
+        }
+    }
+    add(flagCell(methods, kMethodEncryption, kKeyEncrypted, "encrypted", "not encrypted"));
+    return states;
+}
+
+using Row = std::vector<Cell>;
+
+Row productRow(const ZuJson& product) {
+    ZuJson methods;
+    product.get(kKeyMethods, methods);
+    Cell version{kNone};
+    if (const std::optional<ZuJson> result = methodResult(methods, kMethodVersion)) {
+        version.text = valueText(member(*result, kKeyVersion));
+    }
+    Row row = {Cell{valueText(member(product, kKeySigName))}, version,
+               flagCell(methods, kMethodRunning, kKeyRunning, "yes", "no"),
+               flagCell(methods, kMethodEnabled, kKeyEnabled, "yes", "no")};
+    const std::vector<Cell> states = protectiveState(methods);
+    if (states.empty()) {
+        row.push_back(Cell{kNone});
+    }
+    row.insert(row.end(), states.begin(), states.end());
+    return row;
+}
+
+// Columns padded to their widest cell; the protective states, from the fifth cell on, are
+// joined with commas.
+std::string tableLines(const std::vector<Row>& rows, bool colour) {
+    constexpr std::size_t kColumns = 4;
+    std::vector<std::size_t> widths(kColumns, 0);
+    for (const Row& row : rows) {
+        for (std::size_t column = 0; column < kColumns; ++column) {
+            widths[column] = std::max(widths[column], columns(row[column].text));
+        }
+    }
+    std::string text;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        const bool heading = index == 0;
+        std::string line;
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            Cell cell = row[column];
+            if (heading) {
+                cell.colour = kBold;
+            }
+            if (column < kColumns) {
+                line += paint(cell, colour) +
+                        std::string(widths[column] - columns(cell.text) + 2, ' ');
+            } else {
+                line += (column > kColumns ? ", " : "") + paint(cell, colour);
+            }
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string productLines(const ZuJson& detected, bool colour) {
+    if (detected.isType(JSON_OBJECT_TYPE)) {
+        return "Product detection failed: " + valueText(member(detected, kPathErrorMessage)) +
+               " (code " + valueText(member(detected, kPathErrorCode)) + ")\n";
+    }
+    if (detected.size() == 0) {
+        return "No product detected.\n";
+    }
+    std::vector<Row> rows = {
+        {Cell{"PRODUCT"}, Cell{"VERSION"}, Cell{"RUNNING"}, Cell{"ENABLED"}, Cell{"STATE"}}};
+    for (unsigned long index = 0; index < detected.size(); ++index) {
+        rows.push_back(productRow(detected[index]));
+    }
+    return tableLines(rows, colour);
+}
+
+}  // namespace
+
+std::string zcSummaryText(const ZuJson& report, bool colour) {
+    std::string text;
+    ZuJson systemInfo;
+    if (report.get(kKeySystemInfo, systemInfo) == ZU_JSON_OK) {
+        text += factLines(systemFacts(systemInfo), colour);
+    }
+    ZuJson detected;
+    if (report.get(kKeyDetectedProducts, detected) == ZU_JSON_OK) {
+        if (!text.empty()) {
+            text += "\n";
+        }
+        text += productLines(detected, colour);
+    }
+    return text;
+}
