@@ -563,6 +563,63 @@ TEST_F(ZucollectTest, InstalledProductsAreDetectedWithTheirMethods) {
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Agents on fixture roots, answered live: what their methods read reaches the report.
+
+struct AgentReportCase {
+    const char* name;
+    const char* fixture;     // below tests/live/fixtures
+    int signature;
+    const wchar_t* methodName;
+    const wchar_t* path;     // in that method's output
+    const char* expected;    // JSON text
+};
+
+void PrintTo(const AgentReportCase& c, std::ostream* os) { *os << c.name; }
+
+const AgentReportCase kAgentReportCases[] = {
+    {"sophos_version_file", "rhel-agents", 12018, L"GetProductVersion", L"result",
+     R"({"version": "1.2.6.91", "source": "/opt/sophos-spl/base/VERSION.ini", "key": "PRODUCT_VERSION"})"},
+    {"sophos_protection", "rhel-agents", 12018, L"GetProtectionState", L"result.protected", "true"},
+    {"defender_onboarded", "debian-agents", 12015, L"GetProtectionState", L"result.onboarded", "true"},
+    {"wazuh_connection", "debian-agents", 12025, L"GetProtectionState", L"result.connection.status",
+     R"("connected")"},
+    {"wazuh_package_version", "debian-agents", 12025, L"GetProductVersion", L"result.source", R"("dpkg")"},
+};
+
+class ZucollectAgentTest : public ZucollectTest, public ::testing::WithParamInterface<AgentReportCase> {};
+
+TEST_P(ZucollectAgentTest, TheReportHoldsTheAgentsAnswer) {
+    const AgentReportCase& c = GetParam();
+    const std::string config = dir.file("config.json");
+    writeFile(config, "{\"system_root\": \"" + std::string(ZU_TEST_SOURCE_DIR) + "/../live/fixtures/" + c.fixture +
+                          "\"}");
+    const ChildRun run = runZucollect({"--no-system-info"}, config, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ZuJson detected;
+    stdoutDocument(run.out).dotGet(L"result.detected_products", detected);
+    for (unsigned long index = 0; index < detected.size(); ++index) {
+        int signature = 0;
+        detected[index].get(L"signature", signature);
+        if (signature != c.signature) continue;
+        ZuJson methods;
+        detected[index].get(L"methods", methods);
+        for (unsigned long m = 0; m < methods.size(); ++m) {
+            std::wstring methodName;
+            methods[m].get(L"method_name", methodName);
+            if (methodName != c.methodName) continue;
+            ZuJson actual;
+            methods[m].dotGet(c.path, actual);
+            EXPECT_EQ(actual, parseUtf8(c.expected)) << methods[m].toString();
+            return;
+        }
+        FAIL() << "no output of the method: " << methods.toString();
+    }
+    FAIL() << "product " << c.signature << " not in the report: " << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Agents, ZucollectAgentTest, ::testing::ValuesIn(kAgentReportCases), CaseName());
+
 }  // namespace
 
 namespace {

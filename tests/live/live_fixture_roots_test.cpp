@@ -1,6 +1,8 @@
 // Every system reader and detection against each fixture root: a Debian server in KVM,
 // an Ubuntu laptop on bare metal, Alpine in a container, an Arm guest whose only
-// hypervisor trace is its device tree, and an Arm board without DMI or hypervisor.
+// hypervisor trace is its device tree, an Arm board without DMI or hypervisor, and three
+// machines with commercial agents and hardening tools (Debian with .deb packages, Debian
+// hardened with open-source tools, RHEL with vendors' installers and rpm-only agents).
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -40,6 +42,12 @@ const RootCase kRoots[] = {
     {"arm-kvm", "6342769b6a7c445997cee89d1146b3d1", "lab.example.net", false, "vm/kvm", "Debian GNU/Linux", "12",
      "aarch64", "vm", {}},
     {"arm-board", nullptr, "", false, "", "Debian GNU/Linux", "12 (bookworm)", "aarch64", "unknown", {}},
+    {"debian-agents", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown",
+     {12015, 12016, 12017, 12019, 12021, 12022, 12024, 12025, 12027, 12028, 12029, 12031, 12034, 12035, 12036}},
+    {"debian-hardened", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown",
+     {12037, 12038, 12039, 12040, 12041}},
+    {"rhel-agents", nullptr, "", false, "", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown",
+     {12018, 12020, 12023, 12026, 12030, 12032, 12033}},
 };
 
 void PrintTo(const RootCase& root, std::ostream* out) { *out << root.fixture; }

@@ -87,7 +87,7 @@ struct ProductFact {
 // What the product methods read from each fixture's files.
 const ProductFact kProductFacts[] = {
     // OpenSSH server and Fail2Ban on the Debian server.
-    {"debian-kvm", 12011, 100, "result", "{\"version\":\"1:9.2p1-2+deb12u3\",\"package\":\"openssh-server\","
+    {"debian-kvm", 12011, 100, "result", "{\"version\":\"1:9.2p1-2+deb12u3\",\"source\":\"dpkg\",\"package\":\"openssh-server\","
                                          "\"packages\":[{\"name\":\"openssh-server\",\"version\":\"1:9.2p1-2+deb12u3\","
                                          "\"database\":\"dpkg\"}]}"},
     {"debian-kvm", 12011, 101, "result", "{\"path\":\"/usr/sbin/sshd\",\"executables\":[\"/usr/sbin/sshd\"],"

@@ -102,6 +102,9 @@ void readMethodFacts(const ZuJson& object, Product& product) {
     product.cronJobs = textList(schedule, L"cron");
     product.timers = textList(schedule, L"timers");
     product.scheduleSettings = textMember(schedule, L"settings");
+    const ZuJson versionFile = object.get(L"version_file");
+    product.versionFile = textMember(versionFile, L"file");
+    product.versionKey = textMember(versionFile, L"key");
 }
 
 bool readProduct(const ZuJson& object, const ZuJson& categories, Product& product, std::string& failure) {
@@ -127,6 +130,7 @@ bool readProduct(const ZuJson& object, const ZuJson& categories, Product& produc
     product.packages = textList(object, L"packages");
     product.executables = textList(object, L"executables");
     product.processes = textList(object, L"processes");
+    product.processExecutables = textList(object, L"process_executables");
     product.units = textList(object, L"units");
     product.configFiles = textList(object, L"config_files");
     product.logFiles = textList(object, L"log_files");

@@ -34,8 +34,11 @@ struct Product {
     std::int32_t category = 0;
     std::string categoryName;
     std::vector<std::string> packages;
-    std::vector<std::string> executables;  // names looked for in the system paths
+    std::vector<std::string> executables;  // names looked for in the system paths, or absolute paths
     std::vector<std::string> processes;    // process names (as in /proc/PID/comm)
+    // When given, a process of those names is the product's only when its executable is
+    // one of these paths: other agents embed programs of the same name.
+    std::vector<std::string> processExecutables;
     std::vector<std::string> units;        // systemd units
     std::vector<std::string> configFiles;  // paths; a '*' in the last component is a pattern
     std::vector<std::string> logFiles;
@@ -56,6 +59,10 @@ struct Product {
     std::vector<std::string> cronJobs;
     std::vector<std::string> timers;
     std::string scheduleSettings;
+    // Method 100 without a package: the product's own file and the KEY=VALUE key that
+    // holds its version, for products installed by their vendor's installer.
+    std::string versionFile;
+    std::string versionKey;
 };
 
 struct Catalog {

@@ -20,6 +20,11 @@ std::string truncatedProcessName(const std::string& name) { return name.substr(0
 std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names) {
     std::vector<std::string> found;
     for (const auto& name : names) {
+        // Agents under /opt and elsewhere are named by their absolute path.
+        if (!name.empty() && name[0] == '/') {
+            if (root.isExecutableFile(name)) found.push_back(name);
+            continue;
+        }
         for (const char* directory : kSystemPaths) {
             const std::string path = joinPath(directory, name);
             if (root.isExecutableFile(path)) {

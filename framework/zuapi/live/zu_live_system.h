@@ -2,7 +2,8 @@
 // in packages/package_database.h) and its systemd units (zu_live_units.h): the executables
 // in the system paths and the process table, all read below a SystemRoot.
 //
-// - Executables: regular files with an execute bit in /usr/sbin, /usr/bin, /sbin, /bin.
+// - Executables: regular files with an execute bit in /usr/sbin, /usr/bin, /sbin, /bin, or
+//   at the absolute path that names them.
 // - Processes: <root>/proc/PID/comm, the kernel's name of each process (at most 15
 //   characters of the executable's name).
 //
@@ -19,8 +20,8 @@
 
 namespace zu_live {
 
-// Target paths of the named executables found in the system paths, in the order of the
-// names, each name at its first path.
+// Target paths of the named executables, in the order of the names: a name is looked
+// for in the system paths and found at its first; an absolute path is looked for there.
 std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names);
 
 struct RunningProcess {

@@ -80,6 +80,36 @@ std::int32_t protectionFromMethod(const SystemRoot& root, const Product& product
     return answerResult(response, std::move(result));
 }
 
+// A value as version files write it: bare, or in one pair of single or double quotes.
+std::string unquoted(const std::string& value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// The version that a product installed without a package keeps in its own file, as
+// KEY=VALUE or KEY = VALUE lines (an INI file or a shell-style one); the last line with
+// the catalog's key holds it.
+std::int32_t versionFromFile(const SystemRoot& root, const Product& product, const std::string& noPackage,
+                             ZuJson& response) {
+    std::string text;
+    if (!root.readFile(product.versionFile, text)) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           noPackage + ", and " + root.hostPath(product.versionFile) + " could not be read");
+    }
+    const std::string version = unquoted(lastValue(parseKeyValueLines(text), product.versionKey));
+    if (version.empty()) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           noPackage + ", and " + root.hostPath(product.versionFile) + " has no " + product.versionKey);
+    }
+    ZuJson result;
+    result.put(key::kVersion, jsonText(version));
+    result.put(key::kSource, jsonText(product.versionFile));
+    result.put(L"key", jsonText(product.versionKey));
+    return answerResult(response, std::move(result));
+}
+
 // What a message adds when a database could not be read: "; " and each fault.
 std::string databaseFaults(const PackageDatabase& database) {
     std::string text;
@@ -89,13 +119,18 @@ std::string databaseFaults(const PackageDatabase& database) {
 
 }  // namespace
 
+// The version of the product's first installed package; without one, the version in
+// the product's own version file when the catalog names one. "source" says where the
+// version came from: the package database ("dpkg", "apk", "rpm") or the file's path.
 std::int32_t readers::productVersion(const SystemRoot& root, const Product& product, ZuJson& response) {
     const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
     const std::vector<const InstalledPackage*> installed = installedPackages(*database, product);
     if (installed.empty()) {
-        return answerError(response, ZU_API_E_UNAVAILABLE,
-                           "no package of " + product.sigName + " is installed per the package database under " +
-                               root.hostPath("/") + databaseFaults(*database));
+        const std::string noPackage = "no package of " + product.sigName +
+                                      " is installed per the package database under " + root.hostPath("/") +
+                                      databaseFaults(*database);
+        if (!product.versionFile.empty()) return versionFromFile(root, product, noPackage, response);
+        return answerError(response, ZU_API_E_UNAVAILABLE, noPackage);
     }
     ZuJson packages = ZuJson::emptyArray();
     for (const InstalledPackage* package : installed) {
@@ -107,6 +142,7 @@ std::int32_t readers::productVersion(const SystemRoot& root, const Product& prod
     }
     ZuJson result;
     result.put(key::kVersion, jsonText(installed.front()->version));
+    result.put(key::kSource, jsonText(installed.front()->database));
     result.put(L"package", jsonText(installed.front()->name));
     result.put(key::kPackages, std::move(packages));
     return answerResult(response, std::move(result));
@@ -139,7 +175,7 @@ std::int32_t readers::runningState(const SystemRoot& root, const Product& produc
     std::vector<RunningProcess> table;
     if (!readProcesses(root, table)) return noProcessTable(response, root);
     ZuJson processes = ZuJson::emptyArray();
-    const std::vector<RunningProcess> matched = matchProcesses(table, product.processes);
+    const std::vector<RunningProcess> matched = productProcesses(root, table, product, product.processes);
     for (const auto& process : matched) {
         ZuJson entry;
         entry.put(key::kName, jsonText(process.name));
@@ -189,7 +225,9 @@ std::int32_t readers::protectionState(const SystemRoot& root, const Product& pro
     std::vector<RunningProcess> table;
     if (!readProcesses(root, table)) return noProcessTable(response, root);
     std::vector<std::string> running;
-    for (const auto& process : matchProcesses(table, product.protectionProcesses)) running.push_back(process.name);
+    for (const auto& process : productProcesses(root, table, product, product.protectionProcesses)) {
+        running.push_back(process.name);
+    }
     ZuJson result;
     result.put(key::kProtected, ZuJson(!running.empty()));
     result.put(key::kRule, jsonText(kRuleProcess));

@@ -51,6 +51,8 @@ const ReaderRow kReaders[] = {
     // unattended_upgrades.cpp
     {method::kUpdateSettings, "unattended-upgrades", readers::unattendedUpgradeSettings},
     // agents.cpp
+    {method::kProtectionState, "mdatp", readers::mdatpProtection},
+    {method::kProtectionState, "wazuh-agent", readers::wazuhProtection},
 };
 
 }  // namespace

@@ -86,7 +86,10 @@ std::int32_t fail2banBanned(const SystemRoot& root, const Product& product, ZuJs
 // unattended_upgrades.cpp
 std::int32_t unattendedUpgradeSettings(const SystemRoot& root, const Product& product, ZuJson& response);
 
-// agents.cpp: commercial and hardening agents (none yet)
+// agents.cpp: commercial and hardening agents; the protection answer with the agent's
+// onboarding (Microsoft Defender) or its connection to its manager (Wazuh)
+std::int32_t mdatpProtection(const SystemRoot& root, const Product& product, ZuJson& response);
+std::int32_t wazuhProtection(const SystemRoot& root, const Product& product, ZuJson& response);
 
 }  // namespace readers
 

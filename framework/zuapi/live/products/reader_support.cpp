@@ -2,6 +2,8 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+
 #include "zu/zu_api.h"
 #include "zu_live_answer.h"
 #include "zu_live_keys.h"
@@ -64,6 +66,30 @@ std::vector<std::string> matchingEntries(const SystemRoot& root, const std::stri
 
 bool anyProcessRunning(const std::vector<RunningProcess>& processes, const std::string& name) {
     return !matchProcesses(processes, {name}).empty();
+}
+
+// proc(5): the link of a program whose file was replaced or removed ends so.
+constexpr const char* kDeletedSuffix = " (deleted)";
+
+std::vector<RunningProcess> productProcesses(const SystemRoot& root, const std::vector<RunningProcess>& table,
+                                             const Product& product, const std::vector<std::string>& names) {
+    std::vector<RunningProcess> matched = matchProcesses(table, names);
+    if (product.processExecutables.empty()) return matched;
+    std::vector<RunningProcess> own;
+    for (auto& process : matched) {
+        std::string executable;
+        if (root.readLink("/proc/" + std::to_string(process.pid) + "/exe", executable)) {
+            if (endsWith(executable, kDeletedSuffix)) {
+                executable.resize(executable.size() - std::char_traits<char>::length(kDeletedSuffix));
+            }
+            if (std::find(product.processExecutables.begin(), product.processExecutables.end(), executable) ==
+                product.processExecutables.end()) {
+                continue;
+            }
+        }
+        own.push_back(std::move(process));
+    }
+    return own;
 }
 
 ZuJson unitAnswer(const UnitState& unit) {

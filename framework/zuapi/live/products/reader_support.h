@@ -41,6 +41,13 @@ std::vector<std::string> matchingEntries(const SystemRoot& root, const std::stri
 
 bool anyProcessRunning(const std::vector<RunningProcess>& processes, const std::string& name);
 
+// The processes of the table with one of the names that are the product's. With the
+// catalog's process_executables, a process whose executable (its /proc/PID/exe link) can
+// be read is the product's only when that is one of them; a link that cannot be read
+// (another user's process, when not run as root) leaves the name to decide.
+std::vector<RunningProcess> productProcesses(const SystemRoot& root, const std::vector<RunningProcess>& table,
+                                             const Product& product, const std::vector<std::string>& names);
+
 // A unit's state as the answers give it: {"unit", "state", "active", "wanted_by"[,
 // "alias_of"]}.
 ZuJson unitAnswer(const UnitState& unit);
