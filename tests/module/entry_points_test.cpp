@@ -1,13 +1,12 @@
 // The module file as a host drives it: loaded with dlopen, initialised, sent requests and
 // torn down. Each test loads the module afresh and unloads it again, so that its state
 // starts from load every time.
-#include <dlfcn.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loaded_module.h"
 #include "module_test_support.h"
 #include "zu/zu_self_protection.h"
 
@@ -20,56 +19,22 @@ using zutest::ScopedSetting;
 using zutest::TempDir;
 using zutest::ThreadScript;
 
-const std::string kModulePath = std::string(ZU_TEST_LIB_DIR) + "/libzucollector.so.4";
 const std::wstring kFile = L"zu_diagnostic.cpp";
 
-using InitFunction = int32_t (*)(const wchar_t*, wchar_t**);
-using InvokeFunction = int32_t (*)(const wchar_t*, wchar_t**);
-using TeardownFunction = int32_t (*)();
-using FreeFunction = int32_t (*)(wchar_t*);
+wchar_t* const kSentinel = zutest::sentinel();
 
-// A sentinel that the caller leaves at `out` to see whether the module wrote there.
-wchar_t sentinelText[] = L"untouched";
-wchar_t* const kSentinel = sentinelText;
-
-std::wstring request(const std::wstring& token, const std::wstring& input) {
-    return L"{\"security_token\": \"" + token + L"\", \"input\": " + input + L"}";
-}
-
-std::wstring hostRequest(const std::wstring& input) {
-    return request(ZuSelfProtection::hostToken(), input);
-}
+using zutest::hostRequest;
+using zutest::requestText;
 
 class EntryPointsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zutest::clearTrail();
-        handle_ = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        init = symbol<InitFunction>("zu_collector_init");
-        invoke = symbol<InvokeFunction>("zu_collector_invoke");
-        teardown = symbol<TeardownFunction>("zu_collector_teardown");
-        release = symbol<FreeFunction>("zu_collector_free");
-    }
-
-    void TearDown() override {
-        if (handle_ == nullptr) {
-            return;
-        }
-        EXPECT_EQ(dlclose(handle_), 0);
-        // The module really went away, so the next test starts from a fresh load.
-        void* still = dlopen(kModulePath.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_EQ(still, nullptr) << "the module stayed loaded";
-        if (still != nullptr) {
-            dlclose(still);
-        }
-    }
-
-    template <typename F>
-    F symbol(const char* name) {
-        void* address = dlsym(handle_, name);
-        EXPECT_NE(address, nullptr) << name;
-        return reinterpret_cast<F>(address);
+        ASSERT_TRUE(module.loaded());
+        init = module.init;
+        invoke = module.invoke;
+        teardown = module.teardown;
+        release = module.release;
     }
 
     void initialise() {
@@ -81,26 +46,21 @@ protected:
 
     // Invokes and hands back the response document; the buffer goes back to the module.
     std::int32_t call(const std::wstring& text, ZuJson& response, bool& stored) {
-        wchar_t* out = kSentinel;
-        const std::int32_t rc = invoke(text.c_str(), &out);
-        stored = out != kSentinel;
-        response = ZuJson();
+        const zutest::Response answer = module.call(text);
+        stored = answer.stored;
+        response = answer.document;
         if (stored) {
-            EXPECT_NE(out, nullptr);
-            EXPECT_EQ(ZuJsonFactory::create(out, response), ZU_JSON_OK);
-            EXPECT_EQ(release(out), 0);
+            EXPECT_TRUE(answer.parses);
         }
-        return rc;
+        return answer.rc;
     }
 
-    InitFunction init = nullptr;
-    InvokeFunction invoke = nullptr;
-    TeardownFunction teardown = nullptr;
-    FreeFunction release = nullptr;
+    zutest::LoadedModule module;
+    zutest::InitFunction init = nullptr;
+    zutest::InvokeFunction invoke = nullptr;
+    zutest::TeardownFunction teardown = nullptr;
+    zutest::FreeFunction release = nullptr;
     TempDir dir;
-
-private:
-    void* handle_ = nullptr;
 };
 
 ExpectedRecord record(std::int32_t line, const wchar_t* code, std::int32_t result) {
@@ -191,7 +151,7 @@ TEST_F(EntryPointsTest, RefusedTokenNeverReachesTheCollection) {
     initialise();
     const ApiLog log(dir);
     for (const std::wstring& text :
-         {request(L"wrong", kConfigOnlyInput), request(L"", kConfigOnlyInput),
+         {requestText(L"wrong", kConfigOnlyInput), requestText(L"", kConfigOnlyInput),
           L"{\"input\": " + kConfigOnlyInput + L"}", hostRequest(kConfigOnlyInput) + L" trailing",
           std::wstring(L"not json")}) {
         SCOPED_TRACE(zutest::narrow(text.substr(0, 40)));

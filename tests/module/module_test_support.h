@@ -181,9 +181,9 @@ struct ExpectedRecord {
     std::int32_t result;
 };
 
-// The calling thread's trail holds exactly `expected`, finished, in this order.
-inline void expectTrail(const std::vector<ExpectedRecord>& expected) {
-    const std::vector<ZuTrailRecord> records = trail();
+// `records` (a trail, oldest first) are exactly `expected`, finished, in this order.
+inline void expectRecords(const std::vector<ZuTrailRecord>& records,
+                          const std::vector<ExpectedRecord>& expected) {
     ASSERT_EQ(records.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE("record " + std::to_string(i));
@@ -194,6 +194,11 @@ inline void expectTrail(const std::vector<ExpectedRecord>& expected) {
         EXPECT_EQ(records[i].result, expected[i].result);
         EXPECT_TRUE(records[i].finished);
     }
+}
+
+// The calling thread's trail holds exactly `expected`, finished, in this order.
+inline void expectTrail(const std::vector<ExpectedRecord>& expected) {
+    expectRecords(trail(), expected);
 }
 
 }  // namespace zutest
