@@ -10,6 +10,12 @@
 // distinct threads freely; one value may be read by several threads at once, but must not
 // be changed while another thread uses it.
 //
+// Representation: a value is 16 bytes. Integers, reals, booleans, the empty value and
+// strings of up to 3 characters sit inside it; a longer string is one heap block; an
+// array or object is one heap block holding its elements, or its members (key and value
+// side by side, in insertion order), contiguously. Adding to an array or object may move
+// its elements, so references into it do not survive the change (as with std::vector).
+//
 // Depth: parsing refuses texts nested deeper than ZU_JSON_MAX_DEPTH levels. Copying,
 // comparing, destroying and writing never recurse, so values built deeper by hand are
 // still handled without exhausting the stack.
@@ -142,6 +148,9 @@ public:
 
     std::wstring toString() const;        // compact JSON text
     std::wstring toPrettyString() const;  // indented JSON text
+    // The compact or indented text written straight into a NUL-terminated buffer
+    // allocated with new[]; the caller releases it with delete[].
+    wchar_t* toTextBuffer(bool pretty) const;
 
     // Deep equality: same kind, same value, same members in the same order.
     bool operator==(const ZuJson& other) const;
@@ -150,7 +159,11 @@ public:
     struct Node;  // the representation, private to the JSON component
 
 private:
-    Node* node_;  // never null: values holding nothing share one immutable node
+    static constexpr std::size_t kPayloadBytes = 12;
+    // An integer, real, boolean, heap block pointer, or up to 3 inline characters.
+    alignas(8) unsigned char payload_[kPayloadBytes];
+    std::uint8_t type_;          // a ZuJsonType
+    std::uint8_t inlineLength_;  // strings: the inline length, or kHeapText
 };
 
 class ZU_FRAMEWORK_API ZuJsonFactory {
