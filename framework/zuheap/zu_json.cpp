@@ -740,6 +740,10 @@ bool ZuJson::contains(const wchar_t* key) const {
     return key != nullptr && Node::find(*this, key) != nullptr;
 }
 
+const ZuJson* ZuJson::member(const wchar_t* key) const {
+    return key != nullptr ? Node::find(*this, key) : nullptr;
+}
+
 std::vector<std::wstring> ZuJson::keys() const {
     std::vector<std::wstring> names;
     if (Node::type(*this) != JSON_OBJECT_TYPE) {

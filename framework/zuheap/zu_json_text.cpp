@@ -459,30 +459,63 @@ int storeParsed(int rc, ZuJson&& parsed, ZuJson& out) {
 // Writing the tree as text
 
 constexpr std::size_t kFirstOutputChars = 256;
+constexpr std::size_t kLargestChunkChars = std::size_t(1) << 20;
 
-// Where the writers put their characters: straight into the text being built (a
-// std::wstring, or a new[] buffer for toTextBuffer), grown by doubling.
+// Where the writers put their characters. Each storage hands out room to write into
+// (grow: at least `count` characters from the returned position on, up to `end`) and
+// turns what was written into the result (finish).
+
+// Straight into the std::wstring that toString returns, grown by doubling.
 struct StringStorage {
     std::wstring text;
-    wchar_t* grow(std::size_t, std::size_t needed) {
-        text.resize(std::max({needed, text.size() * 2, kFirstOutputChars}));
-        return text.data();
+    wchar_t* grow(wchar_t* at, std::size_t count, wchar_t*& end) {
+        const std::size_t used = text.empty() ? 0 : static_cast<std::size_t>(at - text.data());
+        text.resize(std::max({used + count, text.size() * 2, kFirstOutputChars}));
+        end = text.data() + text.size();
+        return text.data() + used;
     }
-    std::size_t capacity() const { return text.size(); }
+    std::wstring finish(wchar_t* at) {
+        text.resize(text.empty() ? 0 : static_cast<std::size_t>(at - text.data()));
+        return std::move(text);
+    }
 };
 
-struct ArrayStorage {
-    std::unique_ptr<wchar_t[]> block;
-    std::size_t chars = 0;
-    wchar_t* grow(std::size_t used, std::size_t needed) {
-        const std::size_t size = std::max({needed, chars * 2, kFirstOutputChars});
-        std::unique_ptr<wchar_t[]> bigger(new wchar_t[size]);
-        std::copy(block.get(), block.get() + used, bigger.get());
-        block = std::move(bigger);
-        chars = size;
-        return block.get();
+// Into a run of chunks that are never moved, then once into a new[] buffer of exactly the
+// text's size (the buffer's size is part of toBuffer's contract).
+struct ChunkStorage {
+    struct Chunk {
+        std::unique_ptr<wchar_t[]> chars;
+        std::size_t used;
+    };
+    std::vector<Chunk> chunks;
+    std::size_t lastSize = 0;
+    std::size_t total = 0;
+
+    void close(wchar_t* at) {
+        if (!chunks.empty()) {
+            chunks.back().used = static_cast<std::size_t>(at - chunks.back().chars.get());
+            total += chunks.back().used;
+        }
     }
-    std::size_t capacity() const { return chars; }
+    wchar_t* grow(wchar_t* at, std::size_t count, wchar_t*& end) {
+        close(at);
+        const std::size_t size =
+            std::max({count, std::min(lastSize * 2, kLargestChunkChars), kFirstOutputChars});
+        chunks.push_back(Chunk{std::unique_ptr<wchar_t[]>(new wchar_t[size]), 0});
+        lastSize = size;
+        end = chunks.back().chars.get() + size;
+        return chunks.back().chars.get();
+    }
+    wchar_t* finish(wchar_t* at) {
+        close(at);
+        wchar_t* text = new wchar_t[total + 1];
+        wchar_t* next = text;
+        for (const Chunk& chunk : chunks) {
+            next = std::copy(chunk.chars.get(), chunk.chars.get() + chunk.used, next);
+        }
+        *next = L'\0';
+        return text;
+    }
 };
 
 // The output stream of the RapidJSON writers (its Put, and PutReserve/PutUnsafe below,
@@ -498,19 +531,14 @@ public:
     void putReserved(wchar_t c) { *at_++ = c; }
     void reserve(std::size_t count) {
         if (static_cast<std::size_t>(end_ - at_) < count) {
-            const std::size_t used = size();
-            begin_ = storage_.grow(used, used + count);
-            at_ = begin_ + used;
-            end_ = begin_ + storage_.capacity();
+            at_ = storage_.grow(at_, count, end_);
         }
     }
     void Flush() {}
-    std::size_t size() const { return static_cast<std::size_t>(at_ - begin_); }
-    Storage& storage() { return storage_; }
+    auto finish() { return storage_.finish(at_); }
 
 private:
     Storage storage_;
-    wchar_t* begin_ = nullptr;
     wchar_t* at_ = nullptr;
     wchar_t* end_ = nullptr;
 };
@@ -612,29 +640,25 @@ void writeText(const ZuJson& root, bool pretty, WideOutput<Storage>& output) {
     }
 }
 
-std::wstring textOf(const ZuJson& root, bool pretty) {
-    WideOutput<StringStorage> output;
+template <typename Storage>
+auto textOf(const ZuJson& root, bool pretty) {
+    WideOutput<Storage> output;
     writeText(root, pretty, output);
-    std::wstring& text = output.storage().text;
-    text.resize(output.size());
-    return std::move(text);
+    return output.finish();
 }
 
 }  // namespace
 
 std::wstring ZuJson::toString() const {
-    return textOf(*this, false);
+    return textOf<StringStorage>(*this, false);
 }
 
 std::wstring ZuJson::toPrettyString() const {
-    return textOf(*this, true);
+    return textOf<StringStorage>(*this, true);
 }
 
 wchar_t* ZuJson::toTextBuffer(bool pretty) const {
-    WideOutput<ArrayStorage> output;
-    writeText(*this, pretty, output);
-    output.Put(L'\0');
-    return output.storage().block.release();
+    return textOf<ChunkStorage>(*this, pretty);
 }
 
 int ZuJsonFactory::create(const wchar_t* text, ZuJson& out) {

@@ -117,6 +117,9 @@ public:
     int dotGet(const std::wstring& path, ZuJson& out) const;
     ZuJson get(const wchar_t* key) const;  // a copy of the member; the empty value if absent
     bool contains(const wchar_t* key) const;
+    // The member itself, without copying it; null when absent or not an object. Valid
+    // until this value changes.
+    const ZuJson* member(const wchar_t* key) const;
     std::vector<std::wstring> keys() const;  // member names in order; none for a non-object
 
     // Arrays. add appends (an empty value becomes an array first). dotAdd takes a path
@@ -148,7 +151,7 @@ public:
 
     std::wstring toString() const;        // compact JSON text
     std::wstring toPrettyString() const;  // indented JSON text
-    // The compact or indented text written straight into a NUL-terminated buffer
+    // The compact or indented text in a NUL-terminated buffer of exactly its size,
     // allocated with new[]; the caller releases it with delete[].
     wchar_t* toTextBuffer(bool pretty) const;
 
