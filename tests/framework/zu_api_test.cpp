@@ -165,7 +165,11 @@ TEST_F(ApiTest, MethodsAnswerByTheFirstEntryMatchingMethodAndSignature) {
         {"method": 100, "rc": 3, "response": {"result": "shadowed"}},
         {"method": 101, "signature": 0, "rc": 4, "text": "raw 101"},
         {"method": 102, "rc": -9},
-        {"method": 103}],
+        {"method": 103},
+        {"method": 105, "rc": 5},
+        {"method": 105, "signature": 7, "rc": 6},
+        {"method": 106, "signature": "7", "rc": 7},
+        {"method": 106, "rc": 8}],
       "unmatched": {"rc": -50, "response": {"result": "unmatched"}}})");
     struct Case {
         std::wstring request;
@@ -182,6 +186,8 @@ TEST_F(ApiTest, MethodsAnswerByTheFirstEntryMatchingMethodAndSignature) {
         {request(102), -9, std::nullopt},
         {request(103), 0, std::nullopt},
         {request(104), -50, L"{\"result\":\"unmatched\"}"},
+        {request(105, 7), 5, std::nullopt},  // any signature, listed first, wins
+        {request(106, 7), 8, std::nullopt},  // a signature of another kind matches nothing
         {L"{\"input\":{\"method\":\"100\"}}", -50, L"{\"result\":\"unmatched\"}"},
         {L"{\"input\":{}}", -50, L"{\"result\":\"unmatched\"}"},
     };
