@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -18,36 +20,85 @@ using Member = Node::Member;
 using Container = Node::Container;
 
 // ---------------------------------------------------------------------------------------
-// Blocks
+// Blocks and arenas
+
+// Chunks of blocks, handed out in order and freed all at once.
+struct Node::Arena {
+    struct Chunk {
+        Chunk* next;
+        std::size_t bytes;  // keeps the data 16-byte aligned
+    };
+    Chunk* chunks = nullptr;
+    unsigned char* at = nullptr;
+    unsigned char* end = nullptr;
+    std::size_t nextChunkBytes = 0;
+    Arena* nextDoomed = nullptr;  // links the arenas waiting to be freed in destroy()
+};
 
 namespace {
 
 constexpr std::size_t kFirstCapacity = 4;
+constexpr std::size_t kBlockAlignment = 8;
+constexpr std::size_t kSmallestChunkBytes = 256;
+constexpr std::size_t kLargestChunkBytes = 1 << 20;
+
+using Arena = Node::Arena;
 
 std::size_t itemSize(ZuJsonType type) {
     return type == JSON_OBJECT_TYPE ? sizeof(Member) : sizeof(ZuJson);
 }
 
-Container* newContainer(ZuJsonType type, std::size_t capacity) {
-    if (capacity > (std::numeric_limits<std::size_t>::max() - sizeof(Container)) / sizeof(Member)) {
+std::size_t alignedBytes(std::size_t bytes) {
+    return (bytes + kBlockAlignment - 1) & ~(kBlockAlignment - 1);
+}
+
+void* allocateFrom(Arena* arena, std::size_t bytes) {
+    if (arena == nullptr) {
+        return ::operator new(bytes);
+    }
+    bytes = alignedBytes(bytes);
+    if (static_cast<std::size_t>(arena->end - arena->at) >= bytes) {
+        void* block = arena->at;
+        arena->at += bytes;
+        return block;
+    }
+    // A block larger than a chunk gets a chunk of its own; the open chunk stays open.
+    const bool own = bytes > arena->nextChunkBytes;
+    const std::size_t dataBytes = own ? bytes : arena->nextChunkBytes;
+    void* memory = ::operator new(sizeof(Arena::Chunk) + dataBytes);
+    Arena::Chunk* chunk = static_cast<Arena::Chunk*>(memory);
+    chunk->next = arena->chunks;
+    chunk->bytes = dataBytes;
+    arena->chunks = chunk;
+    unsigned char* data = reinterpret_cast<unsigned char*>(chunk + 1);
+    if (!own) {
+        arena->at = data + bytes;
+        arena->end = data + dataBytes;
+        arena->nextChunkBytes = std::min(arena->nextChunkBytes * 2, kLargestChunkBytes);
+    }
+    return data;
+}
+
+void checkedCount(std::size_t count, std::size_t unit, std::size_t header) {
+    if (count > (std::numeric_limits<std::size_t>::max() - header) / unit) {
         throw std::bad_alloc();
     }
-    void* block = ::operator new(sizeof(Container) + capacity * itemSize(type));
+}
+
+Container* newContainer(ZuJsonType type, std::size_t capacity, Arena* arena) {
+    checkedCount(capacity, sizeof(Member), sizeof(Container));
+    void* block = allocateFrom(arena, sizeof(Container) + capacity * itemSize(type));
     Container* container = static_cast<Container*>(block);
     container->size = 0;
     container->capacity = capacity;
     container->nextDoomed = nullptr;
+    container->arena = nullptr;
     return container;
 }
 
-// Frees a container block whose items hold nothing of their own any more.
-void freeContainer(Container* container) noexcept {
-    ::operator delete(static_cast<void*>(container));
-}
-
-// Frees a value's string block, if any; the value is left as it was (the caller resets it).
+// Frees a value's string block when the value owns it; the caller resets the value.
 void freeText(ZuJson& value) noexcept {
-    if (Node::hasHeapText(value)) {
+    if (Node::hasTextBlock(value) && !Node::inArena(value)) {
         ::operator delete(static_cast<void*>(Node::text(value)));
     }
 }
@@ -65,28 +116,49 @@ void relocateItems(ZuJsonType type, void* to, void* from, std::size_t count) noe
 
 }  // namespace
 
-void Node::setText(ZuJson& value, std::wstring_view chars) {
+Arena* Node::newArena(std::size_t firstChunkBytes) {
+    Arena* arena = new Arena();
+    arena->nextChunkBytes = std::max(firstChunkBytes, kSmallestChunkBytes);
+    return arena;
+}
+
+void Node::freeArena(Arena* arena) noexcept {
+    while (arena->chunks != nullptr) {
+        Arena::Chunk* chunk = arena->chunks;
+        arena->chunks = chunk->next;
+        ::operator delete(static_cast<void*>(chunk));
+    }
+    delete arena;
+}
+
+void Node::adopt(ZuJson& root, Arena* arena) noexcept {
+    container(root)->arena = arena;
+    root.arena_ |= kOwnsArena;
+}
+
+void Node::setText(ZuJson& value, std::wstring_view chars, Arena* arena) {
     if (chars.size() <= kInlineChars) {
         std::memcpy(value.payload_, chars.data(), chars.size() * sizeof(wchar_t));
         value.inlineLength_ = static_cast<std::uint8_t>(chars.size());
+        value.arena_ = 0;
     } else {
-        if (chars.size() > (std::numeric_limits<std::size_t>::max() - sizeof(Text)) / sizeof(wchar_t)) {
-            throw std::bad_alloc();
-        }
-        void* block = ::operator new(sizeof(Text) + chars.size() * sizeof(wchar_t));
+        checkedCount(chars.size(), sizeof(wchar_t), sizeof(Text));
+        void* block = allocateFrom(arena, sizeof(Text) + chars.size() * sizeof(wchar_t));
         Text* text = static_cast<Text*>(block);
         text->length = chars.size();
         std::memcpy(text->chars, chars.data(), chars.size() * sizeof(wchar_t));
         store(value, text);
         value.inlineLength_ = kHeapText;
+        value.arena_ = arena != nullptr ? kArenaBlock : 0;
     }
     value.type_ = JSON_STRING_TYPE;
 }
 
-void Node::setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity) {
-    store(value, newContainer(type, capacity));
+void Node::setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity, Arena* arena) {
+    store(value, newContainer(type, capacity, arena));
     value.type_ = static_cast<std::uint8_t>(type);
     value.inlineLength_ = 0;
+    value.arena_ = arena != nullptr ? kArenaBlock : 0;
 }
 
 Container* Node::reserveOne(ZuJson& value) {
@@ -94,13 +166,21 @@ Container* Node::reserveOne(ZuJson& value) {
     if (current->size < current->capacity) {
         return current;
     }
+    // The larger block comes from the heap; an arena block stays behind in its arena.
     const ZuJsonType kind = type(value);
     Container* grown = newContainer(kind, current->capacity < kFirstCapacity ? kFirstCapacity
-                                                                             : current->capacity * 2);
+                                                                             : current->capacity * 2,
+                                    nullptr);
     relocateItems(kind, grown->elements(), current->elements(), current->size);
     grown->size = current->size;
-    freeContainer(current);
+    grown->arena = current->arena;
+    const bool itemsInArena = (value.arena_ & (kArenaBlock | kDependsOnArena)) != 0;
+    if (!inArena(value)) {
+        ::operator delete(static_cast<void*>(current));
+    }
     store(value, grown);
+    value.arena_ = static_cast<std::uint8_t>((value.arena_ & kOwnsArena) |
+                                             (itemsInArena ? kDependsOnArena : 0));
     return grown;
 }
 
@@ -159,42 +239,76 @@ ZuJson* Node::find(ZuJson& object, std::wstring_view key) {
 namespace {
 
 // Copies a value that is no container (the target holds nothing).
-void copyLeaf(const ZuJson& from, ZuJson& to) {
-    if (Node::hasHeapText(from)) {
-        Node::setText(to, Node::chars(from));
+void copyLeaf(const ZuJson& from, ZuJson& to, Arena* arena) {
+    if (Node::hasTextBlock(from)) {
+        Node::setText(to, Node::chars(from), arena);
     } else {
         std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(ZuJson));
     }
 }
 
+// The bytes an arena needs for a copy of the tree below `root` (root's block included).
+std::size_t treeBytes(const ZuJson& root) {
+    std::size_t bytes = 0;
+    auto textBytes = [](const ZuJson& value) {
+        return Node::hasTextBlock(value)
+                   ? alignedBytes(sizeof(Node::Text) + Node::chars(value).size() * sizeof(wchar_t))
+                   : 0;
+    };
+    std::vector<const ZuJson*> pending{&root};
+    while (!pending.empty()) {
+        const ZuJson& value = *pending.back();
+        pending.pop_back();
+        const Container* block = Node::container(value);
+        bytes += alignedBytes(sizeof(Container) + block->size * itemSize(Node::type(value)));
+        for (std::size_t i = 0; i < block->size; ++i) {
+            const ZuJson& item = Node::type(value) == JSON_OBJECT_TYPE ? block->members()[i].value
+                                                                       : block->elements()[i];
+            if (Node::type(value) == JSON_OBJECT_TYPE) {
+                bytes += textBytes(block->members()[i].key);
+            }
+            if (Node::isContainer(item)) {
+                pending.push_back(&item);
+            } else {
+                bytes += textBytes(item);
+            }
+        }
+    }
+    return bytes;
+}
+
+struct ArenaRelease {
+    void operator()(Arena* arena) const noexcept { Node::freeArena(arena); }
+};
+
 }  // namespace
 
 void Node::copy(const ZuJson& from, ZuJson& to) {
     if (!isContainer(from)) {
-        copyLeaf(from, to);
+        copyLeaf(from, to, nullptr);
         return;
     }
-    // The copy is built inside a value so that a failure part way frees what was built:
-    // each container counts only the items already filled in.
+    // One chunk of exactly the tree's size. The copy is built inside a value that owns
+    // the arena from the start, so that a failure part way frees what was built: each
+    // container counts only the items already filled in.
+    std::unique_ptr<Arena, ArenaRelease> fresh(newArena(treeBytes(from)));
+    Arena* arena = fresh.get();
     ZuJson result;
+    setContainer(result, type(from), container(from)->size, arena);
+    adopt(result, fresh.release());
     struct Pending {
         const ZuJson* from;
         ZuJson* to;
     };
-    std::vector<Pending> pending;
-    // Gives `target` an empty container of from's kind and size, and queues its items.
-    auto startContainer = [&pending](const ZuJson& source, ZuJson& target) {
-        setContainer(target, type(source), container(source)->size);
-        pending.push_back(Pending{&source, &target});
-    };
-    auto copyValue = [&startContainer](const ZuJson& source, ZuJson& target) {
+    std::vector<Pending> pending{Pending{&from, &result}};
+    auto copyValue = [&pending, arena](const ZuJson& source, ZuJson& target) {
         if (isContainer(source)) {
-            startContainer(source, target);
+            setContainer(target, type(source), container(source)->size, arena);
+            pending.push_back(Pending{&source, &target});
         } else {
-            copyLeaf(source, target);
+            copyLeaf(source, target, arena);
         }
     };
-    startContainer(from, result);
     while (!pending.empty()) {
         const Pending next = pending.back();
         pending.pop_back();
@@ -206,7 +320,7 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
                 new (&slot->key) ZuJson();
                 new (&slot->value) ZuJson();
                 target->size = i + 1;
-                copyLeaf(source->members()[i].key, slot->key);
+                copyLeaf(source->members()[i].key, slot->key, arena);
                 copyValue(source->members()[i].value, slot->value);
             }
         } else {
@@ -220,13 +334,26 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
     relocate(to, result);
 }
 
+void Node::take(ZuJson& to, ZuJson& from) noexcept {
+    if (!borrowed(from)) {
+        relocate(to, from);
+        return;
+    }
+    copy(from, to);
+    destroy(from);
+}
+
 namespace {
 
-// A link of the list of blocks waiting in destroy(): the next block, and in the low bit
-// (blocks are aligned, so it is free) whether that block is an object.
-Container* doomedLink(Container* next, bool nextIsObject) {
-    return reinterpret_cast<Container*>(reinterpret_cast<std::uintptr_t>(next) |
-                                        (nextIsObject ? 1u : 0u));
+// Bits of a link in the list of blocks waiting in destroy(), beside the next block's
+// address (blocks are aligned, so the low bits are free): what that block is.
+constexpr std::uintptr_t kLinkObject = 1;     // an object's block (else an array's)
+constexpr std::uintptr_t kLinkHeap = 2;       // a heap block, freed after its items
+constexpr std::uintptr_t kLinkBits = kLinkObject | kLinkHeap;
+
+std::uintptr_t linkBits(const ZuJson& value) {
+    return (Node::type(value) == JSON_OBJECT_TYPE ? kLinkObject : 0) |
+           (Node::inArena(value) ? 0 : kLinkHeap);
 }
 
 }  // namespace
@@ -238,28 +365,33 @@ void Node::destroy(ZuJson& value) noexcept {
         return;
     }
     // Containers wait in a list threaded through their blocks, so freeing one never
-    // recurses into another.
-    Container* head = container(value);
-    bool headIsObject = type(value) == JSON_OBJECT_TYPE;
-    head->nextDoomed = nullptr;
-    setScalar(value, JSON_NULL_TYPE);
-    auto schedule = [&head, &headIsObject](ZuJson& child) {
-        if (isContainer(child)) {
-            Container* block = container(child);
-            block->nextDoomed = doomedLink(head, headIsObject);
-            head = block;
-            headIsObject = type(child) == JSON_OBJECT_TYPE;
-        } else {
+    // recurses into another; the arenas of owners wait until every block is done.
+    Container* head = nullptr;
+    std::uintptr_t headBits = 0;
+    Arena* arenas = nullptr;
+    auto schedule = [&head, &headBits, &arenas](ZuJson& child) {
+        if (!isContainer(child)) {
             freeText(child);
+            return;
         }
+        Container* block = container(child);
+        if (ownsArena(child)) {
+            block->arena->nextDoomed = arenas;
+            arenas = block->arena;
+        }
+        block->nextDoomed = reinterpret_cast<Container*>(reinterpret_cast<std::uintptr_t>(head) | headBits);
+        head = block;
+        headBits = linkBits(child);
     };
+    schedule(value);
+    setScalar(value, JSON_NULL_TYPE);
     while (head != nullptr) {
         Container* block = head;
-        const bool isObject = headIsObject;
+        const std::uintptr_t bits = headBits;
         const auto link = reinterpret_cast<std::uintptr_t>(block->nextDoomed);
-        head = reinterpret_cast<Container*>(link & ~std::uintptr_t(1));
-        headIsObject = (link & 1) != 0;
-        if (isObject) {
+        head = reinterpret_cast<Container*>(link & ~kLinkBits);
+        headBits = link & kLinkBits;
+        if ((bits & kLinkObject) != 0) {
             for (std::size_t i = 0; i < block->size; ++i) {
                 freeText(block->members()[i].key);
                 schedule(block->members()[i].value);
@@ -269,7 +401,14 @@ void Node::destroy(ZuJson& value) noexcept {
                 schedule(block->elements()[i]);
             }
         }
-        freeContainer(block);
+        if ((bits & kLinkHeap) != 0) {
+            ::operator delete(static_cast<void*>(block));
+        }
+    }
+    while (arenas != nullptr) {
+        Arena* arena = arenas;
+        arenas = arena->nextDoomed;
+        freeArena(arena);
     }
 }
 
@@ -562,7 +701,7 @@ int getPath(const ZuJson& value, const std::wstring& path, Target& out) {
 // ---------------------------------------------------------------------------------------
 // Construction, copying, destruction
 
-ZuJson::ZuJson() : payload_{}, type_(JSON_NULL_TYPE), inlineLength_(0) {}
+ZuJson::ZuJson() : payload_{}, type_(JSON_NULL_TYPE), inlineLength_(0), arena_(0) {}
 
 ZuJson::ZuJson(bool value) : ZuJson() {
     Node::setScalar(*this, JSON_BOOL_TYPE);
@@ -631,7 +770,7 @@ ZuJson::ZuJson(const ZuJson& other) : ZuJson() {
 }
 
 ZuJson::ZuJson(ZuJson&& other) noexcept : ZuJson() {
-    Node::relocate(*this, other);
+    Node::take(*this, other);
 }
 
 ZuJson& ZuJson::operator=(const ZuJson& other) {
@@ -645,7 +784,7 @@ ZuJson& ZuJson::operator=(ZuJson&& other) noexcept {
         // other's content is taken before the old tree is freed, so other may lie inside it.
         ZuJson old;
         Node::relocate(old, *this);
-        Node::relocate(*this, other);
+        Node::take(*this, other);
     }
     return *this;
 }

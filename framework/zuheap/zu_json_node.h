@@ -1,11 +1,19 @@
 // ZuJson::Node: the representation behind ZuJson, private to libzuheap.
 //
-// A value is 16 bytes: a 12-byte payload, its kind and, for strings, where the characters
-// are. Scalars and strings of up to kInlineChars characters live in the payload; a longer
-// string is a Text block (length, then the characters); an array or object is a Container
-// block: a header, then its elements (ZuJson) or members (Member: key and value) in one
-// contiguous run. Every block is owned by exactly one value, and a value's payload never
-// points into itself, so a value may be moved by copying its 16 bytes (relocate).
+// A value is 16 bytes: a 12-byte payload, its kind, for strings where the characters are,
+// and its arena bits. Scalars and strings of up to kInlineChars characters live in the
+// payload; a longer string is a Text block (length, then the characters); an array or
+// object is a Container block: a header, then its elements (ZuJson) or members (Member:
+// key and value) in one contiguous run. A value's payload never points into itself, so a
+// value may be moved by copying its 16 bytes (relocate).
+//
+// Blocks come from the heap (one allocation each, owned by their value) or from an Arena
+// (bump allocation in chunks, freed all at once). The parser and copy() build a whole tree
+// in a fresh arena; the root of that tree owns it (kOwnsArena, the arena named in its
+// container's header) and every value in it that has a block is marked kArenaBlock. A
+// container of such a tree that grows gets a heap block (kDependsOnArena: its items still
+// live in the arena). Values that depend on an arena they do not own (borrowed) are never
+// relocated out of their tree: the public moves copy them instead (take).
 //
 // The walks over a tree (copy, destroy, compare, write) keep their own stacks instead of
 // recursing, because a tree built by hand may be nested far deeper than the call stack.
@@ -24,6 +32,13 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static constexpr std::size_t kInlineChars = kPayloadBytes / sizeof(wchar_t);
     static constexpr std::uint8_t kHeapText = 0xFF;
 
+    // Arena bits of a value.
+    static constexpr std::uint8_t kArenaBlock = 1;      // its block lies in an arena
+    static constexpr std::uint8_t kOwnsArena = 2;       // it owns its container's arena
+    static constexpr std::uint8_t kDependsOnArena = 4;  // a heap container of arena items
+
+    struct Arena;  // chunks of blocks, freed together (zu_json.cpp)
+
     struct Text {
         std::size_t length;
         wchar_t chars[1];  // length characters follow
@@ -38,6 +53,7 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         std::size_t size;
         std::size_t capacity;
         Container* nextDoomed;  // links the blocks waiting to be freed in destroy()
+        Arena* arena;           // the arena that the container's value owns, if it does
 
         ZuJson* elements() { return reinterpret_cast<ZuJson*>(this + 1); }
         const ZuJson* elements() const { return reinterpret_cast<const ZuJson*>(this + 1); }
@@ -52,8 +68,15 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static bool isContainer(const ZuJson& value) {
         return value.type_ == JSON_ARRAY_TYPE || value.type_ == JSON_OBJECT_TYPE;
     }
-    static bool hasHeapText(const ZuJson& value) {
+    // A string with a Text block (in the heap or an arena).
+    static bool hasTextBlock(const ZuJson& value) {
         return value.type_ == JSON_STRING_TYPE && value.inlineLength_ == kHeapText;
+    }
+    static bool inArena(const ZuJson& value) { return (value.arena_ & kArenaBlock) != 0; }
+    static bool ownsArena(const ZuJson& value) { return (value.arena_ & kOwnsArena) != 0; }
+    // Whether the value depends on an arena that it does not own.
+    static bool borrowed(const ZuJson& value) {
+        return (value.arena_ & (kArenaBlock | kDependsOnArena)) != 0 && !ownsArena(value);
     }
 
     template <typename T>
@@ -100,17 +123,31 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static void setScalar(ZuJson& value, ZuJsonType type) {
         value.type_ = static_cast<std::uint8_t>(type);
         value.inlineLength_ = 0;
+        value.arena_ = 0;
     }
-    static void setText(ZuJson& value, std::wstring_view text);
-    // An empty array or object with room for `capacity` items (no block for 0).
-    static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity);
+    // A string; a block, when it needs one, from `arena` (or the heap when null).
+    static void setText(ZuJson& value, std::wstring_view text, Arena* arena = nullptr);
+    // An empty array or object with room for `capacity` items, its block from `arena` (or
+    // the heap when null).
+    static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity,
+                             Arena* arena = nullptr);
+
+    // Arenas. A new one whose first chunk holds firstChunkBytes, which the caller frees
+    // unless a value takes it over (adopt).
+    static Arena* newArena(std::size_t firstChunkBytes);
+    static void freeArena(Arena* arena) noexcept;
+    // Makes the container value the owner of the arena its tree was built in.
+    static void adopt(ZuJson& root, Arena* arena) noexcept;
 
     // Moves the whole value from `from` to `to` (which holds nothing), leaving `from` empty.
+    // Only within one tree, or for values that are not borrowed.
     static void relocate(ZuJson& to, ZuJson& from) noexcept {
         std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(ZuJson));
-        from.type_ = JSON_NULL_TYPE;
-        from.inlineLength_ = 0;
+        setScalar(from, JSON_NULL_TYPE);
     }
+    // The public move: relocates, or copies a borrowed value (which stays in its tree,
+    // emptied, its blocks left to the arena).
+    static void take(ZuJson& to, ZuJson& from) noexcept;
 
     // ---- Changing containers
 
@@ -126,7 +163,10 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
 
     // ---- The walks
 
-    static void copy(const ZuJson& from, ZuJson& to);  // `to` holds nothing on entry
-    static void destroy(ZuJson& value) noexcept;       // leaves the value empty
+    // A deep copy into `to`, which holds nothing on entry: an array or object in an arena
+    // of its own.
+    static void copy(const ZuJson& from, ZuJson& to);
+    // Frees what the value owns and leaves it empty.
+    static void destroy(ZuJson& value) noexcept;
     static bool equal(const ZuJson& left, const ZuJson& right);
 };

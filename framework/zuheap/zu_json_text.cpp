@@ -4,7 +4,7 @@
 #include <stdlib.h>  // strtod_l
 
 #include <algorithm>
-#include <cwchar>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <cmath>
@@ -71,15 +71,17 @@ constexpr std::size_t kIndexedObjectSize = 32;
 // ---------------------------------------------------------------------------------------
 // Preparing the text for RapidJSON
 
-// Checks a wide text for parsing. Characters are taken as they stand, unpaired surrogates
-// included; only values that are no Unicode code point at all are refused (RapidJSON's
-// own check lets negative ones pass).
-bool isWideText(const wchar_t* text) {
-    for (const wchar_t* at = text; *at != L'\0'; ++at) {
+// Checks a wide text for parsing and gives its length. Characters are taken as they
+// stand, unpaired surrogates included; only values that are no Unicode code point at all
+// are refused (RapidJSON's own check lets negative ones pass).
+bool isWideText(const wchar_t* text, std::size_t& length) {
+    const wchar_t* at = text;
+    for (; *at != L'\0'; ++at) {
         if (static_cast<std::uint32_t>(*at) > kLastCodePoint) {
             return false;
         }
     }
+    length = static_cast<std::size_t>(at - text);
     return true;
 }
 
@@ -208,23 +210,90 @@ double toDouble(const wchar_t* text, std::size_t length) {
 // ---------------------------------------------------------------------------------------
 // Building the tree from the reader's events
 
-// Receives the reader's events. Open arrays and objects collect their items on one stack;
-// a closed one gets a block of exactly its size. `numberText` gives the text of the number
-// being reported: read from the caller's text (where the reader still points at the
-// number's start), or handed over by the reader as text.
+// Open arrays and objects collect their items here. The values lie in the parse's arena
+// (or hold nothing of their own), so they are moved by copying their bytes, never by
+// ZuJson's own moves (which would copy a value out of its arena), and are not destroyed:
+// the arena goes as a whole.
+class ItemStack {
+public:
+    ItemStack() = default;
+    ~ItemStack() { ::operator delete(static_cast<void*>(items_)); }
+    ItemStack(const ItemStack&) = delete;
+    ItemStack& operator=(const ItemStack&) = delete;
+
+    std::size_t size() const { return size_; }
+    Node::Member& operator[](std::size_t index) { return items_[index]; }
+    const Node::Member& operator[](std::size_t index) const { return items_[index]; }
+    Node::Member& push() {
+        if (size_ == capacity_) {
+            grow();
+        }
+        return *new (&items_[size_++]) Node::Member();
+    }
+    void truncate(std::size_t size) { size_ = size; }
+
+private:
+    void grow() {
+        const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
+        void* bigger = ::operator new(capacity * sizeof(Node::Member));
+        if (size_ > 0) {
+            std::memcpy(bigger, static_cast<const void*>(items_), size_ * sizeof(Node::Member));
+        }
+        ::operator delete(static_cast<void*>(items_));
+        items_ = static_cast<Node::Member*>(bigger);
+        capacity_ = capacity;
+    }
+
+    Node::Member* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The first chunk of a parse's arena: enough for a typical text's tree of that many
+// characters, so that a small text costs one chunk; larger trees take more chunks.
+constexpr std::size_t kArenaBytesPerChar = 8;
+constexpr std::size_t kArenaBaseBytes = 128;
+constexpr std::size_t kLargestFirstChunk = 1 << 20;
+
+std::size_t firstChunkBytes(std::size_t characters) {
+    return characters > kLargestFirstChunk / kArenaBytesPerChar
+               ? kLargestFirstChunk
+               : characters * kArenaBytesPerChar + kArenaBaseBytes;
+}
+
+// Receives the reader's events and builds the tree in an arena of its own, which the root
+// takes over when the text is done (take). A closed array or object gets a block of
+// exactly its size. Numbers are converted from their text: read from the caller's text
+// (where the reader still points at the number's start), or handed over by the reader.
 class TreeBuilder : public rapidjson::BaseReaderHandler<WideEncoding, TreeBuilder> {
 public:
-    // The text a number event refers to: at *position when reading in place, else none.
-    explicit TreeBuilder(const wchar_t* const* position) : position_(position) {}
+    // position: where the reader stands in the caller's text, or null when it hands
+    // numbers over as text.
+    TreeBuilder(const wchar_t* const* position, std::size_t characters)
+        : position_(position), arena_(Node::newArena(firstChunkBytes(characters))) {}
+    ~TreeBuilder() {
+        if (arena_ != nullptr) {
+            Node::setScalar(root_, JSON_NULL_TYPE);  // its blocks go with the arena
+            Node::freeArena(arena_);
+        }
+    }
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
 
-    bool Null() { return place(ZuJson()); }
-    bool Bool(bool value) { return place(ZuJson(value)); }
-    bool Int(int value) { return place(ZuJson::fromInt64(value)); }
-    bool Uint(unsigned value) { return place(ZuJson::fromInt64(value)); }
-    bool Int64(std::int64_t value) { return place(ZuJson::fromInt64(value)); }
-    bool Uint64(std::uint64_t value) {
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return place(ZuJson::fromInt64(static_cast<std::int64_t>(value)));
+    bool Null() {
+        ZuJson value;
+        return place(value);
+    }
+    bool Bool(bool flag) {
+        ZuJson value(flag);
+        return place(value);
+    }
+    bool Int(int integer) { return placeInteger(integer); }
+    bool Uint(unsigned integer) { return placeInteger(integer); }
+    bool Int64(std::int64_t integer) { return placeInteger(integer); }
+    bool Uint64(std::uint64_t integer) {
+        if (integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return placeInteger(static_cast<std::int64_t>(integer));
         }
         return numberAtPosition();
     }
@@ -234,8 +303,8 @@ public:
     }
     bool String(const wchar_t* text, rapidjson::SizeType length, bool) {
         ZuJson value;
-        Node::setText(value, std::wstring_view(text, length));
-        return place(std::move(value));
+        Node::setText(value, std::wstring_view(text, length), arena_);
+        return place(value);
     }
     bool StartObject() { return open(JSON_OBJECT_TYPE); }
     bool Key(const wchar_t* text, rapidjson::SizeType length, bool) {
@@ -247,7 +316,19 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
     bool tooDeep() const { return tooDeep_; }
-    ZuJson take() { return std::move(root_); }
+
+    // The parsed value, owning the arena when it is an array or object.
+    ZuJson take() {
+        ZuJson result;
+        if (Node::isContainer(root_)) {
+            Node::adopt(root_, arena_);
+            arena_ = nullptr;
+            Node::relocate(result, root_);
+        } else {
+            Node::copy(root_, result);  // a string's block goes to the heap
+        }
+        return result;
+    }
 
 private:
     // An object or array still open in the text.
@@ -270,6 +351,11 @@ private:
         return true;
     }
 
+    bool placeInteger(std::int64_t integer) {
+        ZuJson value = ZuJson::fromInt64(integer);
+        return place(value);
+    }
+
     bool numberAtPosition() {
         bool integral = true;
         const wchar_t* text = *position_;
@@ -280,26 +366,26 @@ private:
     bool number(const wchar_t* text, std::size_t length, bool integral) {
         std::int64_t integer = 0;
         if (integral && toInt64(text, length, integer)) {
-            return place(ZuJson::fromInt64(integer));
+            return placeInteger(integer);
         }
         const double real = toDouble(text, length);
         if (std::isinf(real)) {
             return false;  // beyond the range of a real: refused like RapidJSON's own check
         }
-        return place(ZuJson::fromReal(real));
+        ZuJson value = ZuJson::fromReal(real);
+        return place(value);
     }
 
-    // Puts a finished value where it belongs: the root, a new element or the selected
-    // member of the innermost open object.
-    bool place(ZuJson&& value) {
+    // Puts a finished value where it belongs (the root, a new element or the selected
+    // member of the innermost open object), leaving `value` empty.
+    bool place(ZuJson& value) {
         if (frames_.empty()) {
-            root_ = std::move(value);
+            Node::relocate(root_, value);
         } else if (frames_.back().type == JSON_ARRAY_TYPE) {
-            items_.emplace_back();
-            Node::relocate(items_.back().value, value);
+            Node::relocate(items_.push().value, value);
         } else {
             const Frame& frame = frames_.back();
-            items_[frame.base + frame.member].value = std::move(value);
+            Node::relocate(items_[frame.base + frame.member].value, value);
         }
         return true;
     }
@@ -318,7 +404,7 @@ private:
         const Frame& frame = frames_.back();
         const std::size_t count = items_.size() - frame.base;
         ZuJson container;
-        Node::setContainer(container, frame.type, count);
+        Node::setContainer(container, frame.type, count, arena_);
         Node::Container* block = Node::container(container);
         for (std::size_t i = 0; i < count; ++i) {
             Node::Member& item = items_[frame.base + i];
@@ -332,22 +418,22 @@ private:
             }
             block->size = i + 1;
         }
-        items_.resize(frame.base);
+        items_.truncate(frame.base);
         frames_.pop_back();
-        return place(std::move(container));
+        return place(container);
     }
 
-    // A repeated key keeps the position of its first appearance and takes the new value.
+    // A repeated key keeps the position of its first appearance and takes the new value
+    // (the old one's blocks stay in the arena).
     void selectMember(std::wstring_view key) {
         Frame& frame = frames_.back();
         std::size_t position = findMember(frame, key);
         if (position == kNoMember) {
-            items_.emplace_back();
-            Node::setText(items_.back().key, key);
+            Node::setText(items_.push().key, key, arena_);
             position = items_.size() - 1 - frame.base;
             indexMember(frame);
         } else {
-            items_[frame.base + position].value = ZuJson();
+            Node::setScalar(items_[frame.base + position].value, JSON_NULL_TYPE);
         }
         frame.member = position;
     }
@@ -377,21 +463,22 @@ private:
                 frame.index.emplace(Node::chars(items_[frame.base + i].key), i);
             }
         } else {
-            frame.index.emplace(Node::chars(items_.back().key), count - 1);
+            frame.index.emplace(Node::chars(items_[items_.size() - 1].key), count - 1);
         }
     }
 
     const wchar_t* const* position_;
+    Node::Arena* arena_;
     ZuJson root_;
-    std::vector<Node::Member> items_;
+    ItemStack items_;
     std::vector<Frame> frames_;
     bool tooDeep_ = false;
 };
 
 template <unsigned Flags, typename Stream>
-int runReader(Stream& stream, const wchar_t* const* position, ZuJson& value,
-              rapidjson::ParseErrorCode& error) {
-    TreeBuilder builder(position);
+int runReader(Stream& stream, const wchar_t* const* position, std::size_t characters,
+              ZuJson& value, rapidjson::ParseErrorCode& error) {
+    TreeBuilder builder(position, characters);
     rapidjson::GenericReader<WideEncoding, WideEncoding> reader;
     rapidjson::ParseResult result;
     try {
@@ -412,14 +499,14 @@ int runReader(Stream& stream, const wchar_t* const* position, ZuJson& value,
 int parseCopy(std::wstring& text, ZuJson& value) {
     rapidjson::GenericInsituStringStream<WideEncoding> stream(text.data());
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
-    return runReader<kCopyParseFlags>(stream, nullptr, value, error);
+    return runReader<kCopyParseFlags>(stream, nullptr, text.size(), value, error);
 }
 
 // Parses the text where it lies; see kCopyParseFlags for the texts read a second time.
 int parseText(const wchar_t* text, std::size_t length, ZuJson& value) {
     rapidjson::GenericStringStream<WideEncoding> stream(text);
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
-    const int rc = runReader<kParseFlags>(stream, &stream.src_, value, error);
+    const int rc = runReader<kParseFlags>(stream, &stream.src_, length, value, error);
     if (error != rapidjson::kParseErrorNumberTooBig) {
         return rc;
     }
@@ -431,10 +518,11 @@ int parseWide(const wchar_t* text, ZuJson& value) {
     if (text == nullptr) {
         return ZU_JSON_E_NULL_TEXT;
     }
-    if (!isWideText(text)) {
+    std::size_t length = 0;
+    if (!isWideText(text, length)) {
         return ZU_JSON_E_ENCODING;
     }
-    return parseText(text, std::wcslen(text), value);
+    return parseText(text, length, value);
 }
 
 int parseUtf8(const std::string& text, ZuJson& value) {

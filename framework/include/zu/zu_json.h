@@ -11,10 +11,14 @@
 // be changed while another thread uses it.
 //
 // Representation: a value is 16 bytes. Integers, reals, booleans, the empty value and
-// strings of up to 3 characters sit inside it; a longer string is one heap block; an
-// array or object is one heap block holding its elements, or its members (key and value
-// side by side, in insertion order), contiguously. Adding to an array or object may move
-// its elements, so references into it do not survive the change (as with std::vector).
+// strings of up to 3 characters sit inside it; a longer string is one block; an array or
+// object is one block holding its elements, or its members (key and value side by side,
+// in insertion order), contiguously. A parsed or copied tree takes its blocks from an
+// arena that its root owns, so that building and freeing it costs a few allocations in
+// all; a value moved out of such a tree (other than its root) is copied out, so that it
+// does not depend on the tree (under memory exhaustion that copy ends the process, as a
+// move may not throw). Adding to an array or object may move its elements, so references
+// into it do not survive the change (as with std::vector).
 //
 // Depth: parsing refuses texts nested deeper than ZU_JSON_MAX_DEPTH levels. Copying,
 // comparing, destroying and writing never recurse, so values built deeper by hand are
@@ -167,6 +171,7 @@ private:
     alignas(8) unsigned char payload_[kPayloadBytes];
     std::uint8_t type_;          // a ZuJsonType
     std::uint8_t inlineLength_;  // strings: the inline length, or kHeapText
+    std::uint8_t arena_;         // where the block lives and whether it owns an arena
 };
 
 class ZU_FRAMEWORK_API ZuJsonFactory {
