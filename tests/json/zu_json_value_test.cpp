@@ -616,4 +616,40 @@ TEST(ZuJsonValues, MembersOutliveTheDocumentTheyCameFrom) {
               L"\"moved\":[\"a long string\",{\"k\":\"another long one\"}]}");
 }
 
+// A parsed (or copied) tree lives in an arena that its root owns. Values moved out of it
+// (plain members, members whose block grew, whole trees placed inside other trees) must
+// outlive the document they came from, and leave it consistent.
+TEST(ZuJsonValues, ValuesMovedOutOfAParsedTreeOutliveIt) {
+    const wchar_t* const text = L"[[\"a long string\", {\"k\": \"another long one\"}], 7]";
+    ZuJson root;
+    ZuJson member;
+    ZuJson grown;
+    ZuJson owner;
+    ZuJson holder;
+    {
+        ZuJson first = zuJsonParsed(text);
+        root = std::move(first);  // the root: its arena goes along
+        ZuJson second = zuJsonParsed(text);
+        member = std::move(second[0]);  // copied out of the arena, emptied in place
+        EXPECT_EQ(second.toString(), L"[null,7]");
+        ZuJson third = zuJsonParsed(text);
+        third[0].add(ZuJson(L"beyond the parsed block"));  // the member's block grows
+        grown = std::move(third[0]);
+        ZuJson fourth = zuJsonParsed(text);
+        holder.add(std::move(fourth));  // a root that owns its arena, as an element
+        ZuJson fifth = zuJsonParsed(text);
+        fifth[0].add(std::move(holder[0]));  // ... moved on into another parsed tree
+        owner = std::move(fifth[0][2]);
+        holder = ZuJson();
+    }
+    const ZuJson expected = zuJsonParsed(text);
+    EXPECT_EQ(root, expected);
+    EXPECT_EQ(member, expected[0]);
+    EXPECT_EQ(owner, expected);
+    ASSERT_EQ(grown.size(), 3u);
+    EXPECT_EQ(grown[2].toText(), L"beyond the parsed block");
+    EXPECT_EQ(ZuJson(zuJsonParsed(L"\"a parsed string of some length\"")).toText(),
+              L"a parsed string of some length");
+}
+
 }  // namespace
