@@ -28,11 +28,12 @@ struct Node::Arena {
         Chunk* next;
         std::size_t bytes;  // keeps the data 16-byte aligned
     };
-    Chunk* chunks = nullptr;
+    Chunk* chunks = nullptr;  // the chunks after the first, which follows the arena itself
     unsigned char* at = nullptr;
     unsigned char* end = nullptr;
     std::size_t nextChunkBytes = 0;
     Arena* nextDoomed = nullptr;  // links the arenas waiting to be freed in destroy()
+    std::size_t padding = 0;      // keeps the first chunk 16-byte aligned
 };
 
 namespace {
@@ -116,9 +117,15 @@ void relocateItems(ZuJsonType type, void* to, void* from, std::size_t count) noe
 
 }  // namespace
 
+// The arena and its first chunk are one allocation, so that a small tree costs one.
 Arena* Node::newArena(std::size_t firstChunkBytes) {
-    Arena* arena = new Arena();
-    arena->nextChunkBytes = std::max(firstChunkBytes, kSmallestChunkBytes);
+    const std::size_t bytes = alignedBytes(std::max(firstChunkBytes, kSmallestChunkBytes));
+    static_assert(sizeof(Arena) % 16 == 0, "the first chunk's data stays 16-byte aligned");
+    void* memory = ::operator new(sizeof(Arena) + bytes);
+    Arena* arena = new (memory) Arena();
+    arena->at = reinterpret_cast<unsigned char*>(arena + 1);
+    arena->end = arena->at + bytes;
+    arena->nextChunkBytes = std::min(bytes * 2, kLargestChunkBytes);
     return arena;
 }
 
@@ -128,7 +135,8 @@ void Node::freeArena(Arena* arena) noexcept {
         arena->chunks = chunk->next;
         ::operator delete(static_cast<void*>(chunk));
     }
-    delete arena;
+    arena->~Arena();
+    ::operator delete(static_cast<void*>(arena));
 }
 
 void Node::adopt(ZuJson& root, Arena* arena) noexcept {
