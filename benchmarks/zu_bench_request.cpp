@@ -22,8 +22,9 @@ namespace zubench {
 namespace {
 
 constexpr std::size_t kPayloadChars = 64;
-constexpr std::size_t kLargeReportPayloadChars = 230;  // with 10 000 products: ~10 MB
-constexpr int kLargeReportProducts = 10000;
+// 1 000 products whose three method answers carry 3 300 characters each: a ~10 MB report.
+constexpr std::size_t kLargeReportPayloadChars = 3300;
+constexpr int kLargeReportProducts = 1000;
 constexpr int kThroughputProducts = 100;
 constexpr const char* kLiveFixture = "debian-kvm";
 
