@@ -547,32 +547,23 @@ int storeParsed(int rc, ZuJson&& parsed, ZuJson& out) {
 // Writing the tree as text
 
 constexpr std::size_t kFirstOutputChars = 256;
-constexpr std::size_t kLargestChunkChars = std::size_t(1) << 20;
+constexpr std::size_t kLargestChunkChars = std::size_t(1) << 14;
 
 // Where the writers put their characters. Each storage hands out room to write into
 // (grow: at least `count` characters from the returned position on, up to `end`) and
 // turns what was written into the result (finish).
 
-// Straight into the std::wstring that toString returns, grown by doubling.
-struct StringStorage {
-    std::wstring text;
-    wchar_t* grow(wchar_t* at, std::size_t count, wchar_t*& end) {
-        const std::size_t used = text.empty() ? 0 : static_cast<std::size_t>(at - text.data());
-        text.resize(std::max({used + count, text.size() * 2, kFirstOutputChars}));
-        end = text.data() + text.size();
-        return text.data() + used;
-    }
-    std::wstring finish(wchar_t* at) {
-        text.resize(text.empty() ? 0 : static_cast<std::size_t>(at - text.data()));
-        return std::move(text);
-    }
-};
-
-// Into a run of chunks that are never moved, then once into a new[] buffer of exactly the
-// text's size (the buffer's size is part of toBuffer's contract).
+// Into a run of chunks that are never moved (nothing is copied while the text grows, and
+// chunks of a moderate size are reused by the allocator rather than mapped afresh), then
+// once into the result: a std::wstring (appended, so never first filled with zeros) or a
+// new[] buffer of exactly the text's size (the buffer's size is part of toBuffer's
+// contract). Chunks are plain operator new memory: the result is the only array.
 struct ChunkStorage {
+    struct Release {
+        void operator()(wchar_t* chars) const noexcept { ::operator delete(static_cast<void*>(chars)); }
+    };
     struct Chunk {
-        std::unique_ptr<wchar_t[]> chars;
+        std::unique_ptr<wchar_t, Release> chars;
         std::size_t used;
     };
     std::vector<Chunk> chunks;
@@ -589,26 +580,41 @@ struct ChunkStorage {
         close(at);
         const std::size_t size =
             std::max({count, std::min(lastSize * 2, kLargestChunkChars), kFirstOutputChars});
-        chunks.push_back(Chunk{std::unique_ptr<wchar_t[]>(new wchar_t[size]), 0});
+        void* memory = ::operator new(size * sizeof(wchar_t));
+        chunks.push_back(Chunk{std::unique_ptr<wchar_t, Release>(static_cast<wchar_t*>(memory)), 0});
         lastSize = size;
         end = chunks.back().chars.get() + size;
         return chunks.back().chars.get();
     }
-    wchar_t* finish(wchar_t* at) {
-        close(at);
-        wchar_t* text = new wchar_t[total + 1];
-        wchar_t* next = text;
-        for (const Chunk& chunk : chunks) {
-            next = std::copy(chunk.chars.get(), chunk.chars.get() + chunk.used, next);
-        }
-        *next = L'\0';
-        return text;
-    }
+    template <typename Result>
+    Result finish(wchar_t* at);
 };
+
+template <>
+std::wstring ChunkStorage::finish<std::wstring>(wchar_t* at) {
+    close(at);
+    std::wstring text;
+    text.reserve(total);
+    for (const Chunk& chunk : chunks) {
+        text.append(chunk.chars.get(), chunk.used);
+    }
+    return text;
+}
+
+template <>
+wchar_t* ChunkStorage::finish<wchar_t*>(wchar_t* at) {
+    close(at);
+    wchar_t* text = new wchar_t[total + 1];
+    wchar_t* next = text;
+    for (const Chunk& chunk : chunks) {
+        next = std::copy(chunk.chars.get(), chunk.chars.get() + chunk.used, next);
+    }
+    *next = L'\0';
+    return text;
+}
 
 // The output stream of the RapidJSON writers (its Put, and PutReserve/PutUnsafe below,
 // which the writers find by argument-dependent lookup).
-template <typename Storage>
 class WideOutput {
 public:
     using Ch = wchar_t;
@@ -623,21 +629,22 @@ public:
         }
     }
     void Flush() {}
-    auto finish() { return storage_.finish(at_); }
+    template <typename Result>
+    Result finish() {
+        return storage_.finish<Result>(at_);
+    }
 
 private:
-    Storage storage_;
+    ChunkStorage storage_;
     wchar_t* at_ = nullptr;
     wchar_t* end_ = nullptr;
 };
 
-template <typename Storage>
-void PutReserve(WideOutput<Storage>& output, std::size_t count) {
+void PutReserve(WideOutput& output, std::size_t count) {
     output.reserve(count);
 }
 
-template <typename Storage>
-void PutUnsafe(WideOutput<Storage>& output, wchar_t c) {
+void PutUnsafe(WideOutput& output, wchar_t c) {
     output.putReserved(c);
 }
 
@@ -717,36 +724,31 @@ void writeTree(Writer& writer, const ZuJson& root) {
     }
 }
 
-template <typename Storage>
-void writeText(const ZuJson& root, bool pretty, WideOutput<Storage>& output) {
+template <typename Result>
+Result textOf(const ZuJson& root, bool pretty) {
+    WideOutput output;
     if (pretty) {
-        rapidjson::PrettyWriter<WideOutput<Storage>, WideEncoding, WideEncoding> writer(output);
+        rapidjson::PrettyWriter<WideOutput, WideEncoding, WideEncoding> writer(output);
         writeTree(writer, root);
     } else {
-        rapidjson::Writer<WideOutput<Storage>, WideEncoding, WideEncoding> writer(output);
+        rapidjson::Writer<WideOutput, WideEncoding, WideEncoding> writer(output);
         writeTree(writer, root);
     }
-}
-
-template <typename Storage>
-auto textOf(const ZuJson& root, bool pretty) {
-    WideOutput<Storage> output;
-    writeText(root, pretty, output);
-    return output.finish();
+    return output.finish<Result>();
 }
 
 }  // namespace
 
 std::wstring ZuJson::toString() const {
-    return textOf<StringStorage>(*this, false);
+    return textOf<std::wstring>(*this, false);
 }
 
 std::wstring ZuJson::toPrettyString() const {
-    return textOf<StringStorage>(*this, true);
+    return textOf<std::wstring>(*this, true);
 }
 
 wchar_t* ZuJson::toTextBuffer(bool pretty) const {
-    return textOf<ChunkStorage>(*this, pretty);
+    return textOf<wchar_t*>(*this, pretty);
 }
 
 int ZuJsonFactory::create(const wchar_t* text, ZuJson& out) {
