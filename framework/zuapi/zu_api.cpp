@@ -124,7 +124,7 @@ Answer liveSetup(const wchar_t* text) {
 }
 
 Answer answerSetup(const wchar_t* text) {
-    const ZuApiScript script = zuCurrentApiScript();
+    const ZuApiScript script = zuStartApiRequest();
     if (script.state == ZuApiScript::State::faulty) return errorAnswer(ZU_API_E_SCRIPT, script.fault);
     const ZuJson* entry = script.entry(kScriptSetup);
     if (entry != nullptr && entry->isType(JSON_OBJECT_TYPE)) return scriptedAnswer(*entry);

@@ -204,20 +204,53 @@ const ZuJson* ZuApiScript::defaults(std::int32_t method, std::int32_t signature)
     return listEntry(*this, kScriptDefaults, data->defaults, method, signature);
 }
 
-ZuApiScript zuCurrentApiScript() {
-    if (t_threadScript) {
-        if (!t_threadScript->document.isType(JSON_OBJECT_TYPE)) {
-            return faulty(L"set for this thread", L"it is not a JSON object");
-        }
-        ZuApiScript script;
-        script.state = ZuApiScript::State::ready;
-        script.data = t_threadScript;
-        return script;
+namespace {
+
+// What the calling thread's last zu_api_setup found, while the settings are unchanged.
+struct RequestScript {
+    bool held = false;
+    std::uint64_t generation = 0;
+    ZuApiScript script;
+};
+thread_local RequestScript t_requestScript;
+
+ZuApiScript threadScript() {
+    if (!t_threadScript->document.isType(JSON_OBJECT_TYPE)) {
+        return faulty(L"set for this thread", L"it is not a JSON object");
     }
+    ZuApiScript script;
+    script.state = ZuApiScript::State::ready;
+    script.data = t_threadScript;
+    return script;
+}
+
+ZuApiScript fileScript() {
     std::wstring path;
     ZuConfigurations::instance()->getString(kScriptSetting, path);
     if (path.empty()) return ZuApiScript();
     return fileScripts().get(path);
+}
+
+}  // namespace
+
+ZuApiScript zuCurrentApiScript() {
+    if (t_threadScript) return threadScript();
+    const RequestScript& request = t_requestScript;
+    if (request.held && request.generation == ZuConfigurations::instance()->generation()) {
+        return request.script;
+    }
+    return fileScript();
+}
+
+ZuApiScript zuStartApiRequest() {
+    RequestScript& request = t_requestScript;
+    // The generation is read first: a change that comes while the file is checked makes
+    // the kept script stale at once rather than hiding the change.
+    request.generation = ZuConfigurations::instance()->generation();
+    request.held = false;
+    request.script = fileScript();
+    request.held = true;
+    return t_threadScript ? threadScript() : request.script;
 }
 
 void zuSetThreadApiScript(const ZuJson& script) {

@@ -23,10 +23,15 @@
 // Threads: any thread may call any function; the thread script belongs to the calling
 // thread only. A script document is shared read-only between the threads that use it.
 //
+// The file is checked once per request: zu_api_setup, with which every request of a
+// module starts, checks it and keeps what it found for the calling thread, and the
+// thread's later calls (zu_api_invoke, getParams, getMethod, registerModule) use that
+// until its next zu_api_setup or until a setting changes. A thread that has not set up
+// since the last change of the settings checks the file on every call.
+//
 // Cost: an answer is found through an index of the "methods" and "defaults" entries built
 // once per script, so it does not depend on the script's size; entries are handed out by
-// reference, never copied. Checking the file costs one stat() and no lock while it is
-// unchanged.
+// reference, never copied. Checking an unchanged file costs one stat() and no lock.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +81,9 @@ struct ZuApiScript {
 };
 
 ZuApiScript zuCurrentApiScript();
+// Checks the script file for the calling thread and keeps the result for its later calls
+// (see above); gives the script in effect.
+ZuApiScript zuStartApiRequest();
 
 void zuSetThreadApiScript(const ZuJson& script);
 void zuClearThreadApiScript();

@@ -41,7 +41,7 @@ namespace {
 constexpr std::size_t kFirstCapacity = 4;
 constexpr std::size_t kBlockAlignment = 8;
 constexpr std::size_t kSmallestChunkBytes = 256;
-constexpr std::size_t kLargestChunkBytes = 1 << 20;
+constexpr std::size_t kLargestChunkBytes = 64 * 1024;
 
 using Arena = Node::Arena;
 

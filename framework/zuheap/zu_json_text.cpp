@@ -253,7 +253,7 @@ private:
 // characters, so that a small text costs one chunk; larger trees take more chunks.
 constexpr std::size_t kArenaBytesPerChar = 8;
 constexpr std::size_t kArenaBaseBytes = 128;
-constexpr std::size_t kLargestFirstChunk = 1 << 20;
+constexpr std::size_t kLargestFirstChunk = 64 * 1024;
 
 std::size_t firstChunkBytes(std::size_t characters) {
     return characters > kLargestFirstChunk / kArenaBytesPerChar

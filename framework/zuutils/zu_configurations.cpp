@@ -170,6 +170,10 @@ std::int32_t ZuConfigurations::setValue(const wchar_t* key, const ZuJson& value)
     return code;
 }
 
+std::uint64_t ZuConfigurations::generation() const {
+    return state_->generation.load(std::memory_order_acquire);
+}
+
 std::int32_t ZuConfigurations::reload() {
     std::lock_guard<std::mutex> lock(state_->writeMutex);
     LoadResult loaded = loadSettings();

@@ -288,6 +288,22 @@ TEST_F(ApiTest, TheScriptFileIsReadAgainWhenItOrTheSettingChanges) {
     expectError(invoke(request(5)), ZU_API_E_SCRIPT, L"other.json");
 }
 
+// A request starts with zu_api_setup, which checks the file once for the calling thread;
+// the thread's later calls keep that script until its next setup or a change of settings.
+TEST_F(ApiTest, TheScriptFileIsCheckedOncePerRequest) {
+    const std::string path = useScriptFile("{\"unmatched\": {\"rc\": 1}}");
+    setup();
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 22}}");
+    EXPECT_EQ(invoke(request(5)).rc, 1) << "within the request the file is not checked again";
+    setup();
+    EXPECT_EQ(invoke(request(5)).rc, 22) << "the next request sees the change";
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 333}}");
+    config()->setValue(L"api_log", ZuJson());  // any change of settings ends what was kept
+    EXPECT_EQ(invoke(request(5)).rc, 333);
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 4444}}");
+    EXPECT_EQ(invoke(request(5)).rc, 4444) << "without a setup every call checks the file";
+}
+
 TEST_F(ApiTest, ThreadScriptsTakePrecedenceAndStayWithTheirThread) {
     useScriptFile("{\"unmatched\": {\"rc\": 99, \"text\": \"file\"}}");
     constexpr int kThreads = 4;
