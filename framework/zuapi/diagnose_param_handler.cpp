@@ -57,7 +57,7 @@ std::int32_t DiagnoseParamHandler::init() {
 }
 
 ZuJson DiagnoseParamHandler::getParams(const std::int32_t& method, const std::int32_t& signature) {
-    const ZuApiScript script = zuCurrentApiScript();
+    const ZuApiScript& script = zuCurrentApiScript();
     if (const ZuJson* entry = script.defaults(method, signature)) return entry->get(kEntryParams);
     return builtInParams(method);
 }

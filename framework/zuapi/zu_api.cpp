@@ -151,7 +151,7 @@ Answer scriptedInvoke(const ZuApiScript& script, const ZuJson& input) {
 }
 
 Answer answerInvoke(const wchar_t* text) {
-    const ZuApiScript script = zuCurrentApiScript();
+    const ZuApiScript& script = zuCurrentApiScript();
     if (script.state == ZuApiScript::State::faulty) return errorAnswer(ZU_API_E_SCRIPT, script.fault);
     ZuJson request;
     if (ZuJsonFactory::create(text, request) != ZU_JSON_OK) {

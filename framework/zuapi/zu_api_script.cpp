@@ -233,13 +233,14 @@ ZuApiScript fileScript() {
 
 }  // namespace
 
-ZuApiScript zuCurrentApiScript() {
-    if (t_threadScript) return threadScript();
+const ZuApiScript& zuCurrentApiScript() {
+    thread_local ZuApiScript current;
+    if (t_threadScript) return current = threadScript();
     const RequestScript& request = t_requestScript;
     if (request.held && request.generation == ZuConfigurations::instance()->generation()) {
         return request.script;
     }
-    return fileScript();
+    return current = fileScript();
 }
 
 ZuApiScript zuStartApiRequest() {

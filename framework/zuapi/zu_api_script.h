@@ -80,7 +80,10 @@ struct ZuApiScript {
     const ZuJson* defaults(std::int32_t method, std::int32_t signature) const;
 };
 
-ZuApiScript zuCurrentApiScript();
+// The script in effect for the calling thread, valid until the thread's next call of
+// zuCurrentApiScript or zuStartApiRequest (so that finding it touches no counter shared
+// between threads).
+const ZuApiScript& zuCurrentApiScript();
 // Checks the script file for the calling thread and keeps the result for its later calls
 // (see above); gives the script in effect.
 ZuApiScript zuStartApiRequest();

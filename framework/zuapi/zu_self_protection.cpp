@@ -92,7 +92,7 @@ ZuSelfProtection::~ZuSelfProtection() = default;
 std::int32_t ZuSelfProtection::registerModule(const std::wstring&) {
     g_registrations.fetch_add(1);
     int rc = kRegistered;
-    const ZuApiScript script = zuCurrentApiScript();
+    const ZuApiScript& script = zuCurrentApiScript();
     if (const ZuJson* entry = script.entry(kScriptRegister)) entry->get(kEntryRc, rc);
     return rc;
 }
