@@ -251,8 +251,8 @@ private:
 
 // The first chunk of a parse's arena: enough for a typical text's tree of that many
 // characters, so that a small text costs one chunk; larger trees take more chunks.
-constexpr std::size_t kArenaBytesPerChar = 8;
-constexpr std::size_t kArenaBaseBytes = 128;
+constexpr std::size_t kArenaBytesPerChar = 4;
+constexpr std::size_t kArenaBaseBytes = 256;
 constexpr std::size_t kLargestFirstChunk = 64 * 1024;
 
 std::size_t firstChunkBytes(std::size_t characters) {
