@@ -13,7 +13,6 @@ constexpr std::int32_t kDetectionMethod = 0;
 constexpr int kDefaultTimeoutMs = 30000;
 constexpr int kDetectionTimeoutMs = 120000;
 constexpr const wchar_t* kTimeoutKey = L"timeout_ms";
-constexpr const wchar_t* kScriptDefaults = L"defaults";
 constexpr const wchar_t* kEntryParams = L"params";
 
 std::atomic<int> g_failNext{static_cast<int>(DiagnoseParamHandler::Failure::none)};
@@ -58,11 +57,8 @@ std::int32_t DiagnoseParamHandler::init() {
 }
 
 ZuJson DiagnoseParamHandler::getParams(const std::int32_t& method, const std::int32_t& signature) {
-    const ZuJson defaults = zuCurrentApiScript().entry(kScriptDefaults);
-    for (std::size_t index = 0; index < defaults.size(); ++index) {
-        const ZuJson& entry = defaults[index];
-        if (zuScriptEntryMatches(entry, method, signature)) return entry.get(kEntryParams);
-    }
+    const ZuApiScript& script = zuCurrentApiScript();
+    if (const ZuJson* entry = script.defaults(method, signature)) return entry->get(kEntryParams);
     return builtInParams(method);
 }
 

@@ -23,7 +23,6 @@ constexpr const wchar_t* kCallInvoke = L"invoke";
 
 // Script members.
 constexpr const wchar_t* kScriptSetup = L"setup";
-constexpr const wchar_t* kScriptMethods = L"methods";
 constexpr const wchar_t* kScriptUnmatched = L"unmatched";
 constexpr const wchar_t* kEntryRc = L"rc";
 constexpr const wchar_t* kEntryResponse = L"response";
@@ -126,10 +125,10 @@ Answer liveSetup(const wchar_t* text) {
 }
 
 Answer answerSetup(const wchar_t* text) {
-    const ZuApiScript script = zuCurrentApiScript();
+    const ZuApiScript script = zuStartApiRequest();
     if (script.state == ZuApiScript::State::faulty) return errorAnswer(ZU_API_E_SCRIPT, script.fault);
-    const ZuJson entry = script.entry(kScriptSetup);
-    if (entry.isType(JSON_OBJECT_TYPE)) return scriptedAnswer(entry);
+    const ZuJson* entry = script.entry(kScriptSetup);
+    if (entry != nullptr && entry->isType(JSON_OBJECT_TYPE)) return scriptedAnswer(*entry);
     return liveSetup(text);
 }
 
@@ -143,13 +142,9 @@ Answer scriptedInvoke(const ZuApiScript& script, const ZuJson& input) {
     int signature = 0;
     input.get(kRequestSignature, signature);
 
-    const ZuJson methods = script.entry(kScriptMethods);
-    for (std::size_t index = 0; index < methods.size(); ++index) {
-        const ZuJson& entry = methods[index];
-        if (zuScriptEntryMatches(entry, method, signature)) return scriptedAnswer(entry);
-    }
-    const ZuJson unmatched = script.entry(kScriptUnmatched);
-    if (unmatched.isType(JSON_OBJECT_TYPE)) return scriptedAnswer(unmatched);
+    if (const ZuJson* entry = script.method(method, signature)) return scriptedAnswer(*entry);
+    const ZuJson* unmatched = script.entry(kScriptUnmatched);
+    if (unmatched != nullptr && unmatched->isType(JSON_OBJECT_TYPE)) return scriptedAnswer(*unmatched);
     const std::wstring which = method ? L"method " + std::to_wstring(*method) + L" (signature " +
                                             std::to_wstring(signature) + L")"
                                       : std::wstring(L"a request without a method");
@@ -157,7 +152,7 @@ Answer scriptedInvoke(const ZuApiScript& script, const ZuJson& input) {
 }
 
 Answer answerInvoke(const wchar_t* text) {
-    const ZuApiScript script = zuCurrentApiScript();
+    const ZuApiScript& script = zuCurrentApiScript();
     if (script.state == ZuApiScript::State::faulty) return errorAnswer(ZU_API_E_SCRIPT, script.fault);
     ZuJson request;
     if (ZuJsonFactory::create(text, request) != ZU_JSON_OK) {

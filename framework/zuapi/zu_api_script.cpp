@@ -17,8 +17,10 @@ namespace {
 constexpr const wchar_t* kScriptSetting = L"api_script";
 constexpr const wchar_t* kEntryMethod = L"method";
 constexpr const wchar_t* kEntrySignature = L"signature";
+constexpr const wchar_t* kScriptMethods = L"methods";
+constexpr const wchar_t* kScriptDefaults = L"defaults";
 
-thread_local std::shared_ptr<const ZuJson> t_threadScript;
+thread_local std::shared_ptr<const ZuScriptData> t_threadScript;
 
 // What identifies one version of the script file.
 struct FileVersion {
@@ -46,7 +48,7 @@ ZuApiScript faulty(const std::wstring& path, const std::wstring& reason) {
 ZuApiScript ready(ZuJson document) {
     ZuApiScript script;
     script.state = ZuApiScript::State::ready;
-    script.document = std::make_shared<const ZuJson>(std::move(document));
+    script.data = std::make_shared<const ZuScriptData>(std::move(document));
     return script;
 }
 
@@ -60,38 +62,65 @@ ZuApiScript parseScript(const std::wstring& path, const std::string& content) {
     return ready(std::move(document));
 }
 
+FileVersion versionOf(const struct stat& status) {
+    FileVersion version;
+    version.device = status.st_dev;
+    version.inode = status.st_ino;
+    version.size = status.st_size;
+    version.modified = status.st_mtim;
+    return version;
+}
+
 // The script read from the file named by "api_script", kept while its version holds.
+// Each thread keeps the script it last got with the version it was read from, so that an
+// unchanged file costs one stat() and no lock; a changed one is read (open, fstat, read)
+// once, under the lock, for every thread.
 class FileScriptCache {
 public:
     ZuApiScript get(const std::wstring& path) {
         std::string narrowPath;
         if (!zu_text::toUtf8(path, narrowPath)) return faulty(path, L"its name is not valid text");
+        thread_local Seen seen;
+        struct stat status {};
+        if (seen.cached && seen.path == path && ::stat(narrowPath.c_str(), &status) == 0 &&
+            seen.version == versionOf(status)) {
+            return seen.script;
+        }
         const int fd = ::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return faulty(path, widen(std::strerror(errno)));
-        ZuApiScript script = fromOpenFile(path, fd);
+        ZuApiScript script = fromOpenFile(path, fd, seen);
         ::close(fd);
         return script;
     }
 
 private:
-    ZuApiScript fromOpenFile(const std::wstring& path, int fd) {
+    // What one thread last got from the cache.
+    struct Seen {
+        bool cached = false;
+        std::wstring path;
+        FileVersion version;
+        ZuApiScript script;
+    };
+
+    ZuApiScript fromOpenFile(const std::wstring& path, int fd, Seen& seen) {
         struct stat status {};
         if (::fstat(fd, &status) != 0) return faulty(path, widen(std::strerror(errno)));
-        FileVersion version;
-        version.device = status.st_dev;
-        version.inode = status.st_ino;
-        version.size = status.st_size;
-        version.modified = status.st_mtim;
+        const FileVersion version = versionOf(status);
 
         std::lock_guard<std::mutex> lock(mutex_);
-        if (cached_ && path_ == path && version_ == version) return script_;
-        std::string content;
-        std::string fault;
-        if (!zu_text::readOpenFile(fd, content, fault)) return faulty(path, widen(fault));
-        script_ = parseScript(path, content);
-        path_ = path;
-        version_ = version;
-        cached_ = true;
+        if (!cached_ || path_ != path || !(version_ == version)) {
+            std::string content;
+            std::string fault;
+            if (!zu_text::readOpenFile(fd, content, fault)) return faulty(path, widen(fault));
+            script_ = parseScript(path, content);
+            path_ = path;
+            version_ = version;
+            cached_ = true;
+        }
+        seen.cached = true;
+        seen.path = path;
+        seen.version = version;
+        seen.script = script_;
         return script_;
     }
 
@@ -110,29 +139,122 @@ FileScriptCache& fileScripts() {
 
 }  // namespace
 
-ZuJson ZuApiScript::entry(const wchar_t* key) const {
-    if (state != State::ready || !document) return ZuJson();
-    return document->get(key);
+ZuScriptEntryIndex::ZuScriptEntryIndex(const ZuJson& entries) {
+    if (!entries.isType(JSON_ARRAY_TYPE)) return;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const ZuJson& entry = entries[index];
+        int method = 0;
+        if (entry.get(kEntryMethod, method) != ZU_JSON_OK) continue;  // matches nothing
+        if (!entry.contains(kEntrySignature)) {
+            anySignature_.emplace(method, index);
+            continue;
+        }
+        int signature = 0;
+        if (entry.get(kEntrySignature, signature) != ZU_JSON_OK) continue;  // matches nothing
+        bySignature_.emplace(key(method, signature), index);
+    }
 }
 
-ZuApiScript zuCurrentApiScript() {
-    if (t_threadScript) {
-        if (!t_threadScript->isType(JSON_OBJECT_TYPE)) {
-            return faulty(L"set for this thread", L"it is not a JSON object");
-        }
-        ZuApiScript script;
-        script.state = ZuApiScript::State::ready;
-        script.document = t_threadScript;
-        return script;
+std::uint64_t ZuScriptEntryIndex::key(std::int32_t method, std::int32_t signature) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(method)) << 32) |
+           static_cast<std::uint32_t>(signature);
+}
+
+std::int64_t ZuScriptEntryIndex::find(std::int32_t method, std::int32_t signature) const {
+    std::int64_t first = -1;
+    const auto exact = bySignature_.find(key(method, signature));
+    if (exact != bySignature_.end()) first = static_cast<std::int64_t>(exact->second);
+    const auto any = anySignature_.find(method);
+    if (any != anySignature_.end() && (first < 0 || static_cast<std::int64_t>(any->second) < first)) {
+        first = static_cast<std::int64_t>(any->second);
     }
+    return first;
+}
+
+ZuScriptData::ZuScriptData(ZuJson script)
+    : document(std::move(script)),
+      methods(document.get(kScriptMethods)),
+      defaults(document.get(kScriptDefaults)) {}
+
+namespace {
+
+const ZuJson* listEntry(const ZuApiScript& script, const wchar_t* list,
+                        const ZuScriptEntryIndex& index, std::int32_t method,
+                        std::int32_t signature) {
+    const std::int64_t position = index.find(method, signature);
+    if (position < 0) return nullptr;
+    return &(*script.entry(list))[static_cast<unsigned long>(position)];
+}
+
+}  // namespace
+
+const ZuJson* ZuApiScript::entry(const wchar_t* key) const {
+    if (state != State::ready || !data) return nullptr;
+    return data->document.member(key);
+}
+
+const ZuJson* ZuApiScript::method(std::optional<std::int32_t> method, std::int32_t signature) const {
+    if (!method || state != State::ready || !data) return nullptr;
+    return listEntry(*this, kScriptMethods, data->methods, *method, signature);
+}
+
+const ZuJson* ZuApiScript::defaults(std::int32_t method, std::int32_t signature) const {
+    if (state != State::ready || !data) return nullptr;
+    return listEntry(*this, kScriptDefaults, data->defaults, method, signature);
+}
+
+namespace {
+
+// What the calling thread's last zu_api_setup found, while the settings are unchanged.
+struct RequestScript {
+    bool held = false;
+    std::uint64_t generation = 0;
+    ZuApiScript script;
+};
+thread_local RequestScript t_requestScript;
+
+ZuApiScript threadScript() {
+    if (!t_threadScript->document.isType(JSON_OBJECT_TYPE)) {
+        return faulty(L"set for this thread", L"it is not a JSON object");
+    }
+    ZuApiScript script;
+    script.state = ZuApiScript::State::ready;
+    script.data = t_threadScript;
+    return script;
+}
+
+ZuApiScript fileScript() {
     std::wstring path;
     ZuConfigurations::instance()->getString(kScriptSetting, path);
     if (path.empty()) return ZuApiScript();
     return fileScripts().get(path);
 }
 
+}  // namespace
+
+const ZuApiScript& zuCurrentApiScript() {
+    thread_local ZuApiScript current;
+    if (t_threadScript) return current = threadScript();
+    const RequestScript& request = t_requestScript;
+    if (request.held && request.generation == ZuConfigurations::instance()->generation()) {
+        return request.script;
+    }
+    return current = fileScript();
+}
+
+ZuApiScript zuStartApiRequest() {
+    RequestScript& request = t_requestScript;
+    // The generation is read first: a change that comes while the file is checked makes
+    // the kept script stale at once rather than hiding the change.
+    request.generation = ZuConfigurations::instance()->generation();
+    request.held = false;
+    request.script = fileScript();
+    request.held = true;
+    return t_threadScript ? threadScript() : request.script;
+}
+
 void zuSetThreadApiScript(const ZuJson& script) {
-    t_threadScript = std::make_shared<const ZuJson>(script);
+    t_threadScript = std::make_shared<const ZuScriptData>(script);
 }
 
 void zuClearThreadApiScript() {

@@ -22,27 +22,71 @@
 //
 // Threads: any thread may call any function; the thread script belongs to the calling
 // thread only. A script document is shared read-only between the threads that use it.
+//
+// The file is checked once per request: zu_api_setup, with which every request of a
+// module starts, checks it and keeps what it found for the calling thread, and the
+// thread's later calls (zu_api_invoke, getParams, getMethod, registerModule) use that
+// until its next zu_api_setup or until a setting changes. A thread that has not set up
+// since the last change of the settings checks the file on every call.
+//
+// Cost: an answer is found through an index of the "methods" and "defaults" entries built
+// once per script, so it does not depend on the script's size; entries are handed out by
+// reference, never copied. Checking an unchanged file costs one stat() and no lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "zu/zu_json.h"
+
+// The first entry of a "methods" or "defaults" list that answers each method and
+// signature (see zuScriptEntryMatches).
+class ZuScriptEntryIndex {
+public:
+    ZuScriptEntryIndex() = default;
+    explicit ZuScriptEntryIndex(const ZuJson& entries);
+    // The position of the first matching entry, or -1.
+    std::int64_t find(std::int32_t method, std::int32_t signature) const;
+
+private:
+    static std::uint64_t key(std::int32_t method, std::int32_t signature);
+    std::unordered_map<std::uint64_t, std::size_t> bySignature_;  // entries that give one
+    std::unordered_map<std::int32_t, std::size_t> anySignature_;  // entries that give none
+};
+
+// A script document with the indexes of its lists; built once, then only read.
+struct ZuScriptData {
+    explicit ZuScriptData(ZuJson script);
+    ZuJson document;
+    ZuScriptEntryIndex methods;
+    ZuScriptEntryIndex defaults;
+};
 
 struct ZuApiScript {
     enum class State { none, ready, faulty };
     State state = State::none;
-    std::shared_ptr<const ZuJson> document;  // ready: the script object
-    std::wstring fault;                      // faulty: what is wrong, naming the file
+    std::shared_ptr<const ZuScriptData> data;  // ready: the script object
+    std::wstring fault;                        // faulty: what is wrong, naming the file
 
-    // The script's member key when it is an object, else the empty value (also when
-    // there is no script or it is faulty).
-    ZuJson entry(const wchar_t* key) const;
+    // The script's member key when it is an object, else null (also when there is no
+    // script or it is faulty). Valid while this ZuApiScript lives.
+    const ZuJson* entry(const wchar_t* key) const;
+    // The first "methods" (or "defaults") entry answering the method and signature, or
+    // null; a request without a method (nullopt) matches none.
+    const ZuJson* method(std::optional<std::int32_t> method, std::int32_t signature) const;
+    const ZuJson* defaults(std::int32_t method, std::int32_t signature) const;
 };
 
-ZuApiScript zuCurrentApiScript();
+// The script in effect for the calling thread, valid until the thread's next call of
+// zuCurrentApiScript or zuStartApiRequest (so that finding it touches no counter shared
+// between threads).
+const ZuApiScript& zuCurrentApiScript();
+// Checks the script file for the calling thread and keeps the result for its later calls
+// (see above); gives the script in effect.
+ZuApiScript zuStartApiRequest();
 
 void zuSetThreadApiScript(const ZuJson& script);
 void zuClearThreadApiScript();

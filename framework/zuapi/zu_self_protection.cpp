@@ -92,7 +92,8 @@ ZuSelfProtection::~ZuSelfProtection() = default;
 std::int32_t ZuSelfProtection::registerModule(const std::wstring&) {
     g_registrations.fetch_add(1);
     int rc = kRegistered;
-    zuCurrentApiScript().entry(kScriptRegister).get(kEntryRc, rc);
+    const ZuApiScript& script = zuCurrentApiScript();
+    if (const ZuJson* entry = script.entry(kScriptRegister)) entry->get(kEntryRc, rc);
     return rc;
 }
 

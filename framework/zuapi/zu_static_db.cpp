@@ -82,12 +82,13 @@ OverridePool& overrides() {
 }  // namespace
 
 const MethodRecord* Method::getMethod(std::int32_t id) {
-    const ZuJson names = zuCurrentApiScript().entry(kScriptMethodNames);
-    const std::wstring key = std::to_wstring(id);
-    if (names.contains(key.c_str())) {
-        const ZuJson name = names.get(key.c_str());
-        if (name.isType(JSON_NULL_TYPE)) return nullptr;
-        if (name.isType(JSON_STRING_TYPE)) return overrides().intern(id, name.toText());
+    const ZuApiScript& script = zuCurrentApiScript();
+    const ZuJson* names = script.entry(kScriptMethodNames);
+    const ZuJson* name = nullptr;
+    if (names != nullptr) name = names->member(std::to_wstring(id).c_str());
+    if (name != nullptr) {
+        if (name->isType(JSON_NULL_TYPE)) return nullptr;
+        if (name->isType(JSON_STRING_TYPE)) return overrides().intern(id, name->toText());
     }
     return builtInRecord(id);
 }

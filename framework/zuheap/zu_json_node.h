@@ -1,60 +1,172 @@
-// ZuJson::Node: the tree behind every ZuJson, private to libzuheap.
+// ZuJson::Node: the representation behind ZuJson, private to libzuheap.
 //
-// Each ZuJson points at one Node. Values that hold nothing share one immutable node
-// (emptyNode), so that creating, moving from and clearing a value never allocates; every
-// operation that changes a value first gives it a node of its own (edit). All other nodes
-// are owned by exactly one ZuJson, and children are ZuJson values themselves.
+// A value is 16 bytes: a 12-byte payload, its kind, for strings where the characters are,
+// and its arena bits. Scalars and strings of up to kInlineChars characters live in the
+// payload; a longer string is a Text block (length, then the characters); an array or
+// object is a Container block: a header, then its elements (ZuJson) or members (Member:
+// key and value) in one contiguous run. A value's payload never points into itself, so a
+// value may be moved by copying its 16 bytes (relocate).
+//
+// Blocks come from the heap (one allocation each, owned by their value) or from an Arena
+// (bump allocation in chunks, freed all at once). The parser and copy() build a whole tree
+// in a fresh arena; the root of that tree owns it (kOwnsArena, the arena named in its
+// container's header) and every value in it that has a block is marked kArenaBlock. A
+// container of such a tree that grows gets a heap block (kDependsOnArena: its items still
+// live in the arena). Values that depend on an arena they do not own (borrowed) are never
+// relocated out of their tree: the public moves copy them instead (take).
 //
 // The walks over a tree (copy, destroy, compare, write) keep their own stacks instead of
 // recursing, because a tree built by hand may be nested far deeper than the call stack.
 //
-// The node is not part of the library's interface, so none of its symbols are exported.
+// Nothing here is exported from the library.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "zu/zu_json.h"
 
 struct __attribute__((visibility("hidden"))) ZuJson::Node {
-    using Member = std::pair<std::wstring, ZuJson>;
+    static constexpr std::size_t kInlineChars = kPayloadBytes / sizeof(wchar_t);
+    static constexpr std::uint8_t kHeapText = 0xFF;
 
-    ZuJsonType type = JSON_NULL_TYPE;
-    bool boolean = false;
-    std::int64_t integer = 0;
-    double real = 0.0;
-    std::wstring text;
-    std::vector<ZuJson> elements;  // JSON_ARRAY_TYPE
-    std::vector<Member> members;   // JSON_OBJECT_TYPE, in insertion order, keys unique
-    Node* nextDoomed = nullptr;    // links the nodes waiting to be freed in destroy()
+    // Arena bits of a value.
+    static constexpr std::uint8_t kArenaBlock = 1;      // its block lies in an arena
+    static constexpr std::uint8_t kOwnsArena = 2;       // it owns its container's arena
+    static constexpr std::uint8_t kDependsOnArena = 4;  // a heap container of arena items
 
-    // The node shared by all values that hold nothing. It is never written and never freed.
-    static Node* emptyNode();
+    struct Arena;  // chunks of blocks, freed together (zu_json.cpp)
 
-    // Read access to the node of a value.
-    static const Node& view(const ZuJson& value) { return *value.node_; }
-    // Write access: a value still on the shared empty node first gets a node of its own.
-    static Node& edit(ZuJson& value);
-    // Takes the node out of a value, leaving the value empty; null when it had none of its
-    // own. The caller owns the returned node.
-    static Node* release(ZuJson& value) noexcept;
+    struct Text {
+        std::size_t length;
+        wchar_t chars[1];  // length characters follow
+    };
 
-    // A deep copy of a tree; the shared empty node when the tree holds nothing.
-    static Node* copy(const Node* root);
-    // Frees a tree (nothing for the shared empty node).
-    static void destroy(Node* root) noexcept;
-    // Deep equality of two trees.
-    static bool equal(const Node* left, const Node* right);
+    struct Member {
+        ZuJson key;  // always a string
+        ZuJson value;
+    };
+
+    struct Container {
+        std::size_t size;
+        std::size_t capacity;
+        Container* nextDoomed;  // links the blocks waiting to be freed in destroy()
+        Arena* arena;           // the arena that the container's value owns, if it does
+
+        ZuJson* elements() { return reinterpret_cast<ZuJson*>(this + 1); }
+        const ZuJson* elements() const { return reinterpret_cast<const ZuJson*>(this + 1); }
+        Member* members() { return reinterpret_cast<Member*>(this + 1); }
+        const Member* members() const { return reinterpret_cast<const Member*>(this + 1); }
+    };
+    static_assert(sizeof(Container) % alignof(Member) == 0, "items follow the header aligned");
+
+    // ---- Reading a value's representation
+
+    static ZuJsonType type(const ZuJson& value) { return static_cast<ZuJsonType>(value.type_); }
+    static bool isContainer(const ZuJson& value) {
+        return value.type_ == JSON_ARRAY_TYPE || value.type_ == JSON_OBJECT_TYPE;
+    }
+    // A string with a Text block (in the heap or an arena).
+    static bool hasTextBlock(const ZuJson& value) {
+        return value.type_ == JSON_STRING_TYPE && value.inlineLength_ == kHeapText;
+    }
+    static bool inArena(const ZuJson& value) { return (value.arena_ & kArenaBlock) != 0; }
+    static bool ownsArena(const ZuJson& value) { return (value.arena_ & kOwnsArena) != 0; }
+    // Whether the value depends on an arena that it does not own.
+    static bool borrowed(const ZuJson& value) {
+        return (value.arena_ & (kArenaBlock | kDependsOnArena)) != 0 && !ownsArena(value);
+    }
+
+    template <typename T>
+    static T load(const ZuJson& value) {
+        T result;
+        std::memcpy(&result, value.payload_, sizeof result);
+        return result;
+    }
+    template <typename T>
+    static void store(ZuJson& value, T bits) {
+        std::memcpy(value.payload_, &bits, sizeof bits);
+    }
+
+    static std::int64_t integer(const ZuJson& value) { return load<std::int64_t>(value); }
+    static double real(const ZuJson& value) { return load<double>(value); }
+    static bool boolean(const ZuJson& value) { return load<bool>(value); }
+    static Container* container(const ZuJson& value) { return load<Container*>(value); }
+    static Text* text(const ZuJson& value) { return load<Text*>(value); }
+
+    // The characters of a string value; empty for every other kind.
+    static std::wstring_view chars(const ZuJson& value) {
+        if (value.type_ != JSON_STRING_TYPE) {
+            return std::wstring_view();
+        }
+        if (value.inlineLength_ == kHeapText) {
+            const Text* block = text(value);
+            return std::wstring_view(block->chars, block->length);
+        }
+        return std::wstring_view(reinterpret_cast<const wchar_t*>(value.payload_),
+                                 value.inlineLength_);
+    }
+
+    // Elements of an array, members of an object (none for other kinds).
+    static std::size_t count(const ZuJson& value) {
+        return isContainer(value) ? container(value)->size : 0;
+    }
+    static ZuJson* elementsOf(ZuJson& value) { return container(value)->elements(); }
+    static const ZuJson* elementsOf(const ZuJson& value) { return container(value)->elements(); }
+    static Member* membersOf(ZuJson& value) { return container(value)->members(); }
+    static const Member* membersOf(const ZuJson& value) { return container(value)->members(); }
+
+    // ---- Making values (the value must hold nothing of its own on entry)
+
+    static void setScalar(ZuJson& value, ZuJsonType type) {
+        value.type_ = static_cast<std::uint8_t>(type);
+        value.inlineLength_ = 0;
+        value.arena_ = 0;
+    }
+    // A string; a block, when it needs one, from `arena` (or the heap when null).
+    static void setText(ZuJson& value, std::wstring_view text, Arena* arena = nullptr);
+    // An empty array or object with room for `capacity` items, its block from `arena` (or
+    // the heap when null).
+    static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity,
+                             Arena* arena = nullptr);
+
+    // Arenas. A new one whose first chunk holds firstChunkBytes, which the caller frees
+    // unless a value takes it over (adopt).
+    static Arena* newArena(std::size_t firstChunkBytes);
+    static void freeArena(Arena* arena) noexcept;
+    // Makes the container value the owner of the arena its tree was built in.
+    static void adopt(ZuJson& root, Arena* arena) noexcept;
+
+    // Moves the whole value from `from` to `to` (which holds nothing), leaving `from` empty.
+    // Only within one tree, or for values that are not borrowed.
+    static void relocate(ZuJson& to, ZuJson& from) noexcept {
+        std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(ZuJson));
+        setScalar(from, JSON_NULL_TYPE);
+    }
+    // The public move: relocates, or copies a borrowed value (which stays in its tree,
+    // emptied, its blocks left to the arena).
+    static void take(ZuJson& to, ZuJson& from) noexcept;
+
+    // ---- Changing containers
+
+    // Room for one more item at the end; may move the items (never the values' blocks).
+    static Container* reserveOne(ZuJson& value);
+    static ZuJson& appendElement(ZuJson& array, ZuJson&& element);
+    static void insertElement(ZuJson& array, std::size_t index, ZuJson&& element);
+    static ZuJson& appendMember(ZuJson& object, std::wstring_view key);
 
     // The member named key, or null.
-    const ZuJson* find(std::wstring_view key) const;
-    ZuJson* find(std::wstring_view key);
+    static const ZuJson* find(const ZuJson& object, std::wstring_view key);
+    static ZuJson* find(ZuJson& object, std::wstring_view key);
 
-private:
-    static bool sameShallow(const Node& left, const Node& right);
-    void copyShallow(const Node& from);
+    // ---- The walks
+
+    // A deep copy into `to`, which holds nothing on entry: an array or object in an arena
+    // of its own.
+    static void copy(const ZuJson& from, ZuJson& to);
+    // Frees what the value owns and leaves it empty.
+    static void destroy(ZuJson& value) noexcept;
+    static bool equal(const ZuJson& left, const ZuJson& right);
 };

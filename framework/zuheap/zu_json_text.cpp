@@ -3,7 +3,10 @@
 #include <locale.h>  // newlocale: numbers are read the same under every process locale
 #include <stdlib.h>  // strtod_l
 
-#include <charconv>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +35,6 @@ struct RapidJsonCheckFailed {};
 #include <rapidjson/error/error.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "zu/zu_json.h"
@@ -45,15 +47,21 @@ namespace {
 
 using WideEncoding = rapidjson::UTF32<wchar_t>;
 
-// The reader never recurses (iterative) and works in place on a private copy of the text,
-// handing numbers over as the text they are written as (converted here). RapidJSON 1.1.0
-// cannot be left to convert numbers itself: its exact conversion (kParseFullPrecisionFlag)
-// reads outside its tables for a fraction with a few hundred leading zeros, its default
-// conversion may be off by a few units in the last place, and numbers as text work for
-// wide output only in place.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseInsituFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag;
+// The reader never recurses (iterative). It reads the caller's text where it lies; numbers
+// are converted here from their text (the reader's own conversion may be off by a few
+// units in the last place), which the reader still points at while it reports a number.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
+
+// Texts with numbers that the direct reading refuses for their size although they are
+// finite reals (RapidJSON 1.1.0 gives up on a long run of digits near the top of the
+// range) are read a second time from a private copy, with numbers handed over as text.
+// That reading cannot be the only one: RapidJSON hands numbers over as text for wide
+// output only when it may write into the text, and its exact conversion
+// (kParseFullPrecisionFlag) reads outside its tables for a fraction with a few hundred
+// leading zeros.
+constexpr unsigned kCopyParseFlags = rapidjson::kParseIterativeFlag |
+                                     rapidjson::kParseInsituFlag |
+                                     rapidjson::kParseNumbersAsStringsFlag;
 
 constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
 
@@ -64,81 +72,190 @@ constexpr std::size_t kIndexedObjectSize = 32;
 // ---------------------------------------------------------------------------------------
 // Preparing the text for RapidJSON
 
-// Copies a wide text for parsing. Characters are taken as they stand, unpaired surrogates
-// included; only values that are no Unicode code point at all are refused (RapidJSON's
-// own check lets negative ones pass).
-bool copyWideText(const wchar_t* text, std::wstring& copy) {
-    const wchar_t* end = text;
-    for (; *end != L'\0'; ++end) {
-        if (static_cast<std::uint32_t>(*end) > kLastCodePoint) {
+// Checks a wide text for parsing and gives its length. Characters are taken as they
+// stand, unpaired surrogates included; only values that are no Unicode code point at all
+// are refused (RapidJSON's own check lets negative ones pass).
+bool isWideText(const wchar_t* text, std::size_t& length) {
+    const wchar_t* at = text;
+    for (; *at != L'\0'; ++at) {
+        if (static_cast<std::uint32_t>(*at) > kLastCodePoint) {
             return false;
         }
     }
-    copy.assign(text, end);
+    length = static_cast<std::size_t>(at - text);
     return true;
 }
 
 // ---------------------------------------------------------------------------------------
 // Converting number texts, which the reader has already checked against the JSON grammar
 
-// The text as narrow characters: a checked number text holds only ASCII characters.
-std::string narrowNumber(const wchar_t* text, std::size_t length) {
-    std::string digits;
-    digits.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        digits.push_back(static_cast<char>(text[i]));
+// The length of the number text at `text`: [-] digits [. digits] [e|E [+|-] digits].
+std::size_t numberLength(const wchar_t* text, bool& integral) {
+    const wchar_t* at = text;
+    auto digits = [&at] {
+        while (*at >= L'0' && *at <= L'9') {
+            ++at;
+        }
+    };
+    integral = true;
+    if (*at == L'-') {
+        ++at;
     }
-    return digits;
+    digits();
+    if (*at == L'.') {
+        integral = false;
+        ++at;
+        digits();
+    }
+    if (*at == L'e' || *at == L'E') {
+        integral = false;
+        ++at;
+        if (*at == L'+' || *at == L'-') {
+            ++at;
+        }
+        digits();
+    }
+    return static_cast<std::size_t>(at - text);
 }
 
-bool isIntegerText(const std::string& digits) {
-    return digits.find_first_of(".eE") == std::string::npos;
-}
-
-// False when the integer lies outside the signed 64-bit range.
-bool toInt64(const std::string& digits, std::int64_t& value) {
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(digits.data(), end, value);
-    return error == std::errc() && stop == end;
+// False when the integer text lies outside the signed 64-bit range.
+bool toInt64(const wchar_t* text, std::size_t length, std::int64_t& value) {
+    const bool negative = length > 0 && text[0] == L'-';
+    // Accumulated as a negative number, whose range reaches one further.
+    constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t result = 0;
+    for (std::size_t i = negative ? 1 : 0; i < length; ++i) {
+        const int digit = static_cast<int>(text[i] - L'0');
+        if (result < (kLowest + digit) / 10) {
+            return false;
+        }
+        result = result * 10 - digit;
+    }
+    if (!negative && result == kLowest) {
+        return false;
+    }
+    value = negative ? result : -result;
+    return true;
 }
 
 // The nearest real, independent of the process's locale; infinite when the number is
 // beyond the range of a real, and zero or subnormal when it is below it.
-double toDouble(const std::string& digits) {
+double toDouble(const wchar_t* text, std::size_t length) {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t());
-    return strtod_l(digits.c_str(), nullptr, cLocale);
+    constexpr std::size_t kShortNumber = 64;
+    char shortDigits[kShortNumber];
+    std::string longDigits;
+    char* digits = shortDigits;
+    if (length >= kShortNumber) {
+        longDigits.resize(length);
+        digits = longDigits.data();
+    }
+    // A checked number text holds only ASCII characters.
+    for (std::size_t i = 0; i < length; ++i) {
+        digits[i] = static_cast<char>(text[i]);
+    }
+    digits[length] = '\0';
+    return strtod_l(digits, nullptr, cLocale);
 }
 
 // ---------------------------------------------------------------------------------------
 // Building the tree from the reader's events
 
+// Open arrays and objects collect their items here. The values lie in the parse's arena
+// (or hold nothing of their own), so they are moved by copying their bytes, never by
+// ZuJson's own moves (which would copy a value out of its arena), and are not destroyed:
+// the arena goes as a whole.
+class ItemStack {
+public:
+    ItemStack() = default;
+    ~ItemStack() { ::operator delete(static_cast<void*>(items_)); }
+    ItemStack(const ItemStack&) = delete;
+    ItemStack& operator=(const ItemStack&) = delete;
+
+    std::size_t size() const { return size_; }
+    Node::Member& operator[](std::size_t index) { return items_[index]; }
+    const Node::Member& operator[](std::size_t index) const { return items_[index]; }
+    Node::Member& push() {
+        if (size_ == capacity_) {
+            grow();
+        }
+        return *new (&items_[size_++]) Node::Member();
+    }
+    void truncate(std::size_t size) { size_ = size; }
+
+private:
+    void grow() {
+        const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
+        void* bigger = ::operator new(capacity * sizeof(Node::Member));
+        if (size_ > 0) {
+            std::memcpy(bigger, static_cast<const void*>(items_), size_ * sizeof(Node::Member));
+        }
+        ::operator delete(static_cast<void*>(items_));
+        items_ = static_cast<Node::Member*>(bigger);
+        capacity_ = capacity;
+    }
+
+    Node::Member* items_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// The first chunk of a parse's arena: enough for a typical text's tree of that many
+// characters, so that a small text costs one chunk; larger trees take more chunks.
+constexpr std::size_t kArenaBytesPerChar = 4;
+constexpr std::size_t kArenaBaseBytes = 256;
+constexpr std::size_t kLargestFirstChunk = 64 * 1024;
+
+std::size_t firstChunkBytes(std::size_t characters) {
+    return characters > kLargestFirstChunk / kArenaBytesPerChar
+               ? kLargestFirstChunk
+               : characters * kArenaBytesPerChar + kArenaBaseBytes;
+}
+
+// Receives the reader's events and builds the tree in an arena of its own, which the root
+// takes over when the text is done (take). A closed array or object gets a block of
+// exactly its size. Numbers are converted from their text: read from the caller's text
+// (where the reader still points at the number's start), or handed over by the reader.
 class TreeBuilder : public rapidjson::BaseReaderHandler<WideEncoding, TreeBuilder> {
 public:
+    // position: where the reader stands in the caller's text, or null when it hands
+    // numbers over as text.
+    TreeBuilder(const wchar_t* const* position, std::size_t characters)
+        : position_(position), arena_(Node::newArena(firstChunkBytes(characters))) {}
+    ~TreeBuilder() {
+        if (arena_ != nullptr) {
+            Node::setScalar(root_, JSON_NULL_TYPE);  // its blocks go with the arena
+            Node::freeArena(arena_);
+        }
+    }
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
+
     bool Null() {
-        static_cast<void>(nextSlot());  // the slot stays the empty value
-        return true;
+        ZuJson value;
+        return place(value);
     }
-    bool Bool(bool value) {
-        place(JSON_BOOL_TYPE).boolean = value;
-        return true;
+    bool Bool(bool flag) {
+        ZuJson value(flag);
+        return place(value);
     }
+    bool Int(int integer) { return placeInteger(integer); }
+    bool Uint(unsigned integer) { return placeInteger(integer); }
+    bool Int64(std::int64_t integer) { return placeInteger(integer); }
+    bool Uint64(std::uint64_t integer) {
+        if (integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return placeInteger(static_cast<std::int64_t>(integer));
+        }
+        return numberAtPosition();
+    }
+    bool Double(double) { return numberAtPosition(); }
     bool RawNumber(const wchar_t* text, rapidjson::SizeType length, bool) {
-        const std::string digits = narrowNumber(text, length);
-        std::int64_t integer = 0;
-        if (isIntegerText(digits) && toInt64(digits, integer)) {
-            place(JSON_INT_TYPE).integer = integer;
-            return true;
-        }
-        const double real = toDouble(digits);
-        if (std::isinf(real)) {
-            return false;  // beyond the range of a real: refused like RapidJSON's own check
-        }
-        place(JSON_REAL_TYPE).real = real;
-        return true;
+        return number(text, length, isIntegralText(text, length));
     }
     bool String(const wchar_t* text, rapidjson::SizeType length, bool) {
-        place(JSON_STRING_TYPE).text.assign(text, length);
-        return true;
+        ZuJson value;
+        Node::setText(value, std::wstring_view(text, length), arena_);
+        return place(value);
     }
     bool StartObject() { return open(JSON_OBJECT_TYPE); }
     bool Key(const wchar_t* text, rapidjson::SizeType length, bool) {
@@ -150,37 +267,78 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
     bool tooDeep() const { return tooDeep_; }
-    ZuJson take() { return std::move(root_); }
+
+    // The parsed value, owning the arena when it is an array or object.
+    ZuJson take() {
+        ZuJson result;
+        if (Node::isContainer(root_)) {
+            Node::adopt(root_, arena_);
+            arena_ = nullptr;
+            Node::relocate(result, root_);
+        } else {
+            Node::copy(root_, result);  // a string's block goes to the heap
+        }
+        return result;
+    }
 
 private:
     // An object or array still open in the text.
     struct Frame {
-        explicit Frame(Node* container) : node(container) {}
-        Node* node;
-        std::size_t member = 0;  // objects: the member the next value belongs to
-        std::unordered_map<std::wstring, std::size_t> index;  // objects: key -> position
+        Frame(ZuJsonType kind, std::size_t first) : type(kind), base(first) {}
+        ZuJsonType type;
+        std::size_t base;         // its first item on the stack
+        std::size_t member = 0;  // objects: the item the next value belongs to
+        std::unordered_map<std::wstring, std::size_t> index;  // objects: key -> item
     };
 
     static constexpr std::size_t kNoMember = std::numeric_limits<std::size_t>::max();
 
-    // The value the next event fills: the root, a new element or the selected member.
-    ZuJson& nextSlot() {
-        if (frames_.empty()) {
-            return root_;
+    static bool isIntegralText(const wchar_t* text, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i) {
+            if (text[i] == L'.' || text[i] == L'e' || text[i] == L'E') {
+                return false;
+            }
         }
-        Frame& frame = frames_.back();
-        if (frame.node->type == JSON_ARRAY_TYPE) {
-            frame.node->elements.emplace_back();
-            return frame.node->elements.back();
-        }
-        return frame.node->members[frame.member].second;
+        return true;
     }
 
-    // The node of the next slot, made a value of the kind.
-    Node& place(ZuJsonType type) {
-        Node& node = Node::edit(nextSlot());
-        node.type = type;
-        return node;
+    bool placeInteger(std::int64_t integer) {
+        ZuJson value = ZuJson::fromInt64(integer);
+        return place(value);
+    }
+
+    bool numberAtPosition() {
+        bool integral = true;
+        const wchar_t* text = *position_;
+        const std::size_t length = numberLength(text, integral);
+        return number(text, length, integral);
+    }
+
+    bool number(const wchar_t* text, std::size_t length, bool integral) {
+        std::int64_t integer = 0;
+        if (integral && toInt64(text, length, integer)) {
+            return placeInteger(integer);
+        }
+        const double real = toDouble(text, length);
+        if (std::isinf(real)) {
+            return false;  // beyond the range of a real: refused like RapidJSON's own check
+        }
+        ZuJson value = ZuJson::fromReal(real);
+        return place(value);
+    }
+
+    // Puts a finished value where it belongs (the root, a new element or the selected
+    // member of the innermost open object), leaving `value` empty.
+    bool place(ZuJson& value) {
+        if (frames_.empty()) {
+            Node::relocate(root_, value);
+        } else if (frames_.back().type == JSON_ARRAY_TYPE) {
+            Node::relocate(items_.push().value, value);
+        } else {
+            const Frame& frame = frames_.back();
+            Node::relocate(items_[frame.base + frame.member].value, value);
+        }
+        return true;
     }
 
     bool open(ZuJsonType type) {
@@ -188,40 +346,57 @@ private:
             tooDeep_ = true;
             return false;
         }
-        Node* container = &place(type);
-        frames_.emplace_back(container);
+        frames_.emplace_back(type, items_.size());
         return true;
     }
 
+    // Moves the items of the innermost open container into a block of its own.
     bool close() {
+        const Frame& frame = frames_.back();
+        const std::size_t count = items_.size() - frame.base;
+        ZuJson container;
+        Node::setContainer(container, frame.type, count, arena_);
+        Node::Container* block = Node::container(container);
+        for (std::size_t i = 0; i < count; ++i) {
+            Node::Member& item = items_[frame.base + i];
+            if (frame.type == JSON_OBJECT_TYPE) {
+                Node::Member* slot = new (&block->members()[i]) Node::Member();
+                Node::relocate(slot->key, item.key);
+                Node::relocate(slot->value, item.value);
+            } else {
+                ZuJson* slot = new (&block->elements()[i]) ZuJson();
+                Node::relocate(*slot, item.value);
+            }
+            block->size = i + 1;
+        }
+        items_.truncate(frame.base);
         frames_.pop_back();
-        return true;
+        return place(container);
     }
 
-    // A repeated key keeps the position of its first appearance and takes the new value.
+    // A repeated key keeps the position of its first appearance and takes the new value
+    // (the old one's blocks stay in the arena).
     void selectMember(std::wstring_view key) {
         Frame& frame = frames_.back();
-        std::vector<Node::Member>& members = frame.node->members;
         std::size_t position = findMember(frame, key);
         if (position == kNoMember) {
-            members.emplace_back(std::wstring(key), ZuJson());
-            position = members.size() - 1;
+            Node::setText(items_.push().key, key, arena_);
+            position = items_.size() - 1 - frame.base;
             indexMember(frame);
         } else {
-            members[position].second = ZuJson();
+            Node::setScalar(items_[frame.base + position].value, JSON_NULL_TYPE);
         }
         frame.member = position;
     }
 
-    static std::size_t findMember(const Frame& frame, std::wstring_view key) {
+    std::size_t findMember(const Frame& frame, std::wstring_view key) const {
         if (!frame.index.empty()) {
             const auto found = frame.index.find(std::wstring(key));
             return found == frame.index.end() ? kNoMember : found->second;
         }
-        const std::vector<Node::Member>& members = frame.node->members;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (members[i].first == key) {
-                return i;
+        for (std::size_t i = frame.base; i < items_.size(); ++i) {
+            if (Node::chars(items_[i].key) == key) {
+                return i - frame.base;
             }
         }
         return kNoMember;
@@ -229,36 +404,41 @@ private:
 
     // Enters the last member into the key index, building the index once the object has
     // grown large enough to need one.
-    static void indexMember(Frame& frame) {
-        const std::vector<Node::Member>& members = frame.node->members;
-        if (members.size() < kIndexedObjectSize) {
+    void indexMember(Frame& frame) {
+        const std::size_t count = items_.size() - frame.base;
+        if (count < kIndexedObjectSize) {
             return;
         }
         if (frame.index.empty()) {
-            for (std::size_t i = 0; i < members.size(); ++i) {
-                frame.index.emplace(members[i].first, i);
+            for (std::size_t i = 0; i < count; ++i) {
+                frame.index.emplace(Node::chars(items_[frame.base + i].key), i);
             }
         } else {
-            frame.index.emplace(members.back().first, members.size() - 1);
+            frame.index.emplace(Node::chars(items_[items_.size() - 1].key), count - 1);
         }
     }
 
+    const wchar_t* const* position_;
+    Node::Arena* arena_;
     ZuJson root_;
+    ItemStack items_;
     std::vector<Frame> frames_;
     bool tooDeep_ = false;
 };
 
-// Parses a private copy of the text, which the reader overwrites as it goes.
-int parseInPlace(std::wstring& text, ZuJson& value) {
-    TreeBuilder builder;
-    rapidjson::GenericInsituStringStream<WideEncoding> stream(text.data());
+template <unsigned Flags, typename Stream>
+int runReader(Stream& stream, const wchar_t* const* position, std::size_t characters,
+              ZuJson& value, rapidjson::ParseErrorCode& error) {
+    TreeBuilder builder(position, characters);
     rapidjson::GenericReader<WideEncoding, WideEncoding> reader;
     rapidjson::ParseResult result;
     try {
-        result = reader.Parse<kParseFlags>(stream, builder);
+        result = reader.Parse<Flags>(stream, builder);
     } catch (const zuheap::RapidJsonCheckFailed&) {
+        error = rapidjson::kParseErrorTermination;
         return ZU_JSON_E_SYNTAX;
     }
+    error = result.Code();
     if (result.IsError()) {
         return builder.tooDeep() ? ZU_JSON_E_DEPTH : ZU_JSON_E_SYNTAX;
     }
@@ -266,15 +446,34 @@ int parseInPlace(std::wstring& text, ZuJson& value) {
     return ZU_JSON_OK;
 }
 
+// Parses a private copy of the text, which the reader overwrites as it goes.
+int parseCopy(std::wstring& text, ZuJson& value) {
+    rapidjson::GenericInsituStringStream<WideEncoding> stream(text.data());
+    rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
+    return runReader<kCopyParseFlags>(stream, nullptr, text.size(), value, error);
+}
+
+// Parses the text where it lies; see kCopyParseFlags for the texts read a second time.
+int parseText(const wchar_t* text, std::size_t length, ZuJson& value) {
+    rapidjson::GenericStringStream<WideEncoding> stream(text);
+    rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
+    const int rc = runReader<kParseFlags>(stream, &stream.src_, length, value, error);
+    if (error != rapidjson::kParseErrorNumberTooBig) {
+        return rc;
+    }
+    std::wstring copy(text, length);
+    return parseCopy(copy, value);
+}
+
 int parseWide(const wchar_t* text, ZuJson& value) {
     if (text == nullptr) {
         return ZU_JSON_E_NULL_TEXT;
     }
-    std::wstring copy;
-    if (!copyWideText(text, copy)) {
+    std::size_t length = 0;
+    if (!isWideText(text, length)) {
         return ZU_JSON_E_ENCODING;
     }
-    return parseInPlace(copy, value);
+    return parseText(text, length, value);
 }
 
 int parseUtf8(const std::string& text, ZuJson& value) {
@@ -288,7 +487,7 @@ int parseUtf8(const std::string& text, ZuJson& value) {
     if (wide.find(L'\0') != std::wstring::npos) {
         return ZU_JSON_E_SYNTAX;
     }
-    return parseInPlace(wide, value);
+    return parseText(wide.c_str(), wide.size(), value);
 }
 
 // The result is stored only once parsing is over, so out may hold the text being parsed.
@@ -300,30 +499,130 @@ int storeParsed(int rc, ZuJson&& parsed, ZuJson& out) {
 // ---------------------------------------------------------------------------------------
 // Writing the tree as text
 
-using WideBuffer = rapidjson::GenericStringBuffer<WideEncoding>;
-using CompactWriter = rapidjson::Writer<WideBuffer, WideEncoding, WideEncoding>;
-using IndentedWriter = rapidjson::PrettyWriter<WideBuffer, WideEncoding, WideEncoding>;
+constexpr std::size_t kFirstOutputChars = 256;
+constexpr std::size_t kLargestChunkChars = std::size_t(1) << 14;
 
-rapidjson::SizeType textLength(const std::wstring& text) {
+// Where the writers put their characters. Each storage hands out room to write into
+// (grow: at least `count` characters from the returned position on, up to `end`) and
+// turns what was written into the result (finish).
+
+// Into a run of chunks that are never moved (nothing is copied while the text grows, and
+// chunks of a moderate size are reused by the allocator rather than mapped afresh), then
+// once into the result: a std::wstring (appended, so never first filled with zeros) or a
+// new[] buffer of exactly the text's size (the buffer's size is part of toBuffer's
+// contract). Chunks are plain operator new memory: the result is the only array.
+struct ChunkStorage {
+    struct Release {
+        void operator()(wchar_t* chars) const noexcept { ::operator delete(static_cast<void*>(chars)); }
+    };
+    struct Chunk {
+        std::unique_ptr<wchar_t, Release> chars;
+        std::size_t used;
+    };
+    std::vector<Chunk> chunks;
+    std::size_t lastSize = 0;
+    std::size_t total = 0;
+
+    void close(wchar_t* at) {
+        if (!chunks.empty()) {
+            chunks.back().used = static_cast<std::size_t>(at - chunks.back().chars.get());
+            total += chunks.back().used;
+        }
+    }
+    wchar_t* grow(wchar_t* at, std::size_t count, wchar_t*& end) {
+        close(at);
+        const std::size_t size =
+            std::max({count, std::min(lastSize * 2, kLargestChunkChars), kFirstOutputChars});
+        void* memory = ::operator new(size * sizeof(wchar_t));
+        chunks.push_back(Chunk{std::unique_ptr<wchar_t, Release>(static_cast<wchar_t*>(memory)), 0});
+        lastSize = size;
+        end = chunks.back().chars.get() + size;
+        return chunks.back().chars.get();
+    }
+    template <typename Result>
+    Result finish(wchar_t* at);
+};
+
+template <>
+std::wstring ChunkStorage::finish<std::wstring>(wchar_t* at) {
+    close(at);
+    std::wstring text;
+    text.reserve(total);
+    for (const Chunk& chunk : chunks) {
+        text.append(chunk.chars.get(), chunk.used);
+    }
+    return text;
+}
+
+template <>
+wchar_t* ChunkStorage::finish<wchar_t*>(wchar_t* at) {
+    close(at);
+    wchar_t* text = new wchar_t[total + 1];
+    wchar_t* next = text;
+    for (const Chunk& chunk : chunks) {
+        next = std::copy(chunk.chars.get(), chunk.chars.get() + chunk.used, next);
+    }
+    *next = L'\0';
+    return text;
+}
+
+// The output stream of the RapidJSON writers (its Put, and PutReserve/PutUnsafe below,
+// which the writers find by argument-dependent lookup).
+class WideOutput {
+public:
+    using Ch = wchar_t;
+    void Put(wchar_t c) {
+        reserve(1);
+        *at_++ = c;
+    }
+    void putReserved(wchar_t c) { *at_++ = c; }
+    void reserve(std::size_t count) {
+        if (static_cast<std::size_t>(end_ - at_) < count) {
+            at_ = storage_.grow(at_, count, end_);
+        }
+    }
+    void Flush() {}
+    template <typename Result>
+    Result finish() {
+        return storage_.finish<Result>(at_);
+    }
+
+private:
+    ChunkStorage storage_;
+    wchar_t* at_ = nullptr;
+    wchar_t* end_ = nullptr;
+};
+
+void PutReserve(WideOutput& output, std::size_t count) {
+    output.reserve(count);
+}
+
+void PutUnsafe(WideOutput& output, wchar_t c) {
+    output.putReserved(c);
+}
+
+rapidjson::SizeType textLength(std::wstring_view text) {
     return static_cast<rapidjson::SizeType>(text.size());
 }
 
 template <typename Writer>
-void writeScalar(Writer& writer, const Node& node) {
-    switch (node.type) {
+void writeScalar(Writer& writer, const ZuJson& value) {
+    switch (value.getType()) {
     case JSON_INT_TYPE:
-        writer.Int64(node.integer);
+        writer.Int64(Node::integer(value));
         break;
-    case JSON_STRING_TYPE:
-        writer.String(node.text.data(), textLength(node.text));
+    case JSON_STRING_TYPE: {
+        const std::wstring_view text = Node::chars(value);
+        writer.String(text.data(), textLength(text));
         break;
+    }
     case JSON_BOOL_TYPE:
-        writer.Bool(node.boolean);
+        writer.Bool(Node::boolean(value));
         break;
     case JSON_REAL_TYPE:
         // JSON has no text for infinities and NaN; null keeps the output parseable.
-        if (std::isfinite(node.real)) {
-            writer.Double(node.real);
+        if (std::isfinite(Node::real(value))) {
+            writer.Double(Node::real(value));
         } else {
             writer.Null();
         }
@@ -335,63 +634,74 @@ void writeScalar(Writer& writer, const Node& node) {
 }
 
 template <typename Writer>
-void writeTree(Writer& writer, const Node& root) {
+void writeTree(Writer& writer, const ZuJson& root) {
     struct Frame {
-        const Node* node;
+        const Node::Container* block;
+        bool object;
         std::size_t next;  // the next member or element to write
     };
     std::vector<Frame> open;
-    auto enter = [&writer, &open](const Node& node) {
-        if (node.type == JSON_OBJECT_TYPE) {
+    auto enter = [&writer, &open](const ZuJson& value) {
+        if (value.isType(JSON_OBJECT_TYPE)) {
             writer.StartObject();
-            open.push_back(Frame{&node, 0});
-        } else if (node.type == JSON_ARRAY_TYPE) {
+            open.push_back(Frame{Node::container(value), true, 0});
+        } else if (value.isType(JSON_ARRAY_TYPE)) {
             writer.StartArray();
-            open.push_back(Frame{&node, 0});
+            open.push_back(Frame{Node::container(value), false, 0});
         } else {
-            writeScalar(writer, node);
+            writeScalar(writer, value);
         }
     };
     enter(root);
     while (!open.empty()) {
         Frame& frame = open.back();
-        const Node& node = *frame.node;
-        if (node.type == JSON_OBJECT_TYPE) {
-            if (frame.next == node.members.size()) {
+        const Node::Container* block = frame.block;
+        if (frame.next == block->size) {
+            if (frame.object) {
                 writer.EndObject();
-                open.pop_back();
-                continue;
-            }
-            const Node::Member& member = node.members[frame.next++];
-            writer.Key(member.first.data(), textLength(member.first));
-            enter(Node::view(member.second));  // may move frame: not used after this
-        } else {
-            if (frame.next == node.elements.size()) {
+            } else {
                 writer.EndArray();
-                open.pop_back();
-                continue;
             }
-            enter(Node::view(node.elements[frame.next++]));
+            open.pop_back();
+            continue;
+        }
+        const std::size_t index = frame.next++;
+        if (frame.object) {
+            const Node::Member& member = block->members()[index];
+            const std::wstring_view key = Node::chars(member.key);
+            writer.Key(key.data(), textLength(key));
+            enter(member.value);  // may move frame: not used after this
+        } else {
+            enter(block->elements()[index]);
         }
     }
 }
 
-template <typename Writer>
-std::wstring writeText(const Node& root) {
-    WideBuffer buffer;
-    Writer writer(buffer);
-    writeTree(writer, root);
-    return std::wstring(buffer.GetString(), buffer.GetSize() / sizeof(wchar_t));
+template <typename Result>
+Result textOf(const ZuJson& root, bool pretty) {
+    WideOutput output;
+    if (pretty) {
+        rapidjson::PrettyWriter<WideOutput, WideEncoding, WideEncoding> writer(output);
+        writeTree(writer, root);
+    } else {
+        rapidjson::Writer<WideOutput, WideEncoding, WideEncoding> writer(output);
+        writeTree(writer, root);
+    }
+    return output.finish<Result>();
 }
 
 }  // namespace
 
 std::wstring ZuJson::toString() const {
-    return writeText<CompactWriter>(*node_);
+    return textOf<std::wstring>(*this, false);
 }
 
 std::wstring ZuJson::toPrettyString() const {
-    return writeText<IndentedWriter>(*node_);
+    return textOf<std::wstring>(*this, true);
+}
+
+wchar_t* ZuJson::toTextBuffer(bool pretty) const {
+    return textOf<wchar_t*>(*this, pretty);
 }
 
 int ZuJsonFactory::create(const wchar_t* text, ZuJson& out) {

@@ -2,6 +2,7 @@
 // that a reader works on a consistent snapshot without holding the lock.
 #include "zu/zu_configurations.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -86,15 +87,34 @@ struct ZuConfigurations::State {
     std::mutex mutex;        // guards the pointer to the current snapshot
     std::mutex writeMutex;   // serialises changes, so that none is lost to another
     Snapshot settings;
+    // Counts the replacements, so that a thread can tell without the lock whether the
+    // snapshot it holds is still the current one.
+    std::atomic<std::uint64_t> generation{0};
 
-    Snapshot snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return settings;
+    // The current snapshot, as the calling thread's own reference: reading settings takes
+    // no lock and touches no shared counter while they do not change. Valid until the
+    // thread's next call.
+    const Snapshot& snapshot() {
+        struct Held {
+            const State* owner = nullptr;
+            std::uint64_t generation = 0;
+            Snapshot settings;
+        };
+        thread_local Held held;
+        const std::uint64_t current = generation.load(std::memory_order_acquire);
+        if (held.owner != this || held.generation != current) {
+            std::lock_guard<std::mutex> lock(mutex);
+            held.owner = this;
+            held.generation = generation.load(std::memory_order_relaxed);
+            held.settings = settings;
+        }
+        return held.settings;
     }
     void replace(ZuJson next) {
         auto fresh = std::make_shared<const ZuJson>(std::move(next));
         std::lock_guard<std::mutex> lock(mutex);
         settings = std::move(fresh);
+        generation.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -125,11 +145,7 @@ std::int32_t ZuConfigurations::toBuffer(const ZuJson& document, wchar_t** buffer
     if (buffer == nullptr) return ZU_JSON_E_ARGUMENT;
     bool pretty = false;
     state_->snapshot()->get(kPrettyPrintKey, pretty);
-    const std::wstring text = pretty ? document.toPrettyString() : document.toString();
-    wchar_t* copy = new wchar_t[text.size() + 1];
-    text.copy(copy, text.size());
-    copy[text.size()] = L'\0';
-    *buffer = copy;
+    *buffer = document.toTextBuffer(pretty);
     return kOk;
 }
 
@@ -146,12 +162,16 @@ ZuJson ZuConfigurations::getValue(const wchar_t* key) {
 std::int32_t ZuConfigurations::setValue(const wchar_t* key, const ZuJson& value) {
     if (key == nullptr) return ZU_JSON_E_ARGUMENT;
     std::lock_guard<std::mutex> lock(state_->writeMutex);
-    const Snapshot current = state_->snapshot();
+    const Snapshot current = state_->snapshot();  // a copy: replace() below changes it
     ZuJson next = value.isType(JSON_NULL_TYPE) ? withoutMember(*current, key) : *current;
     std::int32_t code = kOk;
     if (!value.isType(JSON_NULL_TYPE)) code = next.put(key, value);
     if (code == kOk) state_->replace(std::move(next));
     return code;
+}
+
+std::uint64_t ZuConfigurations::generation() const {
+    return state_->generation.load(std::memory_order_acquire);
 }
 
 std::int32_t ZuConfigurations::reload() {

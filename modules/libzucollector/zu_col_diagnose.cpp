@@ -591,35 +591,72 @@ bool isLowSurrogate(std::uint32_t unit) {
     return unit >= kLowSurrogateFirst && unit <= kLowSurrogateLast;
 }
 
-void appendUtf8(std::uint32_t codePoint, std::string& bytes) {
-    if (codePoint < 0x80) {
-        bytes.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        bytes.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-        bytes.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-        bytes.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        bytes.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        bytes.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+// A run of ASCII, the common case in JSON, is tested and copied kAsciiBlock characters at a
+// time, in loops simple enough for the compiler to vectorise.
+constexpr std::size_t kAsciiBlock = 16;
+// The most UTF-8 bytes one wide character gives (U+10000 and above in one character).
+constexpr std::size_t kMostBytesPerUnit = 4;
+
+bool isAsciiBlock(const wchar_t* units) {
+    std::uint32_t all = 0;
+    for (std::size_t j = 0; j < kAsciiBlock; ++j) {
+        all |= static_cast<std::uint32_t>(units[j]);
+    }
+    return all < 0x80;
+}
+
+void copyAsciiBlock(const wchar_t* units, char* out) {
+    for (std::size_t j = 0; j < kAsciiBlock; ++j) {
+        out[j] = static_cast<char>(units[j]);
     }
 }
 
-}  // namespace
+// Writes the UTF-8 form of one code point at out and returns the position after it.
+char* appendUtf8(std::uint32_t codePoint, char* out) {
+    if (codePoint < 0x80) {
+        *out++ = static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
+        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+    return out;
+}
 
-bool convertToUtf8(const std::wstring& text, std::string& bytes) {
-    std::string converted;
-    converted.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+// Encodes the text into room of kMostBytesPerUnit bytes per character; end receives the
+// position after the last byte. False for an unpaired surrogate or a value outside
+// 0..U+10FFFF.
+bool encodeUtf8(const std::wstring& text, char* out, char*& end) {
+    const wchar_t* units = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
         // wchar_t is signed on some targets; a negative value ends up above U+10FFFF.
-        std::uint32_t codePoint = static_cast<std::uint32_t>(text[i]);
+        std::uint32_t codePoint = static_cast<std::uint32_t>(units[i]);
+        if (codePoint < 0x80) {
+            // The block's last character first: a cheap way out in mixed text.
+            if (size - i >= kAsciiBlock &&
+                static_cast<std::uint32_t>(units[i + kAsciiBlock - 1]) < 0x80 &&
+                isAsciiBlock(units + i)) {
+                copyAsciiBlock(units + i, out);
+                out += kAsciiBlock;
+                i += kAsciiBlock;
+            } else {
+                *out++ = static_cast<char>(codePoint);
+                ++i;
+            }
+            continue;
+        }
         if (isHighSurrogate(codePoint)) {
-            const std::uint32_t next =
-                i + 1 < text.size() ? static_cast<std::uint32_t>(text[i + 1]) : 0;
+            const std::uint32_t next = i + 1 < size ? static_cast<std::uint32_t>(units[i + 1]) : 0;
             if (!isLowSurrogate(next)) {
                 return false;
             }
@@ -629,9 +666,23 @@ bool convertToUtf8(const std::wstring& text, std::string& bytes) {
         } else if (isLowSurrogate(codePoint) || codePoint > kLastCodePoint) {
             return false;
         }
-        appendUtf8(codePoint, converted);
+        out = appendUtf8(codePoint, out);
+        ++i;
     }
-    bytes = std::move(converted);
+    end = out;
+    return true;
+}
+
+}  // namespace
+
+bool convertToUtf8(const std::wstring& text, std::string& bytes) {
+    // Room for the worst case, left uninitialised: only what is written is read.
+    const std::unique_ptr<char[]> room(new char[text.size() * kMostBytesPerUnit + 1]);
+    char* end = nullptr;
+    if (!encodeUtf8(text, room.get(), end)) {
+        return false;
+    }
+    bytes.assign(room.get(), end);
     return true;
 }
 

@@ -165,7 +165,11 @@ TEST_F(ApiTest, MethodsAnswerByTheFirstEntryMatchingMethodAndSignature) {
         {"method": 100, "rc": 3, "response": {"result": "shadowed"}},
         {"method": 101, "signature": 0, "rc": 4, "text": "raw 101"},
         {"method": 102, "rc": -9},
-        {"method": 103}],
+        {"method": 103},
+        {"method": 105, "rc": 5},
+        {"method": 105, "signature": 7, "rc": 6},
+        {"method": 106, "signature": "7", "rc": 7},
+        {"method": 106, "rc": 8}],
       "unmatched": {"rc": -50, "response": {"result": "unmatched"}}})");
     struct Case {
         std::wstring request;
@@ -182,6 +186,8 @@ TEST_F(ApiTest, MethodsAnswerByTheFirstEntryMatchingMethodAndSignature) {
         {request(102), -9, std::nullopt},
         {request(103), 0, std::nullopt},
         {request(104), -50, L"{\"result\":\"unmatched\"}"},
+        {request(105, 7), 5, std::nullopt},  // any signature, listed first, wins
+        {request(106, 7), 8, std::nullopt},  // a signature of another kind matches nothing
         {L"{\"input\":{\"method\":\"100\"}}", -50, L"{\"result\":\"unmatched\"}"},
         {L"{\"input\":{}}", -50, L"{\"result\":\"unmatched\"}"},
     };
@@ -280,6 +286,22 @@ TEST_F(ApiTest, TheScriptFileIsReadAgainWhenItOrTheSettingChanges) {
 
     std::filesystem::remove(dir.file("other.json"));
     expectError(invoke(request(5)), ZU_API_E_SCRIPT, L"other.json");
+}
+
+// A request starts with zu_api_setup, which checks the file once for the calling thread;
+// the thread's later calls keep that script until its next setup or a change of settings.
+TEST_F(ApiTest, TheScriptFileIsCheckedOncePerRequest) {
+    const std::string path = useScriptFile("{\"unmatched\": {\"rc\": 1}}");
+    setup();
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 22}}");
+    EXPECT_EQ(invoke(request(5)).rc, 1) << "within the request the file is not checked again";
+    setup();
+    EXPECT_EQ(invoke(request(5)).rc, 22) << "the next request sees the change";
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 333}}");
+    config()->setValue(L"api_log", ZuJson());  // any change of settings ends what was kept
+    EXPECT_EQ(invoke(request(5)).rc, 333);
+    zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 4444}}");
+    EXPECT_EQ(invoke(request(5)).rc, 4444) << "without a setup every call checks the file";
 }
 
 TEST_F(ApiTest, ConcurrentThreadScriptsTakePrecedenceAndStayWithTheirThread) {

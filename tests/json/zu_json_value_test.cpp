@@ -554,4 +554,102 @@ TEST_F(ZuJsonDeepValue, DeepArrayInArrays) {
     EXPECT_EQ(deep.toString().size(), 2u * (kDepth + 1));
 }
 
+// Strings of up to three characters sit inside the value, longer ones in a block of their
+// own: both sides of the boundary are copied, moved, compared, read and written alike.
+TEST(ZuJsonValues, StringsOnBothSidesOfTheInlineBoundary) {
+    for (std::size_t length = 0; length <= 5; ++length) {
+        SCOPED_TRACE(length);
+        const std::wstring text(length, L'k');
+        ZuJson value = ZuJson::fromString(text);
+        ZuJson copy(value);
+        ZuJson moved(std::move(value));
+        EXPECT_EQ(copy, moved);
+        EXPECT_EQ(moved.toText(), text);
+        EXPECT_EQ(moved.toString(), L"\"" + text + L"\"");
+        ZuJson object;
+        object.put(text.empty() ? L"e" : text.c_str(), ZuJson(text.c_str()));
+        std::wstring read;
+        EXPECT_EQ(object.get(text.empty() ? L"e" : text.c_str(), read), ZU_JSON_OK);
+        EXPECT_EQ(read, text);
+    }
+    EXPECT_NE(ZuJson(L"abc"), ZuJson(L"abcd"));
+}
+
+// Arrays and objects grow by moving their items to a larger block: every item survives,
+// in order, and a copy taken between the steps stays as it was.
+TEST(ZuJsonValues, GrowingArraysAndObjectsKeepTheirItems) {
+    ZuJson array;
+    ZuJson object;
+    ZuJson early;
+    for (int i = 0; i < 100; ++i) {
+        const std::wstring key = L"member " + std::to_wstring(i);
+        array.add(ZuJson::fromString(key));
+        object.put(key.c_str(), ZuJson(i));
+        if (i == 4) {
+            early = array;
+        }
+    }
+    ASSERT_EQ(array.size(), 100u);
+    ASSERT_EQ(object.size(), 100u);
+    EXPECT_EQ(early.size(), 5u);
+    EXPECT_EQ(array[99].toText(), L"member 99");
+    int value = -1;
+    EXPECT_EQ(object.get(L"member 63", value), ZU_JSON_OK);
+    EXPECT_EQ(value, 63);
+    EXPECT_EQ(object.keys().front(), L"member 0");
+    EXPECT_EQ(object.keys().back(), L"member 99");
+}
+
+// A member copied or moved into another document lives on when its first document goes.
+TEST(ZuJsonValues, MembersOutliveTheDocumentTheyCameFrom) {
+    ZuJson target;
+    {
+        ZuJson source = zuJsonParsed(
+            L"{\"list\": [\"a long string\", {\"k\": \"another long one\"}], \"n\": 5}");
+        target.put(L"copied", source.get(L"list"));
+        ZuJson taken;
+        source.get(L"list", taken);
+        target.put(L"moved", std::move(taken));
+    }
+    EXPECT_EQ(target.toString(),
+              L"{\"copied\":[\"a long string\",{\"k\":\"another long one\"}],"
+              L"\"moved\":[\"a long string\",{\"k\":\"another long one\"}]}");
+}
+
+// A parsed (or copied) tree lives in an arena that its root owns. Values moved out of it
+// (plain members, members whose block grew, whole trees placed inside other trees) must
+// outlive the document they came from, and leave it consistent.
+TEST(ZuJsonValues, ValuesMovedOutOfAParsedTreeOutliveIt) {
+    const wchar_t* const text = L"[[\"a long string\", {\"k\": \"another long one\"}], 7]";
+    ZuJson root;
+    ZuJson member;
+    ZuJson grown;
+    ZuJson owner;
+    ZuJson holder;
+    {
+        ZuJson first = zuJsonParsed(text);
+        root = std::move(first);  // the root: its arena goes along
+        ZuJson second = zuJsonParsed(text);
+        member = std::move(second[0]);  // copied out of the arena, emptied in place
+        EXPECT_EQ(second.toString(), L"[null,7]");
+        ZuJson third = zuJsonParsed(text);
+        third[0].add(ZuJson(L"beyond the parsed block"));  // the member's block grows
+        grown = std::move(third[0]);
+        ZuJson fourth = zuJsonParsed(text);
+        holder.add(std::move(fourth));  // a root that owns its arena, as an element
+        ZuJson fifth = zuJsonParsed(text);
+        fifth[0].add(std::move(holder[0]));  // ... moved on into another parsed tree
+        owner = std::move(fifth[0][2]);
+        holder = ZuJson();
+    }
+    const ZuJson expected = zuJsonParsed(text);
+    EXPECT_EQ(root, expected);
+    EXPECT_EQ(member, expected[0]);
+    EXPECT_EQ(owner, expected);
+    ASSERT_EQ(grown.size(), 3u);
+    EXPECT_EQ(grown[2].toText(), L"beyond the parsed block");
+    EXPECT_EQ(ZuJson(zuJsonParsed(L"\"a parsed string of some length\"")).toText(),
+              L"a parsed string of some length");
+}
+
 }  // namespace

@@ -85,6 +85,27 @@ TEST(Utf8Converter, RefusesBrokenTextAndLeavesTheOutput) {
     }
 }
 
+// Runs of ASCII are converted in blocks: a character that is not ASCII, or a broken one,
+// just before, inside or just after a block is still seen.
+TEST(Utf8Converter, AsciiRunsOfEveryLengthAroundOtherCharacters) {
+    for (std::size_t run : {15u, 16u, 17u, 31u, 32u, 33u}) {
+        for (std::size_t at : {std::size_t(0), run / 2, run - 1}) {
+            SCOPED_TRACE("run " + std::to_string(run) + ", at " + std::to_string(at));
+            std::wstring text(run, L'a');
+            std::string expected(run, 'a');
+            text[at] = wchar_t(0xE9);
+            expected.replace(at, 1, "\xC3\xA9");
+            std::string bytes;
+            EXPECT_TRUE(convertToUtf8(text, bytes));
+            EXPECT_EQ(bytes, expected);
+            text[at] = wchar_t(0xDE00);  // a low surrogate alone
+            bytes = "preset";
+            EXPECT_FALSE(convertToUtf8(text, bytes));
+            EXPECT_EQ(bytes, "preset");
+        }
+    }
+}
+
 // ---- writer ----------------------------------------------------------------------------
 
 class ReportFileTest : public ::testing::Test {

@@ -43,6 +43,9 @@ public:
     virtual ZuJson getValue(const wchar_t* key);          // the empty value when absent
     virtual std::int32_t setValue(const wchar_t* key, const ZuJson& value);  // empty removes
     virtual std::int32_t reload();  // reads ZU_CONFIG again, dropping in-process changes
+    // Counts the changes of the settings (setValue, reload): a reader that kept something
+    // derived from them compares it to tell whether that still holds. Takes no lock.
+    std::uint64_t generation() const;
 
     virtual ~ZuConfigurations();
 

@@ -10,6 +10,16 @@
 // distinct threads freely; one value may be read by several threads at once, but must not
 // be changed while another thread uses it.
 //
+// Representation: a value is 16 bytes. Integers, reals, booleans, the empty value and
+// strings of up to 3 characters sit inside it; a longer string is one block; an array or
+// object is one block holding its elements, or its members (key and value side by side,
+// in insertion order), contiguously. A parsed or copied tree takes its blocks from an
+// arena that its root owns, so that building and freeing it costs a few allocations in
+// all; a value moved out of such a tree (other than its root) is copied out, so that it
+// does not depend on the tree (under memory exhaustion that copy ends the process, as a
+// move may not throw). Adding to an array or object may move its elements, so references
+// into it do not survive the change (as with std::vector).
+//
 // Depth: parsing refuses texts nested deeper than ZU_JSON_MAX_DEPTH levels. Copying,
 // comparing, destroying and writing never recurse, so values built deeper by hand are
 // still handled without exhausting the stack.
@@ -111,6 +121,9 @@ public:
     int dotGet(const std::wstring& path, ZuJson& out) const;
     ZuJson get(const wchar_t* key) const;  // a copy of the member; the empty value if absent
     bool contains(const wchar_t* key) const;
+    // The member itself, without copying it; null when absent or not an object. Valid
+    // until this value changes.
+    const ZuJson* member(const wchar_t* key) const;
     std::vector<std::wstring> keys() const;  // member names in order; none for a non-object
 
     // Arrays. add appends (an empty value becomes an array first). dotAdd takes a path
@@ -142,6 +155,9 @@ public:
 
     std::wstring toString() const;        // compact JSON text
     std::wstring toPrettyString() const;  // indented JSON text
+    // The compact or indented text in a NUL-terminated buffer of exactly its size,
+    // allocated with new[]; the caller releases it with delete[].
+    wchar_t* toTextBuffer(bool pretty) const;
 
     // Deep equality: same kind, same value, same members in the same order.
     bool operator==(const ZuJson& other) const;
@@ -150,7 +166,12 @@ public:
     struct Node;  // the representation, private to the JSON component
 
 private:
-    Node* node_;  // never null: values holding nothing share one immutable node
+    static constexpr std::size_t kPayloadBytes = 12;
+    // An integer, real, boolean, heap block pointer, or up to 3 inline characters.
+    alignas(8) unsigned char payload_[kPayloadBytes];
+    std::uint8_t type_;          // a ZuJsonType
+    std::uint8_t inlineLength_;  // strings: the inline length, or kHeapText
+    std::uint8_t arena_;         // where the block lives and whether it owns an arena
 };
 
 class ZU_FRAMEWORK_API ZuJsonFactory {
