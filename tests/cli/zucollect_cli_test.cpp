@@ -3,7 +3,10 @@
 // scripted through a settings file named by ZU_CONFIG, except for the run on the machine
 // itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <map>
 #include <ostream>
@@ -723,11 +726,24 @@ TEST_F(ZucollectTest, SummaryOfFailedPartsSaysSo) {
               "Product detection failed: no package database (code -204)\n");
 }
 
+// A chroot or container without /dev/pts has no pseudo-terminals to give.
+bool canOpenPseudoTerminal() {
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool usable = ::grantpt(fd) == 0 && ::unlockpt(fd) == 0 && ::ptsname(fd) != nullptr &&
+                        ::access(::ptsname(fd), F_OK) == 0;
+    ::close(fd);
+    return usable;
+}
+
 // On a terminal (a pseudo-terminal that script(1) gives zucollect) the states are
 // coloured, unless NO_COLOR is set.
 TEST_F(ZucollectTest, SummaryIsColouredOnlyOnATerminalWithoutNoColor) {
     if (runCommand("command -v script >/dev/null").status != 0) {
         GTEST_SKIP() << "script(1) is not installed";
+    }
+    if (!canOpenPseudoTerminal()) {
+        GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
     }
     const std::string program = std::string(ZU_TEST_EMULATOR) + " " + ZU_TEST_BIN_DIR + "/zucollect";
     const std::string onTerminal = "env ZU_CONFIG='" + configWith(kScriptTwoProducts) +
