@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host_virtualization.h"
 #include "live_test_support.h"
 #include "packages/package_database.h"
 #include "zu_live_text.h"
@@ -55,6 +56,10 @@ TEST_F(HostRoot, VirtualizationAgreesWithSystemdDetectVirt) {
     ASSERT_FALSE(technology.empty());
     const Answer answer = invokeMethod(30006);
     ASSERT_EQ(answer.code, 0);
+    if (technology != "none" && valueAt(answer.response, "result.is_virtual") == ZuJson(false) &&
+        zu_test_host::hypervisorVisibleOnlyToHostCpuid()) {
+        GTEST_SKIP() << "systemd-detect-virt saw " << technology << " through the host processor's CPUID";
+    }
     EXPECT_EQ(valueAt(answer.response, "result.is_virtual"), ZuJson(technology != "none"));
     if (technology != "none") {
         EXPECT_EQ(textAt(answer.response, "result.details.technology"), technology);
