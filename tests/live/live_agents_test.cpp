@@ -128,13 +128,13 @@ bool installRpmPackages(const std::string& root, const std::vector<RpmPackage>& 
     const std::string home = "HOME='" + work.path() + "' ";
     for (const RpmPackage& package : packages) {
         const std::string specName = std::string("/") + package.name + ".spec";
-        const std::string spec = work.path() + specName;
+        const std::string recipe = work.path() + specName;
         writeFile(work.path(), specName,
                   std::string("Name: ") + package.name + "\nVersion: " + package.version + "\nRelease: " +
                       package.release + "\nSummary: fixture\nLicense: none\nBuildArch: noarch\n"
                       "%description\nfixture\n%files\n");
         const std::string build = home + "rpmbuild -bb --quiet --define '_topdir " + work.path() + "/top' --define '_rpmdir " +
-                                  work.path() + "/out' '" + spec + "' >/dev/null 2>&1";
+                                  work.path() + "/out' '" + recipe + "' >/dev/null 2>&1";
         if (std::system(build.c_str()) != 0) return false;
     }
     const std::string install = home + "rpm --root '" + root + "' --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts " +

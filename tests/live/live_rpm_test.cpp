@@ -1,5 +1,5 @@
 // The rpm reader against databases that the real rpm tools write at test time: empty
-// packages built by rpmbuild from spec files and registered by rpm --justdb below a
+// packages built by rpmbuild from .spec files and registered by rpm --justdb below a
 // RHEL-like root (sqlite, rpm 4.18's default). Debian's rpm cannot write a Berkeley DB
 // database (its librpm has only the read-only backend), so the Berkeley DB root holds the
 // same rpm-written headers in a hash database that Berkeley DB's own db5.3_load builds.
@@ -88,12 +88,12 @@ const RpmPackage kPackages[] = {
 };
 
 std::string specOf(const RpmPackage& package) {
-    std::string spec = std::string("Name: ") + package.name + "\nVersion: " + package.version + "\nRelease: " +
+    std::string recipe = std::string("Name: ") + package.name + "\nVersion: " + package.version + "\nRelease: " +
                        package.release + "\n";
-    if (*package.epoch != '\0') spec += std::string("Epoch: ") + package.epoch + "\n";
-    spec += "Summary: fixture\nLicense: MIT\nBuildArch: noarch\n%description\nfixture\n";
-    if (*package.file == '\0') return spec + "%files\n";
-    return spec + "%install\nmkdir -p %{buildroot}" + fs::path(package.file).parent_path().string() +
+    if (*package.epoch != '\0') recipe += std::string("Epoch: ") + package.epoch + "\n";
+    recipe += "Summary: fixture\nLicense: MIT\nBuildArch: noarch\n%description\nfixture\n";
+    if (*package.file == '\0') return recipe + "%files\n";
+    return recipe + "%install\nmkdir -p %{buildroot}" + fs::path(package.file).parent_path().string() +
            "\ntouch %{buildroot}" + package.file + "\n%files\n" + package.file + "\n";
 }
 
@@ -137,12 +137,12 @@ private:
     void build() {
         const std::string built = work() + "/packages";
         for (const auto& package : kPackages) {
-            const std::string spec = work() + "/" + package.name + ".spec";
-            writeFile("/", spec, specOf(package));
+            const std::string recipeFile = work() + "/" + package.name + ".spec";
+            writeFile("/", recipeFile, specOf(package));
             std::string log;
             const std::string command = rpmCommand(work(), "rpmbuild") + " --define '_topdir " + work() +
                                         "/top' --define '_rpmdir " + built +
-                                        "' --define '__os_install_post %{nil}' -bb " + spec;
+                                        "' --define '__os_install_post %{nil}' -bb " + recipeFile;
             if (run(command, log) != 0) {
                 missing_ = "rpmbuild failed: " + log;
                 return;
