@@ -2,7 +2,6 @@
 // versions from package databases or their own version files, and their state files.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -113,33 +112,14 @@ INSTANTIATE_TEST_SUITE_P(Agents, AgentTest, ::testing::ValuesIn(kAgents),
                              return std::to_string(param.param.signature);
                          });
 
-struct RpmPackage {
-    const char* name;
-    const char* version;
-    const char* release;
-};
-
 // Empty packages built by rpmbuild and recorded in the root's rpm database by rpm itself
 // (--justdb), as the agents' rpm packages leave them; false when the tools are missing.
-// HOME points both tools away from the caller's ~/.rpmmacros.
-bool installRpmPackages(const std::string& root, const std::vector<RpmPackage>& packages) {
-    if (std::system("command -v rpmbuild >/dev/null 2>&1 && command -v rpm >/dev/null 2>&1") != 0) return false;
+bool installRpmPackages(const std::string& root, const std::vector<RpmRecipe>& packages) {
+    if (!haveRpmTools()) return false;
     TempDir work;
-    const std::string home = "HOME='" + work.path() + "' ";
-    for (const RpmPackage& package : packages) {
-        const std::string specName = std::string("/") + package.name + ".spec";
-        const std::string recipe = work.path() + specName;
-        writeFile(work.path(), specName,
-                  std::string("Name: ") + package.name + "\nVersion: " + package.version + "\nRelease: " +
-                      package.release + "\nSummary: fixture\nLicense: none\nBuildArch: noarch\n"
-                      "%description\nfixture\n%files\n");
-        const std::string build = home + "rpmbuild -bb --quiet --define '_topdir " + work.path() + "/top' --define '_rpmdir " +
-                                  work.path() + "/out' '" + recipe + "' >/dev/null 2>&1";
-        if (std::system(build.c_str()) != 0) return false;
-    }
-    const std::string install = home + "rpm --root '" + root + "' --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts " +
-                                work.path() + "/out/noarch/*.rpm >/dev/null 2>&1";
-    return std::system(install.c_str()) == 0;
+    const std::string built = work.path() + "/out";
+    std::string log;
+    return buildRpmPackages(packages, work.path(), built, log) && registerRpmPackages(built, root, work.path(), log);
 }
 
 TEST(LiveAgentVersions, RpmOnlyAgentsTakeTheirVersionsFromTheRpmDatabase) {
@@ -147,10 +127,10 @@ TEST(LiveAgentVersions, RpmOnlyAgentsTakeTheirVersionsFromTheRpmDatabase) {
     GTEST_SKIP() << "this build reads no rpm databases";
 #endif
     FixtureRoot root("rhel-agents");
-    if (!installRpmPackages(root.path(), {{"MFEcma", "5.10.0", "1"},
-                                          {"NessusAgent", "10.6.1", "1.el9"},
-                                          {"rapid7-insight-agent", "4.0.13.32", "1"},
-                                          {"cisco-amp", "1.24.0", "1"}})) {
+    if (!installRpmPackages(root.path(), {{"MFEcma", "", "5.10.0", "1", ""},
+                                          {"NessusAgent", "", "10.6.1", "1.el9", ""},
+                                          {"rapid7-insight-agent", "", "4.0.13.32", "1", ""},
+                                          {"cisco-amp", "", "1.24.0", "1", ""}})) {
         GTEST_SKIP() << "rpmbuild or rpm is missing or failed";
     }
     RootGuard guard(root.path());

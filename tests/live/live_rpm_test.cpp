@@ -50,52 +50,22 @@ const char* const kOsRelease =
 
 #ifdef ZU_TEST_HAVE_RPM
 
-// Runs a shell command; its output (stdout and stderr) in output.
-int run(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char block[4096];
-    for (std::size_t got; (got = std::fread(block, 1, sizeof block, pipe)) > 0;) output.append(block, got);
-    return pclose(pipe);
-}
-
-bool onPath(const std::string& program) {
-    std::string ignored;
-    return run("command -v " + program, ignored) == 0;
-}
-
-// rpm and rpmbuild read the caller's ~/.rpmmacros; HOME points them at the work directory.
-std::string rpmCommand(const std::string& work, const std::string& tool) { return "HOME=" + work + " " + tool; }
-
-struct RpmPackage {
-    const char* name;
-    const char* epoch;    // "" for none
-    const char* version;
-    const char* release;
-    const char* file;     // a file the package installs, or ""
-    int signature;        // the catalog product it belongs to
+// A package and the catalog product it belongs to.
+struct RpmPackage : RpmRecipe {
+    int signature;
 };
 
 // The names RHEL 9 gives these packages; versions of the same shape, one with an epoch.
 const RpmPackage kPackages[] = {
-    {"audit", "", "3.1.2", "1.el9", "/usr/sbin/auditd", 12007},
-    {"clamd", "", "1.0.7", "1.el9", "/usr/sbin/clamd", 12001},
-    {"firewalld", "", "1.3.4", "3.el9", "", 12003},
-    {"nftables", "1", "1.0.9", "1.el9", "/usr/sbin/nft", 12004},
-    {"selinux-policy", "", "38.1.35", "2.el9_4", "", 12006},
-    {"openssh-server", "", "8.7p1", "38.el9", "/usr/sbin/sshd", 12011},
+    {{"audit", "", "3.1.2", "1.el9", "/usr/sbin/auditd"}, 12007},
+    {{"clamd", "", "1.0.7", "1.el9", "/usr/sbin/clamd"}, 12001},
+    {{"firewalld", "", "1.3.4", "3.el9", ""}, 12003},
+    {{"nftables", "1", "1.0.9", "1.el9", "/usr/sbin/nft"}, 12004},
+    {{"selinux-policy", "", "38.1.35", "2.el9_4", ""}, 12006},
+    {{"openssh-server", "", "8.7p1", "38.el9", "/usr/sbin/sshd"}, 12011},
 };
 
-std::string specOf(const RpmPackage& package) {
-    std::string recipe = std::string("Name: ") + package.name + "\nVersion: " + package.version + "\nRelease: " +
-                       package.release + "\n";
-    if (*package.epoch != '\0') recipe += std::string("Epoch: ") + package.epoch + "\n";
-    recipe += "Summary: fixture\nLicense: MIT\nBuildArch: noarch\n%description\nfixture\n";
-    if (*package.file == '\0') return recipe + "%files\n";
-    return recipe + "%install\nmkdir -p %{buildroot}" + fs::path(package.file).parent_path().string() +
-           "\ntouch %{buildroot}" + package.file + "\n%files\n" + package.file + "\n";
-}
+const std::vector<RpmRecipe> kRecipes(std::begin(kPackages), std::end(kPackages));
 
 // The packages, built once into the build tree and shared by every test process (CTest
 // starts one per test), and the roots made from them.
@@ -113,20 +83,17 @@ public:
     // A new RHEL-like root whose rpm database holds every package.
     bool makeSqliteRoot(const std::string& root, std::string& log) const {
         writeFile(root, "/etc/os-release", kOsRelease);
-        return run(rpmCommand(work(), "rpm") + " --root " + root + " --dbpath /var/lib/rpm -i --justdb --nodeps " +
-                       packages_ + "/noarch/*.rpm",
-                   log) == 0 &&
-               fs::is_regular_file(root + kSqliteFile);
+        return registerRpmPackages(packages_, root, work(), log) && fs::is_regular_file(root + kSqliteFile);
     }
 
 private:
     RpmFixture() {
-        if (!onPath("rpmbuild") || !onPath("rpm")) {
+        if (!haveRpmTools()) {
             missing_ = "rpmbuild or rpm is missing (Debian's package rpm)";
             return;
         }
         std::string specs;
-        for (const auto& package : kPackages) specs += specOf(package);
+        for (const auto& recipe : kRecipes) specs += rpmRecipeText(recipe);
         packages_ = std::string(ZU_TEST_BIN_DIR) + "/../test-data/rpm-packages-" +
                     std::to_string(std::hash<std::string>()(specs));
         if (!fs::is_directory(packages_)) build();
@@ -136,17 +103,10 @@ private:
     // the race to another one uses the winner's packages.
     void build() {
         const std::string built = work() + "/packages";
-        for (const auto& package : kPackages) {
-            const std::string recipeFile = work() + "/" + package.name + ".spec";
-            writeFile("/", recipeFile, specOf(package));
-            std::string log;
-            const std::string command = rpmCommand(work(), "rpmbuild") + " --define '_topdir " + work() +
-                                        "/top' --define '_rpmdir " + built +
-                                        "' --define '__os_install_post %{nil}' -bb " + recipeFile;
-            if (run(command, log) != 0) {
-                missing_ = "rpmbuild failed: " + log;
-                return;
-            }
+        std::string log;
+        if (!buildRpmPackages(kRecipes, work(), built, log)) {
+            missing_ = "rpmbuild failed: " + log;
+            return;
         }
         const std::string staged = packages_ + ".new-" + std::to_string(::getpid());
         std::error_code ignored;
@@ -199,8 +159,9 @@ bool makeBerkeleyRoot(const std::string& sqliteRoot, const std::string& root, st
     dump = escaped(&zero, sizeof zero) + escaped(&next, sizeof next) + dump;
     writeFile(root, "/etc/os-release", kOsRelease);
     writeFile(root, "/var/lib/rpm/dump.txt", dump);
-    const bool loaded = run("db5.3_load -T -t hash -f " + root + "/var/lib/rpm/dump.txt " + root + kBerkeleyFile,
-                            log) == 0;
+    const bool loaded = runCommand("db5.3_load -T -t hash -f " + root + "/var/lib/rpm/dump.txt " + root +
+                                       kBerkeleyFile + " 2>&1",
+                                   log) == 0;
     fs::remove(root + "/var/lib/rpm/dump.txt");
     return loaded;
 }
@@ -219,7 +180,7 @@ public:
         }
         if (format == Format::kSqlite) {
             path_ = sqlite_.path();
-        } else if (!onPath("db5.3_load")) {
+        } else if (!haveProgram("db5.3_load")) {
             skip_ = "db5.3_load is missing (Debian's package db5.3-util)";
         } else if (makeBerkeleyRoot(sqlite_.path(), berkeley_.path(), log)) {
             path_ = berkeley_.path();
@@ -256,9 +217,9 @@ protected:
     // warns about those; the lines asked for start with '=').
     std::map<std::string, std::string> rpmVersions() const {
         std::string output;
-        EXPECT_EQ(run(rpmCommand(RpmFixture::instance().work(), "rpm") + " --root " + root_->path() +
-                          " --dbpath /var/lib/rpm -qa --qf '=%{NAME} %{EVR}\\n'",
-                      output),
+        EXPECT_EQ(runCommand(rpmTool(RpmFixture::instance().work(), "rpm") + " --root " + root_->path() +
+                                 " --dbpath /var/lib/rpm -qa --qf '=%{NAME} %{EVR}\\n' 2>&1",
+                             output),
                   0)
             << output;
         std::map<std::string, std::string> versions;
@@ -399,9 +360,9 @@ TEST(RpmDatabase, TheDatabaseIsReadAgainOnceItChanged) {
     RpmRoot root(Format::kSqlite);
     const RootGuard guard(root.path());
     std::string log;
-    ASSERT_EQ(run(rpmCommand(RpmFixture::instance().work(), "rpm") + " --root " + root.path() +
-                      " --dbpath /var/lib/rpm -e --justdb --nodeps audit",
-                  log),
+    ASSERT_EQ(runCommand(rpmTool(RpmFixture::instance().work(), "rpm") + " --root " + root.path() +
+                             " --dbpath /var/lib/rpm -e --justdb --nodeps audit 2>&1",
+                         log),
               0)
         << log;
     const Answer answer = invokeProductMethod(kProductVersion, 12007);

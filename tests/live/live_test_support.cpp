@@ -106,6 +106,43 @@ bool haveProgram(const std::string& name) {
     return runCommand("command -v " + name + " >/dev/null 2>&1", ignored) == 0;
 }
 
+std::string rpmRecipeText(const RpmRecipe& recipe) {
+    std::string text = std::string("Name: ") + recipe.name + "\nVersion: " + recipe.version + "\nRelease: " +
+                       recipe.release + "\n";
+    if (*recipe.epoch != '\0') text += std::string("Epoch: ") + recipe.epoch + "\n";
+    text += "Summary: fixture\nLicense: MIT\nBuildArch: noarch\n%description\nfixture\n";
+    if (*recipe.file == '\0') return text + "%files\n";
+    return text + "%install\nmkdir -p %{buildroot}" + fs::path(recipe.file).parent_path().string() +
+           "\ntouch %{buildroot}" + recipe.file + "\n%files\n" + recipe.file + "\n";
+}
+
+bool haveRpmTools() { return haveProgram("rpmbuild") && haveProgram("rpm"); }
+
+std::string rpmTool(const std::string& home, const std::string& tool) { return "HOME='" + home + "' " + tool; }
+
+bool buildRpmPackages(const std::vector<RpmRecipe>& recipes, const std::string& work, const std::string& directory,
+                      std::string& log) {
+    for (const RpmRecipe& recipe : recipes) {
+        const std::string recipeFile = work + "/" + recipe.name + ".spec";
+        writeFile("/", recipeFile, rpmRecipeText(recipe));
+        // The packages hold no binaries, so the scripts that would strip and compress them
+        // are left out.
+        const std::string command = rpmTool(work, "rpmbuild") + " --define '_topdir " + work +
+                                    "/top' --define '_rpmdir " + directory +
+                                    "' --define '__os_install_post %{nil}' -bb '" + recipeFile + "' 2>&1";
+        if (runCommand(command, log) != 0) return false;
+    }
+    return true;
+}
+
+bool registerRpmPackages(const std::string& directory, const std::string& root, const std::string& home,
+                         std::string& log) {
+    return runCommand(rpmTool(home, "rpm") + " --root '" + root +
+                          "' --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts '" + directory +
+                          "'/noarch/*.rpm 2>&1",
+                      log) == 0;
+}
+
 std::string readText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "zu/zu_json.h"
 
@@ -106,6 +107,31 @@ std::string readText(const std::string& path);
 int runCommand(const std::string& command, std::string& output);
 // Whether a program of that name is on PATH.
 bool haveProgram(const std::string& name);
+
+// An empty noarch rpm package, as its recipe (.spec) for rpmbuild describes it.
+struct RpmRecipe {
+    const char* name;
+    const char* epoch;    // "" for none
+    const char* version;
+    const char* release;
+    const char* file;     // a file the package installs, or ""
+};
+std::string rpmRecipeText(const RpmRecipe& recipe);
+
+// Whether rpmbuild and rpm are both on PATH.
+bool haveRpmTools();
+// A command line of rpm or rpmbuild that reads no ~/.rpmmacros of the caller: HOME points
+// at a work directory instead.
+std::string rpmTool(const std::string& home, const std::string& tool);
+// Builds the packages into directory (rpmbuild puts them in its noarch/), working in work,
+// which is HOME as well; false, with rpmbuild's output in log, when one does not build.
+bool buildRpmPackages(const std::vector<RpmRecipe>& recipes, const std::string& work, const std::string& directory,
+                      std::string& log);
+// Records every package built into directory in the rpm database below root, as installing
+// them would (rpm --justdb), without their files; false, with rpm's output in log, when rpm
+// fails.
+bool registerRpmPackages(const std::string& directory, const std::string& root, const std::string& home,
+                         std::string& log);
 
 }  // namespace zu_live_test
 
