@@ -438,6 +438,12 @@ std::wstring reportText(const ZuJson& report, bool pretty) {
     return pretty ? report.toPrettyString() : report.toString();
 }
 
+// The report's UTF-8 bytes. Its wide text is freed as soon as they are made, before the
+// file is written.
+bool reportBytes(const ZuJson& report, bool pretty, std::string& bytes) {
+    return convertToUtf8(reportText(report, pretty), bytes);
+}
+
 // A file name ends at its first NUL for the file system, so a path holding one would name
 // another file than the request did: it is not opened at all.
 bool isFileName(const std::string& name) {
@@ -772,9 +778,8 @@ std::int32_t writeReportFile(const std::wstring& path, const std::wstring& forma
                              ZU_RC_INVALID_ARGUMENT);
     }
     const bool pretty = readPrettyPrintSetting();
-    const std::wstring text = reportText(report, pretty);
     std::string textBytes;
-    if (!convertToUtf8(text, textBytes)) {
+    if (!reportBytes(report, pretty, textBytes)) {
         return recordFailure(kLineTextConversion, ZU_CODE_TEXT_CONVERSION_FAILED,
                              kMessageTextConversion, ZU_RC_CONVERSION_FAILED);
     }
