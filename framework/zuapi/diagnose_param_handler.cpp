@@ -28,7 +28,8 @@ bool takeFailure(DiagnoseParamHandler::Failure failure) {
 
 ZuJson builtInParams(std::int32_t method) {
     const int timeout = method == kDetectionMethod ? kDetectionTimeoutMs : kDefaultTimeoutMs;
-    return ZuJson(kTimeoutKey, ZuJson(timeout));
+    // Built from the pairs, so that no key string is made for each call.
+    return ZuJson(ZuJson::ObjectConstructor{{kTimeoutKey, ZuJson(timeout)}});
 }
 
 }  // namespace

@@ -891,6 +891,10 @@ const ZuJson* ZuJson::member(const wchar_t* key) const {
     return key != nullptr ? Node::find(*this, key) : nullptr;
 }
 
+ZuJson* ZuJson::member(const wchar_t* key) {
+    return key != nullptr ? Node::find(*this, key) : nullptr;
+}
+
 std::vector<std::wstring> ZuJson::keys() const {
     std::vector<std::wstring> names;
     if (Node::type(*this) != JSON_OBJECT_TYPE) {

@@ -20,7 +20,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "zu/diagnose_param_handler.h"
 #include "zu/zu_api.h"
@@ -66,6 +65,13 @@ constexpr std::int32_t kMethodUser = 6;
 constexpr std::int32_t kMethodVirtualization = 30006;
 
 constexpr std::array<const wchar_t*, 3> kCategoryKeys = {L"manageability", L"3rdparty", L"local"};
+
+// Members and paths read or written on every framework call, made once rather than per call.
+constexpr const wchar_t* kEnvelopeKey = L"input";
+constexpr const wchar_t* kMethodNameKey = L"method_name";
+const std::wstring kMethodPath = L"method";
+const std::wstring kSignaturePath = L"signature";
+const std::wstring kAppendMethodPath = std::wstring(L"methods") + L"@-1";
 
 // Method id -> selected for the product at hand, in ascending id order.
 using RunMap = std::map<std::int32_t, bool>;
@@ -132,15 +138,19 @@ DiagnoseParamHandler* paramHandler() {
 void addDefaultParams(ZuJson& request) {
     int method = 0;
     int signature = 0;
-    request.dotGet(L"method", method);
-    request.dotGet(L"signature", signature);
+    request.dotGet(kMethodPath, method);
+    request.dotGet(kSignaturePath, signature);
     request += paramHandler()->getParams(method, signature);
 }
 
-std::wstring envelopeText(const ZuJson& request) {
+// The request is moved into the envelope for its text and back, rather than copied: the
+// caller keeps the completed request, and no call pays for a second tree.
+std::wstring envelopeText(ZuJson& request) {
     ZuJson envelope;
-    envelope.put(L"input", request);
-    return envelope.toString();
+    envelope.put(kEnvelopeKey, std::move(request));
+    std::wstring text = envelope.toString();
+    request = std::move(*envelope.member(kEnvelopeKey));
+    return text;
 }
 
 // ---- Collection driver ---------------------------------------------------------------
@@ -297,13 +307,19 @@ std::int32_t putOperatingSystem(ZuJson& info) {
 
 // ---- Product detection ---------------------------------------------------------------
 
+// The request is built for the one call and handed over, so that nothing needs a copy.
 std::int32_t runDetectionMethod(ZuJson& detection) {
     ZuJson request;
     request.put(L"method", ZuJson(kMethodDetectProducts));
     request.put(L"category", ZuJson(0));
     request.put(L"add_product_methods", ZuJson(true));
-    ZuJson copy = request;
-    return invokeMethod(copy, detection);
+    return invokeMethod(request, detection);
+}
+
+// The detection answer's products, read where they stand; null when it has none.
+const ZuJson* detectedProducts(const ZuJson& detection) {
+    const ZuJson* result = detection.member(L"result");
+    return result != nullptr ? result->member(L"detected_products") : nullptr;
 }
 
 RunMap buildRunMap() {
@@ -349,17 +365,20 @@ void selectIfMapped(std::int32_t id, RunMap& runMap) {
     }
 }
 
-// Selects every mapped id that the product's category lists name.
-void selectListedMethods(const ZuJson& categories, RunMap& runMap) {
-    std::vector<ZuJson> lists;
-    for (const wchar_t* key : kCategoryKeys) {
-        if (categories.contains(key)) {
-            lists.push_back(categories.get(key));
-        }
+// Selects every mapped id that the product's category lists name. The lists are read
+// where they stand; the product is not changed meanwhile.
+void selectListedMethods(const ZuJson& product, RunMap& runMap) {
+    const ZuJson* categories = product.member(L"methods");
+    if (categories == nullptr) {
+        return;
     }
-    for (const ZuJson& list : lists) {
-        for (unsigned long i = 0; i < list.size(); ++i) {
-            selectIfMapped(list[i].toInt(), runMap);
+    for (const wchar_t* key : kCategoryKeys) {
+        const ZuJson* list = categories->member(key);
+        if (list == nullptr) {
+            continue;
+        }
+        for (unsigned long i = 0; i < list->size(); ++i) {
+            selectIfMapped((*list)[i].toInt(), runMap);
         }
     }
 }
@@ -371,24 +390,23 @@ void selectAlwaysRunMethods(RunMap& runMap) {
 }
 
 // Runs one product method; its whole answer is kept, named when the database knows it.
+// The request is built for the one call and handed over, so that nothing needs a copy.
 ZuJson runProductMethod(std::int32_t id, std::int32_t signature) {
     ZuJson request(ZuJson::ObjectConstructor{{L"method", ZuJson(id)},
                                              {L"signature", ZuJson(signature)}});
-    ZuJson copy = request;
     ZuJson output;
-    invokeMethod(copy, output);  // a failing method still contributes its answer
+    invokeMethod(request, output);  // a failing method still contributes its answer
     const ZuStaticDb::MethodRecord* record = ZuStaticDb::Method::getMethod(id);
     if (record != nullptr) {
-        output.put(L"method_name", ZuJson(record->name));
+        output.put(kMethodNameKey, ZuJson(record->name));
     }
     return output;
 }
 
 void runSelectedMethods(std::int32_t signature, const RunMap& runMap, ZuJson& entry) {
-    const std::wstring appendPath = std::wstring(L"methods") + L"@-1";
     for (const auto& mapped : runMap) {
         if (mapped.second) {
-            entry.dotAdd(appendPath, runProductMethod(mapped.first, signature));
+            entry.dotAdd(kAppendMethodPath, runProductMethod(mapped.first, signature));
         }
     }
 }
@@ -401,10 +419,8 @@ ZuJson productEntry(const ZuJson& product, RunMap& runMap) {
     ZuJson entry(ZuJson::ObjectConstructor{{L"signature", ZuJson(signature)},
                                            {L"sig_name", ZuJson(sigName.c_str())},
                                            {L"methods", ZuJson()}});
-    ZuJson categories;
-    product.get(L"methods", categories);
     unselectAll(runMap);
-    selectListedMethods(categories, runMap);
+    selectListedMethods(product, runMap);
     selectAlwaysRunMethods(runMap);
     runSelectedMethods(signature, runMap, entry);
     return entry;
@@ -420,6 +436,12 @@ bool readPrettyPrintSetting() {
 
 std::wstring reportText(const ZuJson& report, bool pretty) {
     return pretty ? report.toPrettyString() : report.toString();
+}
+
+// The report's UTF-8 bytes. Its wide text is freed as soon as they are made, before the
+// file is written.
+bool reportBytes(const ZuJson& report, bool pretty, std::string& bytes) {
+    return convertToUtf8(reportText(report, pretty), bytes);
 }
 
 // A file name ends at its first NUL for the file system, so a path holding one would name
@@ -732,14 +754,15 @@ std::int32_t detectProducts(const ZuJson& exclusion, const ZuJson& inclusion, Zu
         output = std::move(detection);
         return rc;
     }
-    ZuJson products;
-    detection.dotGet(memberPath(L"result", L"detected_products"), products);
+    const ZuJson* products = detectedProducts(detection);
+    if (products == nullptr) {
+        return rc;
+    }
     RunMap runMap = buildRunMap();
     applyExclusion(exclusion, runMap);
     applyInclusion(inclusion, runMap);
-    const ZuJson& productList = products;
-    for (unsigned long i = 0; i < productList.size(); ++i) {
-        output.add(productEntry(productList[i], runMap));
+    for (unsigned long i = 0; i < products->size(); ++i) {
+        output.add(productEntry((*products)[i], runMap));
     }
     return rc;
 }
@@ -755,9 +778,8 @@ std::int32_t writeReportFile(const std::wstring& path, const std::wstring& forma
                              ZU_RC_INVALID_ARGUMENT);
     }
     const bool pretty = readPrettyPrintSetting();
-    const std::wstring text = reportText(report, pretty);
     std::string textBytes;
-    if (!convertToUtf8(text, textBytes)) {
+    if (!reportBytes(report, pretty, textBytes)) {
         return recordFailure(kLineTextConversion, ZU_CODE_TEXT_CONVERSION_FAILED,
                              kMessageTextConversion, ZU_RC_CONVERSION_FAILED);
     }

@@ -652,4 +652,30 @@ TEST(ZuJsonValues, ValuesMovedOutOfAParsedTreeOutliveIt) {
               L"a parsed string of some length");
 }
 
+// A member reached through the non-const member() is changed, or moved out, in place: a
+// value moved into an object and back out again is whole, whether it is a parsed root or
+// a tree built by hand, and the object keeps an empty member.
+TEST(ZuJsonValues, MemberIsChangedAndMovedOutInPlace) {
+    const wchar_t* const text = L"{\"method\": 100, \"scope\": \"a long string value\"}";
+    for (const bool parsed : {true, false}) {
+        SCOPED_TRACE(parsed ? "parsed root" : "built by hand");
+        const ZuJson expected = zuJsonParsed(text);
+        ZuJson value = parsed ? zuJsonParsed(text) : ZuJson(ZuJson::ObjectConstructor{
+                                                         {L"method", ZuJson(100)},
+                                                         {L"scope", ZuJson(L"a long string value")}});
+        ZuJson envelope;
+        envelope.put(L"input", std::move(value));
+        EXPECT_EQ(envelope.toString(), L"{\"input\":" + expected.toString() + L"}");
+        value = std::move(*envelope.member(L"input"));
+        EXPECT_EQ(value, expected);
+        EXPECT_EQ(envelope.toString(), L"{\"input\":null}");
+        envelope.member(L"input")->put(L"k", ZuJson(L"changed in place"));
+        EXPECT_EQ(envelope.toString(), L"{\"input\":{\"k\":\"changed in place\"}}");
+    }
+    ZuJson object = zuJsonParsed(text);
+    EXPECT_EQ(object.member(L"absent"), nullptr);
+    ZuJson array = zuJsonParsed(L"[1]");
+    EXPECT_EQ(array.member(L"method"), nullptr);
+}
+
 }  // namespace

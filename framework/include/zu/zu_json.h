@@ -122,8 +122,10 @@ public:
     ZuJson get(const wchar_t* key) const;  // a copy of the member; the empty value if absent
     bool contains(const wchar_t* key) const;
     // The member itself, without copying it; null when absent or not an object. Valid
-    // until this value changes.
+    // until this value changes. Through the non-const form the member may be changed or
+    // moved out in place.
     const ZuJson* member(const wchar_t* key) const;
+    ZuJson* member(const wchar_t* key);
     std::vector<std::wstring> keys() const;  // member names in order; none for a non-object
 
     // Arrays. add appends (an empty value becomes an array first). dotAdd takes a path
