@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -577,112 +578,246 @@ std::int32_t writeBytes(const std::string& name, const std::string& bytes,
 }
 
 // ---- UTF-8 conversion ----------------------------------------------------------------
+//
+// One pass, chunk by chunk, into a string of the converter's own that replaces the caller's
+// only when the whole text has converted. The pass takes kLanes units at a time in one
+// vector (GCC and Clang vector types: SSE2 on x86-64, Advanced SIMD on aarch64, plain code
+// where a processor has neither): blocks of ASCII are copied, vectors below the surrogates
+// need no checks, the others are checked as they are encoded; the last units go one at a
+// time, each in the first lane of a vector, through the same rules.
 
-constexpr std::uint32_t kHighSurrogateFirst = 0xD800;
-constexpr std::uint32_t kLowSurrogateFirst = 0xDC00;
-constexpr std::uint32_t kLowSurrogateLast = 0xDFFF;
-constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
+// Lanes hold the units' bits as signed numbers: one above 0x7FFFFFFF reads as negative,
+// which the checks treat as above U+10FFFF.
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int32_t);
+constexpr std::size_t kBlock = 4 * kLanes;
+static_assert(sizeof(wchar_t) == sizeof(std::int32_t), "wide characters are 32 bits");
 
-bool isHighSurrogate(std::uint32_t unit) {
-    return unit >= kHighSurrogateFirst && unit < kLowSurrogateFirst;
-}
+constexpr std::int32_t kFirstTwoByte = 0x80;
+constexpr std::int32_t kFirstThreeByte = 0x800;
+constexpr std::int32_t kHighSurrogateFirst = 0xD800;
+constexpr std::int32_t kLowSurrogateFirst = 0xDC00;
+constexpr std::int32_t kSurrogateHalfMask = ~0x3FF;
+constexpr std::int32_t kFirstFourByte = 0x10000;
+constexpr std::int32_t kLastCodePoint = 0x10FFFF;
 
-bool isLowSurrogate(std::uint32_t unit) {
-    return unit >= kLowSurrogateFirst && unit <= kLowSurrogateLast;
-}
-
-// A run of ASCII, the common case in JSON, is tested and copied kAsciiBlock characters at a
-// time, in loops simple enough for the compiler to vectorise.
-constexpr std::size_t kAsciiBlock = 16;
-// The most UTF-8 bytes one wide character gives (U+10000 and above in one character).
+// Units in one chunk: the output grows chunk by chunk by at most kMostBytesPerUnit a unit,
+// a few pages, which the chunk's encoding then fills.
+constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kMostBytesPerUnit = 4;
+// Each character's bytes are stored as one word of four, the next character's overwriting
+// the unused ones; the output has room for the last word's unused bytes.
+constexpr std::size_t kWordBytes = 4;
+constexpr std::size_t kWordSlack = kWordBytes - 1;
 
-bool isAsciiBlock(const wchar_t* units) {
-    std::uint32_t all = 0;
-    for (std::size_t j = 0; j < kAsciiBlock; ++j) {
-        all |= static_cast<std::uint32_t>(units[j]);
-    }
-    return all < 0x80;
+inline Lanes splat(std::int32_t value) {
+    return Lanes{} + value;
 }
 
-void copyAsciiBlock(const wchar_t* units, char* out) {
-    for (std::size_t j = 0; j < kAsciiBlock; ++j) {
-        out[j] = static_cast<char>(units[j]);
+inline Lanes loadLanes(const wchar_t* units) {
+    Lanes lanes;
+    std::memcpy(&lanes, units, sizeof lanes);
+    return lanes;
+}
+
+// The unit at i in every lane; zero past the text's ends.
+inline Lanes unitLane(const wchar_t* units, std::size_t i, std::size_t size) {
+    return i < size ? splat(static_cast<std::int32_t>(units[i])) : Lanes{};
+}
+
+inline bool anyLane(Lanes mask) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Comparisons give all ones (-1) in a lane where they hold, zero elsewhere.
+inline Lanes isHighSurrogate(Lanes units) {
+    return (units & kSurrogateHalfMask) == kHighSurrogateFirst;
+}
+
+inline Lanes isLowSurrogate(Lanes units) {
+    return (units & kSurrogateHalfMask) == kLowSurrogateFirst;
+}
+
+inline Lanes isBelowSurrogates(Lanes units) {
+    return (units < kHighSurrogateFirst) & (units >= 0);
+}
+
+inline Lanes choose(Lanes mask, Lanes ifSet, Lanes otherwise) {
+    return (ifSet & mask) | (otherwise & ~mask);
+}
+
+// All ones where a unit breaks the text: above U+10FFFF, a high surrogate not followed by
+// a low one, or a low surrogate not preceded by a high one.
+inline Lanes isBroken(Lanes units, Lanes previous, Lanes next) {
+    return (units > kLastCodePoint) | (units < 0) |
+           (isHighSurrogate(units) & ~isLowSurrogate(next)) |
+           (isLowSurrogate(units) & ~isHighSurrogate(previous));
+}
+
+// The code point that starts at each unit: a high surrogate joined with the low one after
+// it.
+inline Lanes codePoints(Lanes units, Lanes next) {
+    const Lanes joined =
+        kFirstFourByte + ((units - kHighSurrogateFirst) << 10) + (next - kLowSurrogateFirst);
+    return choose(isHighSurrogate(units), joined, units);
+}
+
+// Each code point's UTF-8 length; zero for a low surrogate, written with its high half.
+inline Lanes utf8Lengths(Lanes units, Lanes codePoints) {
+    const Lanes negatedExtra = (codePoints >= kFirstTwoByte) + (codePoints >= kFirstThreeByte) +
+                               (codePoints >= kFirstFourByte);
+    return (1 - negatedExtra) & ~isLowSurrogate(units);
+}
+
+// The UTF-8 bytes of each code point below U+10000, or of every one when `fourBytes`, in
+// the order they are written, the first in the lowest eight bits.
+inline Lanes utf8Words(Lanes c, bool fourBytes) {
+    const Lanes two = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8;
+    const Lanes three =
+        (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
+    Lanes words = choose(c >= kFirstTwoByte, two, c);
+    words = choose(c >= kFirstThreeByte, three, words);
+    if (!fourBytes) {
+        return words;
+    }
+    const Lanes four = (0xF0 | (c >> 18)) | (0x80 | ((c >> 12) & 0x3F)) << 8 |
+                       (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24;
+    return choose(c >= kFirstFourByte, four, words);
+}
+
+// Byte by byte, so the order holds on any processor; compilers join them into one store.
+inline void storeWord(std::int32_t word, char* out) {
+    const auto bits = static_cast<std::uint32_t>(word);
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kWordBytes; ++k) {
+        out[k] = static_cast<char>(bits >> (8 * k));
     }
 }
 
-// Writes the UTF-8 form of one code point at out and returns the position after it.
-char* appendUtf8(std::uint32_t codePoint, char* out) {
-    if (codePoint < 0x80) {
-        *out++ = static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (codePoint >> 6));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (codePoint >> 12));
-        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (codePoint >> 18));
-        *out++ = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (codePoint & 0x3F));
+inline char* storeWords(Lanes words, Lanes lengths, char* out) {
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        storeWord(words[k], out);
+        out += lengths[k];
     }
     return out;
 }
 
-// Encodes the text into room of kMostBytesPerUnit bytes per character; end receives the
-// position after the last byte. False for an unpaired surrogate or a value outside
-// 0..U+10FFFF.
-bool encodeUtf8(const std::wstring& text, char* out, char*& end) {
-    const wchar_t* units = text.data();
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        // wchar_t is signed on some targets; a negative value ends up above U+10FFFF.
-        std::uint32_t codePoint = static_cast<std::uint32_t>(units[i]);
-        if (codePoint < 0x80) {
-            // The block's last character first: a cheap way out in mixed text.
-            if (size - i >= kAsciiBlock &&
-                static_cast<std::uint32_t>(units[i + kAsciiBlock - 1]) < 0x80 &&
-                isAsciiBlock(units + i)) {
-                copyAsciiBlock(units + i, out);
-                out += kAsciiBlock;
-                i += kAsciiBlock;
-            } else {
-                *out++ = static_cast<char>(codePoint);
-                ++i;
-            }
-            continue;
-        }
-        if (isHighSurrogate(codePoint)) {
-            const std::uint32_t next = i + 1 < size ? static_cast<std::uint32_t>(units[i + 1]) : 0;
-            if (!isLowSurrogate(next)) {
-                return false;
-            }
-            codePoint = 0x10000 + ((codePoint - kHighSurrogateFirst) << 10) +
-                        (next - kLowSurrogateFirst);
-            ++i;
-        } else if (isLowSurrogate(codePoint) || codePoint > kLastCodePoint) {
-            return false;
-        }
-        out = appendUtf8(codePoint, out);
-        ++i;
+inline bool isAsciiBlock(const wchar_t* units) {
+    Lanes all{};
+#pragma GCC unroll 4
+    for (std::size_t j = 0; j < kBlock; j += kLanes) {
+        all |= loadLanes(units + j);
     }
-    end = out;
-    return true;
+    return !anyLane((all >= kFirstTwoByte) | (all < 0));
+}
+
+inline void copyAsciiBlock(const wchar_t* units, char* out) {
+    char bytes[kBlock];
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < kBlock; ++j) {
+        bytes[j] = static_cast<char>(units[j]);
+    }
+    std::memcpy(out, bytes, kBlock);
+}
+
+// Units before i, in lanes: the unit before each.
+inline Lanes previousLanes(const wchar_t* units, std::size_t i) {
+    if (i > 0) {
+        return loadLanes(units + i - 1);
+    }
+    Lanes previous{};
+    for (std::size_t k = 1; k < kLanes; ++k) {
+        previous[k] = static_cast<std::int32_t>(units[k - 1]);
+    }
+    return previous;
+}
+
+// Encodes kLanes units at i whose next unit exists, adding to `broken` where they break the
+// text. Returns the position after their bytes.
+inline char* encodeLanes(const wchar_t* units, std::size_t i, char* out, Lanes& broken) {
+    const Lanes lanes = loadLanes(units + i);
+    if (!anyLane(~isBelowSurrogates(lanes))) {
+        return storeWords(utf8Words(lanes, false), utf8Lengths(lanes, lanes), out);
+    }
+    const Lanes next = loadLanes(units + i + 1);
+    broken |= isBroken(lanes, previousLanes(units, i), next);
+    const Lanes points = codePoints(lanes, next);
+    return storeWords(utf8Words(points, true), utf8Lengths(lanes, points), out);
+}
+
+// Encodes units [i, stop) of a text of `size` units into `out`, which has room for
+// kMostBytesPerUnit bytes a unit and kWordSlack. Returns the position after their bytes,
+// or nullptr when they break the text. A surrogate pair may straddle two vectors: the
+// first writes it whole, the second nothing for its low half.
+inline char* encodeChunk(const wchar_t* units, std::size_t i, std::size_t stop,
+                         std::size_t size, char* out) {
+    Lanes broken{};
+    while (stop - i > kBlock) {
+        if (isAsciiBlock(units + i)) {
+            copyAsciiBlock(units + i, out);
+            out += kBlock;
+            i += kBlock;
+        } else {
+            out = encodeLanes(units, i, out, broken);
+            i += kLanes;
+        }
+    }
+    for (; i < stop; ++i) {
+        const Lanes unit = unitLane(units, i, size);
+        const Lanes next = unitLane(units, i + 1, size);
+        broken |= isBroken(unit, i > 0 ? unitLane(units, i - 1, size) : Lanes{}, next);
+        const Lanes point = codePoints(unit, next);
+        storeWord(utf8Words(point, true)[0], out);
+        out += utf8Lengths(unit, point)[0];
+    }
+    return anyLane(broken) ? nullptr : out;
+}
+
+// The end of the chunk that starts at i: a surrogate pair stays in one chunk.
+inline std::size_t chunkEnd(const wchar_t* units, std::size_t i, std::size_t size) {
+    std::size_t stop = i + std::min(kChunk, size - i);
+    if (stop < size && anyLane(isHighSurrogate(unitLane(units, stop - 1, size)))) {
+        ++stop;
+    }
+    return stop;
+}
+
+// Makes room for `needed` bytes in `out`, reserving at once for the rest of the text as
+// far as the `done` units so far predict it.
+inline void reserveFor(std::string& out, std::size_t needed, std::size_t done,
+                       std::size_t size) {
+    if (needed > out.capacity()) {
+        const double projected = static_cast<double>(out.size()) *
+                                 static_cast<double>(size) / static_cast<double>(done);
+        out.reserve(std::max(needed, static_cast<std::size_t>(projected) + needed - out.size()));
+    }
 }
 
 }  // namespace
 
 bool convertToUtf8(const std::wstring& text, std::string& bytes) {
-    // Room for the worst case, left uninitialised: only what is written is read.
-    const std::unique_ptr<char[]> room(new char[text.size() * kMostBytesPerUnit + 1]);
-    char* end = nullptr;
-    if (!encodeUtf8(text, room.get(), end)) {
-        return false;
+    const wchar_t* units = text.data();
+    const std::size_t size = text.size();
+    std::string out;
+    // Exact for ASCII, a byte a unit, with room for the last chunk's worst case.
+    out.reserve(size + (kMostBytesPerUnit - 1) * std::min(kChunk, size) + kWordSlack);
+    for (std::size_t i = 0; i < size;) {
+        const std::size_t stop = chunkEnd(units, i, size);
+        const std::size_t at = out.size();
+        const std::size_t room = kMostBytesPerUnit * (stop - i) + kWordSlack;
+        reserveFor(out, at + room, i, size);
+        out.resize(at + room);
+        const char* end = encodeChunk(units, i, stop, size, &out[at]);
+        if (end == nullptr) {
+            return false;
+        }
+        out.resize(static_cast<std::size_t>(end - out.data()));
+        i = stop;
     }
-    bytes.assign(room.get(), end);
+    bytes.swap(out);
     return true;
 }
 
