@@ -671,20 +671,29 @@ inline Lanes utf8Lengths(Lanes units, Lanes codePoints) {
     return (1 - negatedExtra) & ~isLowSurrogate(units);
 }
 
-// The UTF-8 bytes of each code point below U+10000, or of every one when `fourBytes`, in
-// the order they are written, the first in the lowest eight bits.
-inline Lanes utf8Words(Lanes c, bool fourBytes) {
+// The UTF-8 bytes of each code point below U+10000 in the order they are written, the
+// first in the lowest eight bits, and their count in the highest eight.
+inline Lanes packedUtf8Words(Lanes c) {
+    const Lanes twoBytes = c >= kFirstTwoByte;
+    const Lanes threeBytes = c >= kFirstThreeByte;
     const Lanes two = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8;
     const Lanes three =
         (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
-    Lanes words = choose(c >= kFirstTwoByte, two, c);
-    words = choose(c >= kFirstThreeByte, three, words);
-    if (!fourBytes) {
-        return words;
-    }
+    const Lanes words = choose(threeBytes, three, choose(twoBytes, two, c));
+    return words | (1 - twoBytes - threeBytes) << 24;
+}
+
+// The UTF-8 bytes of each code point in the order they are written, the first in the
+// lowest eight bits.
+inline Lanes utf8Words(Lanes c) {
+    const Lanes twoBytes = c >= kFirstTwoByte;
+    const Lanes threeBytes = c >= kFirstThreeByte;
+    const Lanes two = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8;
+    const Lanes three =
+        (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
     const Lanes four = (0xF0 | (c >> 18)) | (0x80 | ((c >> 12) & 0x3F)) << 8 |
                        (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24;
-    return choose(c >= kFirstFourByte, four, words);
+    return choose(c >= kFirstFourByte, four, choose(threeBytes, three, choose(twoBytes, two, c)));
 }
 
 // Byte by byte, so the order holds on any processor; compilers join them into one store.
@@ -694,6 +703,16 @@ inline void storeWord(std::int32_t word, char* out) {
     for (std::size_t k = 0; k < kWordBytes; ++k) {
         out[k] = static_cast<char>(bits >> (8 * k));
     }
+}
+
+// Stores words of packedUtf8Words: the count byte is overwritten by the next character's.
+inline char* storePackedWords(Lanes packed, char* out) {
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        storeWord(packed[k], out);
+        out += static_cast<std::uint32_t>(packed[k]) >> 24;
+    }
+    return out;
 }
 
 inline char* storeWords(Lanes words, Lanes lengths, char* out) {
@@ -740,12 +759,12 @@ inline Lanes previousLanes(const wchar_t* units, std::size_t i) {
 inline char* encodeLanes(const wchar_t* units, std::size_t i, char* out, Lanes& broken) {
     const Lanes lanes = loadLanes(units + i);
     if (!anyLane(~isBelowSurrogates(lanes))) {
-        return storeWords(utf8Words(lanes, false), utf8Lengths(lanes, lanes), out);
+        return storePackedWords(packedUtf8Words(lanes), out);
     }
     const Lanes next = loadLanes(units + i + 1);
     broken |= isBroken(lanes, previousLanes(units, i), next);
     const Lanes points = codePoints(lanes, next);
-    return storeWords(utf8Words(points, true), utf8Lengths(lanes, points), out);
+    return storeWords(utf8Words(points), utf8Lengths(lanes, points), out);
 }
 
 // Encodes units [i, stop) of a text of `size` units into `out`, which has room for
@@ -761,8 +780,11 @@ inline char* encodeChunk(const wchar_t* units, std::size_t i, std::size_t stop,
             out += kBlock;
             i += kBlock;
         } else {
-            out = encodeLanes(units, i, out, broken);
-            i += kLanes;
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < kBlock; j += kLanes) {
+                out = encodeLanes(units, i + j, out, broken);
+            }
+            i += kBlock;
         }
     }
     for (; i < stop; ++i) {
@@ -770,7 +792,7 @@ inline char* encodeChunk(const wchar_t* units, std::size_t i, std::size_t stop,
         const Lanes next = unitLane(units, i + 1, size);
         broken |= isBroken(unit, i > 0 ? unitLane(units, i - 1, size) : Lanes{}, next);
         const Lanes point = codePoints(unit, next);
-        storeWord(utf8Words(point, true)[0], out);
+        storeWord(utf8Words(point)[0], out);
         out += utf8Lengths(unit, point)[0];
     }
     return anyLane(broken) ? nullptr : out;
