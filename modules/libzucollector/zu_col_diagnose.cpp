@@ -807,15 +807,19 @@ inline std::size_t chunkEnd(const wchar_t* units, std::size_t i, std::size_t siz
     return stop;
 }
 
-// Makes room for `needed` bytes in `out`, reserving at once for the rest of the text as
+// Makes room in `out` for `room` bytes more, reserving at once for the rest of the text as
 // far as the `done` units so far predict it.
-inline void reserveFor(std::string& out, std::size_t needed, std::size_t done,
-                       std::size_t size) {
-    if (needed > out.capacity()) {
-        const double projected = static_cast<double>(out.size()) *
-                                 static_cast<double>(size) / static_cast<double>(done);
-        out.reserve(std::max(needed, static_cast<std::size_t>(projected) + needed - out.size()));
+inline void reserveFor(std::string& out, std::size_t room, std::size_t done, std::size_t size) {
+    const std::size_t needed = out.size() + room;
+    if (needed <= out.capacity()) {
+        return;
     }
+    std::size_t expected = needed;
+    if (done > 0) {
+        const double perUnit = static_cast<double>(out.size()) / static_cast<double>(done);
+        expected += static_cast<std::size_t>(perUnit * static_cast<double>(size - done));
+    }
+    out.reserve(expected);
 }
 
 }  // namespace
@@ -830,7 +834,7 @@ bool convertToUtf8(const std::wstring& text, std::string& bytes) {
         const std::size_t stop = chunkEnd(units, i, size);
         const std::size_t at = out.size();
         const std::size_t room = kMostBytesPerUnit * (stop - i) + kWordSlack;
-        reserveFor(out, at + room, i, size);
+        reserveFor(out, room, i, size);
         out.resize(at + room);
         const char* end = encodeChunk(units, i, stop, size, &out[at]);
         if (end == nullptr) {
