@@ -586,20 +586,22 @@ std::int32_t writeBytes(const std::string& name, const std::string& bytes,
 // need no checks, the others are checked as they are encoded; the last units go one at a
 // time, each in the first lane of a vector, through the same rules.
 
-// Lanes hold the units' bits as signed numbers: one above 0x7FFFFFFF reads as negative,
-// which the checks treat as above U+10FFFF.
-using Lanes = std::int32_t __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::int32_t);
+// Lanes hold the units' bits as unsigned numbers, so that arithmetic on a unit that breaks
+// the text, which is then thrown away, is still defined.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+// The same bits as signed numbers, for comparisons that SSE2 makes in one instruction.
+using SignedLanes = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint32_t);
 constexpr std::size_t kBlock = 4 * kLanes;
-static_assert(sizeof(wchar_t) == sizeof(std::int32_t), "wide characters are 32 bits");
+static_assert(sizeof(wchar_t) == sizeof(std::uint32_t), "wide characters are 32 bits");
 
-constexpr std::int32_t kFirstTwoByte = 0x80;
-constexpr std::int32_t kFirstThreeByte = 0x800;
-constexpr std::int32_t kHighSurrogateFirst = 0xD800;
-constexpr std::int32_t kLowSurrogateFirst = 0xDC00;
-constexpr std::int32_t kSurrogateHalfMask = ~0x3FF;
-constexpr std::int32_t kFirstFourByte = 0x10000;
-constexpr std::int32_t kLastCodePoint = 0x10FFFF;
+constexpr std::uint32_t kFirstTwoByte = 0x80;
+constexpr std::uint32_t kFirstThreeByte = 0x800;
+constexpr std::uint32_t kHighSurrogateFirst = 0xD800;
+constexpr std::uint32_t kLowSurrogateFirst = 0xDC00;
+constexpr std::uint32_t kSurrogateHalfMask = ~0x3FFu;
+constexpr std::uint32_t kFirstFourByte = 0x10000;
+constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
 
 // Units in one chunk: the output grows chunk by chunk by at most kMostBytesPerUnit a unit,
 // a few pages, which the chunk's encoding then fills.
@@ -610,7 +612,7 @@ constexpr std::size_t kMostBytesPerUnit = 4;
 constexpr std::size_t kWordBytes = 4;
 constexpr std::size_t kWordSlack = kWordBytes - 1;
 
-inline Lanes splat(std::int32_t value) {
+inline Lanes splat(std::uint32_t value) {
     return Lanes{} + value;
 }
 
@@ -622,7 +624,7 @@ inline Lanes loadLanes(const wchar_t* units) {
 
 // The unit at i in every lane; zero past the text's ends.
 inline Lanes unitLane(const wchar_t* units, std::size_t i, std::size_t size) {
-    return i < size ? splat(static_cast<std::int32_t>(units[i])) : Lanes{};
+    return i < size ? splat(static_cast<std::uint32_t>(units[i])) : Lanes{};
 }
 
 inline bool anyLane(Lanes mask) {
@@ -631,17 +633,22 @@ inline bool anyLane(Lanes mask) {
     return (halves[0] | halves[1]) != 0;
 }
 
-// Comparisons give all ones (-1) in a lane where they hold, zero elsewhere.
+// Comparisons give all ones in a lane where they hold, zero elsewhere.
+inline Lanes isBelow(Lanes units, std::uint32_t limit) {
+    return (Lanes)(units < limit);
+}
+
+// Exact for lanes below 2^31, as every unit of a convertible text is.
+inline Lanes isAtLeast(Lanes units, std::uint32_t limit) {
+    return (Lanes)((SignedLanes)units >= static_cast<std::int32_t>(limit));
+}
+
 inline Lanes isHighSurrogate(Lanes units) {
-    return (units & kSurrogateHalfMask) == kHighSurrogateFirst;
+    return (Lanes)((units & kSurrogateHalfMask) == kHighSurrogateFirst);
 }
 
 inline Lanes isLowSurrogate(Lanes units) {
-    return (units & kSurrogateHalfMask) == kLowSurrogateFirst;
-}
-
-inline Lanes isBelowSurrogates(Lanes units) {
-    return (units < kHighSurrogateFirst) & (units >= 0);
+    return (Lanes)((units & kSurrogateHalfMask) == kLowSurrogateFirst);
 }
 
 inline Lanes choose(Lanes mask, Lanes ifSet, Lanes otherwise) {
@@ -651,7 +658,7 @@ inline Lanes choose(Lanes mask, Lanes ifSet, Lanes otherwise) {
 // All ones where a unit breaks the text: above U+10FFFF, a high surrogate not followed by
 // a low one, or a low surrogate not preceded by a high one.
 inline Lanes isBroken(Lanes units, Lanes previous, Lanes next) {
-    return (units > kLastCodePoint) | (units < 0) |
+    return ~isBelow(units, kLastCodePoint + 1) |
            (isHighSurrogate(units) & ~isLowSurrogate(next)) |
            (isLowSurrogate(units) & ~isHighSurrogate(previous));
 }
@@ -666,16 +673,17 @@ inline Lanes codePoints(Lanes units, Lanes next) {
 
 // Each code point's UTF-8 length; zero for a low surrogate, written with its high half.
 inline Lanes utf8Lengths(Lanes units, Lanes codePoints) {
-    const Lanes negatedExtra = (codePoints >= kFirstTwoByte) + (codePoints >= kFirstThreeByte) +
-                               (codePoints >= kFirstFourByte);
+    const Lanes negatedExtra = isAtLeast(codePoints, kFirstTwoByte) +
+                               isAtLeast(codePoints, kFirstThreeByte) +
+                               isAtLeast(codePoints, kFirstFourByte);
     return (1 - negatedExtra) & ~isLowSurrogate(units);
 }
 
 // The UTF-8 bytes of each code point below U+10000 in the order they are written, the
 // first in the lowest eight bits, and their count in the highest eight.
 inline Lanes packedUtf8Words(Lanes c) {
-    const Lanes twoBytes = c >= kFirstTwoByte;
-    const Lanes threeBytes = c >= kFirstThreeByte;
+    const Lanes twoBytes = isAtLeast(c, kFirstTwoByte);
+    const Lanes threeBytes = isAtLeast(c, kFirstThreeByte);
     const Lanes two = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8;
     const Lanes three =
         (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
@@ -686,22 +694,22 @@ inline Lanes packedUtf8Words(Lanes c) {
 // The UTF-8 bytes of each code point in the order they are written, the first in the
 // lowest eight bits.
 inline Lanes utf8Words(Lanes c) {
-    const Lanes twoBytes = c >= kFirstTwoByte;
-    const Lanes threeBytes = c >= kFirstThreeByte;
+    const Lanes twoBytes = isAtLeast(c, kFirstTwoByte);
+    const Lanes threeBytes = isAtLeast(c, kFirstThreeByte);
     const Lanes two = (0xC0 | (c >> 6)) | (0x80 | (c & 0x3F)) << 8;
     const Lanes three =
         (0xE0 | (c >> 12)) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16;
     const Lanes four = (0xF0 | (c >> 18)) | (0x80 | ((c >> 12) & 0x3F)) << 8 |
                        (0x80 | ((c >> 6) & 0x3F)) << 16 | (0x80 | (c & 0x3F)) << 24;
-    return choose(c >= kFirstFourByte, four, choose(threeBytes, three, choose(twoBytes, two, c)));
+    const Lanes belowFour = choose(threeBytes, three, choose(twoBytes, two, c));
+    return choose(isAtLeast(c, kFirstFourByte), four, belowFour);
 }
 
 // Byte by byte, so the order holds on any processor; compilers join them into one store.
-inline void storeWord(std::int32_t word, char* out) {
-    const auto bits = static_cast<std::uint32_t>(word);
+inline void storeWord(std::uint32_t word, char* out) {
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < kWordBytes; ++k) {
-        out[k] = static_cast<char>(bits >> (8 * k));
+        out[k] = static_cast<char>(word >> (8 * k));
     }
 }
 
@@ -710,7 +718,7 @@ inline char* storePackedWords(Lanes packed, char* out) {
 #pragma GCC unroll 4
     for (std::size_t k = 0; k < kLanes; ++k) {
         storeWord(packed[k], out);
-        out += static_cast<std::uint32_t>(packed[k]) >> 24;
+        out += packed[k] >> 24;
     }
     return out;
 }
@@ -730,7 +738,7 @@ inline bool isAsciiBlock(const wchar_t* units) {
     for (std::size_t j = 0; j < kBlock; j += kLanes) {
         all |= loadLanes(units + j);
     }
-    return !anyLane((all >= kFirstTwoByte) | (all < 0));
+    return !anyLane(~isBelow(all, kFirstTwoByte));
 }
 
 inline void copyAsciiBlock(const wchar_t* units, char* out) {
@@ -749,7 +757,7 @@ inline Lanes previousLanes(const wchar_t* units, std::size_t i) {
     }
     Lanes previous{};
     for (std::size_t k = 1; k < kLanes; ++k) {
-        previous[k] = static_cast<std::int32_t>(units[k - 1]);
+        previous[k] = static_cast<std::uint32_t>(units[k - 1]);
     }
     return previous;
 }
@@ -758,7 +766,7 @@ inline Lanes previousLanes(const wchar_t* units, std::size_t i) {
 // text. Returns the position after their bytes.
 inline char* encodeLanes(const wchar_t* units, std::size_t i, char* out, Lanes& broken) {
     const Lanes lanes = loadLanes(units + i);
-    if (!anyLane(~isBelowSurrogates(lanes))) {
+    if (!anyLane(~isBelow(lanes, kHighSurrogateFirst))) {
         return storePackedWords(packedUtf8Words(lanes), out);
     }
     const Lanes next = loadLanes(units + i + 1);
