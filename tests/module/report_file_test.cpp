@@ -148,7 +148,9 @@ TEST(Utf8Converter, EveryCharacterAtEveryPlaceAcrossVectorsBlocksAndChunks) {
     // The text ends just after the first chunk, or well after it.
     for (const std::size_t length : {kChunkEnd + 1, kChunkEnd + 24}) {
         for (std::size_t at = 0; at < 40; ++at) places.push_back({length, at});
-        for (std::size_t at = kChunkEnd - 20; at <= length - 2; ++at) places.push_back({length, at});
+        for (std::size_t at = kChunkEnd - 20; at <= length - 2; ++at) {
+            places.push_back({length, at});
+        }
     }
     for (const Filler& filler : fillers) {
         for (const Special& special : specials) {
