@@ -816,7 +816,8 @@ inline std::size_t chunkEnd(const wchar_t* units, std::size_t i, std::size_t siz
 }
 
 // Makes room in `out` for `room` bytes more, reserving at once for the rest of the text as
-// far as the `done` units so far predict it.
+// far as the `done` units so far predict it, and at least doubling, so that a text whose
+// later part takes more bytes a unit than its start is still copied only a few times.
 inline void reserveFor(std::string& out, std::size_t room, std::size_t done, std::size_t size) {
     const std::size_t needed = out.size() + room;
     if (needed <= out.capacity()) {
@@ -827,7 +828,7 @@ inline void reserveFor(std::string& out, std::size_t room, std::size_t done, std
         const double perUnit = static_cast<double>(out.size()) / static_cast<double>(done);
         expected += static_cast<std::size_t>(perUnit * static_cast<double>(size - done));
     }
-    out.reserve(expected);
+    out.reserve(std::max(expected, 2 * out.capacity()));
 }
 
 }  // namespace
