@@ -106,6 +106,79 @@ TEST(Utf8Converter, AsciiRunsOfEveryLengthAroundOtherCharacters) {
     }
 }
 
+// The converter takes vectors of four units, blocks of sixteen and chunks of 4096, and
+// keeps a surrogate pair in one chunk: one character of each kind, good or broken, at every
+// place in the first blocks and around the first chunk's end, among fillers that take the
+// converter down each of its paths, converts as alone or breaks the whole text.
+TEST(Utf8Converter, EveryCharacterAtEveryPlaceAcrossVectorsBlocksAndChunks) {
+    struct Filler {
+        const char* name;
+        std::uint32_t unit;
+        const char* bytes;
+    };
+    const Filler fillers[] = {
+        {"ascii", 'a', "a"},
+        {"two bytes", 0xE9, "\xC3\xA9"},
+        {"three bytes", 0x4E2D, "\xE4\xB8\xAD"},
+        {"four bytes", 0x1F600, "\xF0\x9F\x98\x80"},
+    };
+    struct Special {
+        const char* name;
+        std::wstring text;
+        const char* bytes;  // nullptr: the text does not convert
+    };
+    const Special specials[] = {
+        {"two bytes", units({0xE9}), "\xC3\xA9"},
+        {"three bytes", units({0xFFFF}), "\xEF\xBF\xBF"},
+        {"last code point", units({0x10FFFF}), "\xF4\x8F\xBF\xBF"},
+        {"surrogate pair", units({0xD83D, 0xDE00}), "\xF0\x9F\x98\x80"},
+        {"high surrogate alone", units({0xD83D}), nullptr},
+        {"low surrogate alone", units({0xDE00}), nullptr},
+        {"two high surrogates", units({0xDBFF, 0xDBFF}), nullptr},
+        {"pair reversed", units({0xDC00, 0xD800}), nullptr},
+        {"above U+10FFFF", units({0x110000}), nullptr},
+        {"negative value", units({0x80000000u}), nullptr},
+    };
+    constexpr std::size_t kChunkEnd = 4096;
+    struct Place {
+        std::size_t length;
+        std::size_t at;
+    };
+    std::vector<Place> places;
+    // The text ends just after the first chunk, or well after it.
+    for (const std::size_t length : {kChunkEnd + 1, kChunkEnd + 24}) {
+        for (std::size_t at = 0; at < 40; ++at) places.push_back({length, at});
+        for (std::size_t at = kChunkEnd - 20; at <= length - 2; ++at) {
+            places.push_back({length, at});
+        }
+    }
+    for (const Filler& filler : fillers) {
+        for (const Special& special : specials) {
+            for (const auto [length, at] : places) {
+                SCOPED_TRACE(std::string(filler.name) + " filler, " + special.name + " at " +
+                             std::to_string(at) + " of " + std::to_string(length));
+                std::wstring text(length, wchar_t(filler.unit));
+                text.replace(at, special.text.size(), special.text);
+                std::string bytes = "preset";
+                const bool converted = convertToUtf8(text, bytes);
+                if (special.bytes == nullptr) {
+                    EXPECT_FALSE(converted);
+                    EXPECT_EQ(bytes, "preset");
+                    continue;
+                }
+                std::string expected;
+                for (std::size_t i = 0; i < length - special.text.size(); ++i) {
+                    if (i == at) expected += special.bytes;
+                    expected += filler.bytes;
+                }
+                if (at == length - special.text.size()) expected += special.bytes;
+                EXPECT_TRUE(converted);
+                EXPECT_EQ(bytes, expected);
+            }
+        }
+    }
+}
+
 // ---- writer ----------------------------------------------------------------------------
 
 class ReportFileTest : public ::testing::Test {
