@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <cmath>
@@ -76,14 +77,13 @@ constexpr std::size_t kIndexedObjectSize = 32;
 // stand, unpaired surrogates included; only values that are no Unicode code point at all
 // are refused (RapidJSON's own check lets negative ones pass).
 bool isWideText(const wchar_t* text, std::size_t& length) {
-    const wchar_t* at = text;
-    for (; *at != L'\0'; ++at) {
-        if (static_cast<std::uint32_t>(*at) > kLastCodePoint) {
-            return false;
-        }
+    length = std::wcslen(text);
+    // One branch-free pass (it vectorises) rather than a test per character.
+    std::uint32_t outside = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        outside |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(text[i]) > kLastCodePoint);
     }
-    length = static_cast<std::size_t>(at - text);
-    return true;
+    return outside == 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -138,9 +138,68 @@ bool toInt64(const wchar_t* text, std::size_t length, std::int64_t& value) {
     return true;
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kLargestExactPower = 22;
+// Digits of a significand that stays below 2^53, so that a double holds it exactly.
+constexpr int kExactDigits = 15;
+constexpr int kExponentDigits = 3;
+
+// The common short number, such as 0.25 or 1.5e3, converted exactly: a significand and a
+// power of ten that a double both holds exactly give the correctly rounded quotient or
+// product in one operation (Clinger's fast path). False for every other text.
+bool shortReal(const wchar_t* text, std::size_t length, double& value) {
+    const wchar_t* at = text;
+    const wchar_t* const end = text + length;
+    const bool negative = at < end && *at == L'-';
+    at += negative ? 1 : 0;
+    std::uint64_t significand = 0;
+    int digits = 0;
+    int exponent = 0;
+    bool fraction = false;
+    for (; at < end && *at != L'e' && *at != L'E'; ++at) {
+        if (*at == L'.') {
+            fraction = true;
+            continue;
+        }
+        if (++digits > kExactDigits) {
+            return false;
+        }
+        significand = significand * 10 + static_cast<std::uint64_t>(*at - L'0');
+        exponent -= fraction ? 1 : 0;
+    }
+    if (at < end) {
+        ++at;  // the exponent's mark
+        const bool below = at < end && *at == L'-';
+        at += (at < end && (*at == L'-' || *at == L'+')) ? 1 : 0;
+        if (end - at > kExponentDigits) {
+            return false;
+        }
+        int power = 0;
+        for (; at < end; ++at) {
+            power = power * 10 + static_cast<int>(*at - L'0');
+        }
+        exponent += below ? -power : power;
+    }
+    if (exponent < -kLargestExactPower || exponent > kLargestExactPower) {
+        return false;
+    }
+    const double magnitude = exponent < 0
+                                 ? static_cast<double>(significand) / kExactPowersOfTen[-exponent]
+                                 : static_cast<double>(significand) * kExactPowersOfTen[exponent];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
 // The nearest real, independent of the process's locale; infinite when the number is
 // beyond the range of a real, and zero or subnormal when it is below it.
 double toDouble(const wchar_t* text, std::size_t length) {
+    double value = 0.0;
+    if (shortReal(text, length, value)) {
+        return value;
+    }
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t());
     constexpr std::size_t kShortNumber = 64;
     char shortDigits[kShortNumber];
@@ -283,12 +342,13 @@ public:
 
 private:
     // An object or array still open in the text.
+    using KeyIndex = std::unordered_map<std::wstring, std::size_t>;  // key -> item
     struct Frame {
         Frame(ZuJsonType kind, std::size_t first) : type(kind), base(first) {}
         ZuJsonType type;
         std::size_t base;         // its first item on the stack
         std::size_t member = 0;  // objects: the item the next value belongs to
-        std::unordered_map<std::wstring, std::size_t> index;  // objects: key -> item
+        std::unique_ptr<KeyIndex> index;  // objects of kIndexedObjectSize members or more
     };
 
     static constexpr std::size_t kNoMember = std::numeric_limits<std::size_t>::max();
@@ -357,18 +417,17 @@ private:
         ZuJson container;
         Node::setContainer(container, frame.type, count, arena_);
         Node::Container* block = Node::container(container);
-        for (std::size_t i = 0; i < count; ++i) {
-            Node::Member& item = items_[frame.base + i];
-            if (frame.type == JSON_OBJECT_TYPE) {
-                Node::Member* slot = new (&block->members()[i]) Node::Member();
-                Node::relocate(slot->key, item.key);
-                Node::relocate(slot->value, item.value);
-            } else {
-                ZuJson* slot = new (&block->elements()[i]) ZuJson();
-                Node::relocate(*slot, item.value);
+        // The stack's items are given up with the frame, so their bytes simply move.
+        if (frame.type == JSON_OBJECT_TYPE) {
+            std::memcpy(static_cast<void*>(block->members()),
+                        static_cast<const void*>(&items_[frame.base]), count * sizeof(Node::Member));
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                std::memcpy(static_cast<void*>(&block->elements()[i]),
+                            static_cast<const void*>(&items_[frame.base + i].value), sizeof(ZuJson));
             }
-            block->size = i + 1;
         }
+        block->size = count;
         items_.truncate(frame.base);
         frames_.pop_back();
         return place(container);
@@ -390,12 +449,14 @@ private:
     }
 
     std::size_t findMember(const Frame& frame, std::wstring_view key) const {
-        if (!frame.index.empty()) {
-            const auto found = frame.index.find(std::wstring(key));
-            return found == frame.index.end() ? kNoMember : found->second;
+        if (frame.index) {
+            const auto found = frame.index->find(std::wstring(key));
+            return found == frame.index->end() ? kNoMember : found->second;
         }
         for (std::size_t i = frame.base; i < items_.size(); ++i) {
-            if (Node::chars(items_[i].key) == key) {
+            const std::wstring_view name = Node::chars(items_[i].key);
+            // Most keys differ in length or in their first character: no call for those.
+            if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) {
                 return i - frame.base;
             }
         }
@@ -409,12 +470,13 @@ private:
         if (count < kIndexedObjectSize) {
             return;
         }
-        if (frame.index.empty()) {
+        if (!frame.index) {
+            frame.index = std::make_unique<KeyIndex>();
             for (std::size_t i = 0; i < count; ++i) {
-                frame.index.emplace(Node::chars(items_[frame.base + i].key), i);
+                frame.index->emplace(Node::chars(items_[frame.base + i].key), i);
             }
         } else {
-            frame.index.emplace(Node::chars(items_[items_.size() - 1].key), count - 1);
+            frame.index->emplace(Node::chars(items_[items_.size() - 1].key), count - 1);
         }
     }
 
