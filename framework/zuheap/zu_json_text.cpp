@@ -418,7 +418,7 @@ private:
         Node::setContainer(container, frame.type, count, arena_);
         Node::Container* block = Node::container(container);
         // The stack's items are given up with the frame, so their bytes simply move.
-        if (frame.type == JSON_OBJECT_TYPE) {
+        if (frame.type == JSON_OBJECT_TYPE && count > 0) {
             std::memcpy(static_cast<void*>(block->members()),
                         static_cast<const void*>(&items_[frame.base]), count * sizeof(Node::Member));
         } else {
