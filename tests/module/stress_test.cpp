@@ -153,7 +153,7 @@ protected:
             if (!judge(file, -22, invoker.isOwnConfig(file), invoker.fileRecords(), tally))
                 ++tally.wrong;
         } while (keepGoing());
-        done = done + 1;
+        ++done;  // one atomic step: two invokers may finish at once
     }
 
     void cycleLoop() {
