@@ -34,6 +34,7 @@ struct RapidJsonCheckFailed {};
 
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/error.h>
+#include <rapidjson/internal/dtoa.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/writer.h>
@@ -564,16 +565,147 @@ int storeParsed(int rc, ZuJson&& parsed, ZuJson& out) {
 constexpr std::size_t kFirstOutputChars = 256;
 constexpr std::size_t kLargestChunkChars = std::size_t(1) << 14;
 
-// Where the writers put their characters. Each storage hands out room to write into
-// (grow: at least `count` characters from the returned position on, up to `end`) and
-// turns what was written into the result (finish).
+// The writers' layout, as RapidJSON's Writer and PrettyWriter (default options) make it.
+constexpr std::size_t kIndentChars = 4;     // per level of the indented layout
+constexpr std::size_t kMemberMarkChars = 2;  // ": " between key and value, indented
+constexpr std::size_t kNullChars = 4;        // null
+constexpr std::size_t kTrueChars = 4;
+constexpr std::size_t kFalseChars = 5;
+constexpr std::size_t kShortEscapeChars = 2;  // \" \\ \b \f \n \r \t
+constexpr std::size_t kLongEscapeChars = 6;   // \u00XX
+constexpr std::size_t kRealChars = 32;        // more than dtoa writes for any double
 
-// Into a run of chunks that are never moved (nothing is copied while the text grows, and
-// chunks of a moderate size are reused by the allocator rather than mapped afresh), then
-// once into the result: a std::wstring (appended, so never first filled with zeros) or a
-// new[] buffer of exactly the text's size (the buffer's size is part of toBuffer's
-// contract). Chunks are plain operator new memory: the result is the only array.
-struct ChunkStorage {
+// ---------------------------------------------------------------------------------------
+// Measuring the text, so that it is written into one buffer of its size: nothing is copied
+// afterwards, and no memory beyond the result is taken (and touched) while it is written.
+
+std::size_t integerLength(std::int64_t value) {
+    std::size_t length = value < 0 ? 2 : 1;  // the sign, and the last digit
+    // Divided as a negative number, whose range reaches one further.
+    for (std::int64_t rest = value < 0 ? value : -value; rest <= -10; rest /= 10) {
+        ++length;
+    }
+    return length;
+}
+
+std::size_t realLength(double value) {
+    if (!std::isfinite(value)) {
+        return kNullChars;
+    }
+    char digits[kRealChars];
+    return static_cast<std::size_t>(rapidjson::internal::dtoa(value, digits) - digits);
+}
+
+// A string with its quotes, escaped as the writers escape it.
+std::size_t quotedLength(std::wstring_view text) {
+    std::size_t length = 2 + text.size();
+    for (const wchar_t c : text) {
+        if (c == L'"' || c == L'\\' || c == L'\b' || c == L'\f' || c == L'\n' || c == L'\r' ||
+            c == L'\t') {
+            length += kShortEscapeChars - 1;
+        } else if (static_cast<std::uint32_t>(c) < 0x20) {
+            length += kLongEscapeChars - 1;
+        }
+    }
+    return length;
+}
+
+std::size_t scalarLength(const ZuJson& value) {
+    switch (Node::type(value)) {
+    case JSON_INT_TYPE:
+        return integerLength(Node::integer(value));
+    case JSON_STRING_TYPE:
+        return quotedLength(Node::chars(value));
+    case JSON_BOOL_TYPE:
+        return Node::boolean(value) ? kTrueChars : kFalseChars;
+    case JSON_REAL_TYPE:
+        return realLength(Node::real(value));
+    default:
+        return kNullChars;
+    }
+}
+
+// The brackets, separators and (indented) line breaks of a container with `count` items
+// at `level` (1 for the root's items), keys and values not included.
+std::size_t frameLength(std::size_t count, bool object, bool pretty, std::size_t level) {
+    if (count == 0) {
+        return 2;
+    }
+    const std::size_t separators = count - 1;
+    if (!pretty) {
+        return 2 + separators + (object ? count : 0);
+    }
+    const std::size_t lines = count * (1 + kIndentChars * level) + 1 + kIndentChars * (level - 1);
+    return 2 + separators + lines + (object ? count * kMemberMarkChars : 0);
+}
+
+std::size_t measuredLength(const ZuJson& root, bool pretty) {
+    struct Pending {
+        const ZuJson* value;
+        std::size_t level;  // of its items
+    };
+    std::size_t length = 0;
+    std::vector<Pending> pending{Pending{&root, 1}};
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        if (!Node::isContainer(*next.value)) {
+            length += scalarLength(*next.value);
+            continue;
+        }
+        const Node::Container* block = Node::container(*next.value);
+        const bool object = Node::type(*next.value) == JSON_OBJECT_TYPE;
+        length += frameLength(block->size, object, pretty, next.level);
+        for (std::size_t i = 0; i < block->size; ++i) {
+            const ZuJson& item = object ? block->members()[i].value : block->elements()[i];
+            if (object) {
+                length += quotedLength(Node::chars(block->members()[i].key));
+            }
+            if (Node::isContainer(item)) {
+                pending.push_back(Pending{&item, next.level + 1});
+            } else {
+                length += scalarLength(item);
+            }
+        }
+    }
+    return length;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing the tree as text
+
+// Where the writers put their characters: first into the result's own buffer, of the
+// measured length, and only should the measure fall short, on into a run of chunks that
+// are never moved, which the result then takes after the first buffer's characters.
+// Chunks are plain operator new memory.
+class ChunkStorage {
+public:
+    // Room for at least `count` characters, from the returned position up to `end`; `at`
+    // is where the writing in the last chunk stopped.
+    wchar_t* grow(wchar_t* at, std::size_t count, wchar_t*& end) {
+        close(at);
+        const std::size_t size =
+            std::max({count, std::min(lastSize_ * 2, kLargestChunkChars), kFirstOutputChars});
+        void* memory = ::operator new(size * sizeof(wchar_t));
+        chunks_.push_back(Chunk{std::unique_ptr<wchar_t, Release>(static_cast<wchar_t*>(memory)), 0});
+        lastSize_ = size;
+        end = chunks_.back().chars.get() + size;
+        return chunks_.back().chars.get();
+    }
+    bool empty() const { return chunks_.empty(); }
+    // The characters written, the last chunk's ending at `at`.
+    std::size_t finish(wchar_t* at) {
+        close(at);
+        return total_;
+    }
+    wchar_t* copyTo(wchar_t* next) const {
+        for (const Chunk& chunk : chunks_) {
+            next = std::copy(chunk.chars.get(), chunk.chars.get() + chunk.used, next);
+        }
+        return next;
+    }
+
+private:
     struct Release {
         void operator()(wchar_t* chars) const noexcept { ::operator delete(static_cast<void*>(chars)); }
     };
@@ -581,86 +713,77 @@ struct ChunkStorage {
         std::unique_ptr<wchar_t, Release> chars;
         std::size_t used;
     };
-    std::vector<Chunk> chunks;
-    std::size_t lastSize = 0;
-    std::size_t total = 0;
 
     void close(wchar_t* at) {
-        if (!chunks.empty()) {
-            chunks.back().used = static_cast<std::size_t>(at - chunks.back().chars.get());
-            total += chunks.back().used;
+        if (!chunks_.empty()) {
+            chunks_.back().used = static_cast<std::size_t>(at - chunks_.back().chars.get());
+            total_ += chunks_.back().used;
         }
     }
-    wchar_t* grow(wchar_t* at, std::size_t count, wchar_t*& end) {
-        close(at);
-        const std::size_t size =
-            std::max({count, std::min(lastSize * 2, kLargestChunkChars), kFirstOutputChars});
-        void* memory = ::operator new(size * sizeof(wchar_t));
-        chunks.push_back(Chunk{std::unique_ptr<wchar_t, Release>(static_cast<wchar_t*>(memory)), 0});
-        lastSize = size;
-        end = chunks.back().chars.get() + size;
-        return chunks.back().chars.get();
-    }
-    template <typename Result>
-    Result finish(wchar_t* at);
+
+    std::vector<Chunk> chunks_;
+    std::size_t lastSize_ = 0;
+    std::size_t total_ = 0;
 };
 
-template <>
-std::wstring ChunkStorage::finish<std::wstring>(wchar_t* at) {
-    close(at);
-    std::wstring text;
-    text.reserve(total);
-    for (const Chunk& chunk : chunks) {
-        text.append(chunk.chars.get(), chunk.used);
-    }
-    return text;
-}
-
-template <>
-wchar_t* ChunkStorage::finish<wchar_t*>(wchar_t* at) {
-    close(at);
-    wchar_t* text = new wchar_t[total + 1];
-    wchar_t* next = text;
-    for (const Chunk& chunk : chunks) {
-        next = std::copy(chunk.chars.get(), chunk.chars.get() + chunk.used, next);
-    }
-    *next = L'\0';
-    return text;
-}
-
-// The output stream of the RapidJSON writers (its Put, and PutReserve/PutUnsafe below,
-// which the writers find by argument-dependent lookup).
+// The output stream of the RapidJSON writers (its Put, and PutReserve/PutUnsafe/PutN
+// below, which the writers find by argument-dependent lookup). Every character is checked
+// against the end of the room: the writers reserve more than they write, so their
+// reservations are no bound to go by.
 class WideOutput {
 public:
     using Ch = wchar_t;
-    void Put(wchar_t c) {
-        reserve(1);
+    WideOutput(wchar_t* first, std::size_t size) : first_(first), at_(first), end_(first + size) {}
+
+    // Called for every character: kept inline, with the rare spill out of line.
+    __attribute__((always_inline)) void Put(wchar_t c) {
+        if (__builtin_expect(at_ == end_, 0)) {
+            at_ = spill();
+        }
         *at_++ = c;
     }
-    void putReserved(wchar_t c) { *at_++ = c; }
-    void reserve(std::size_t count) {
-        if (static_cast<std::size_t>(end_ - at_) < count) {
-            at_ = storage_.grow(at_, count, end_);
+    void putRun(wchar_t c, std::size_t count) {
+        if (static_cast<std::size_t>(end_ - at_) >= count) {
+            at_ = std::fill_n(at_, count, c);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            Put(c);
         }
     }
     void Flush() {}
-    template <typename Result>
-    Result finish() {
-        return storage_.finish<Result>(at_);
+
+    // Ends the writing: how many characters went into the first buffer, and how many after
+    // it into chunks (copyOverflow hands those over).
+    void finish(std::size_t& first, std::size_t& overflow) {
+        first = overflow_.empty() ? static_cast<std::size_t>(at_ - first_) : firstUsed_;
+        overflow = overflow_.empty() ? 0 : overflow_.finish(at_);
     }
+    void copyOverflow(wchar_t* next) const { overflow_.copyTo(next); }
 
 private:
-    ChunkStorage storage_;
-    wchar_t* at_ = nullptr;
-    wchar_t* end_ = nullptr;
+    __attribute__((noinline)) wchar_t* spill() {
+        if (overflow_.empty()) {
+            firstUsed_ = static_cast<std::size_t>(at_ - first_);
+        }
+        return overflow_.grow(at_, 1, end_);
+    }
+
+    wchar_t* first_;
+    wchar_t* at_;
+    wchar_t* end_;
+    std::size_t firstUsed_ = 0;
+    ChunkStorage overflow_;
 };
 
-void PutReserve(WideOutput& output, std::size_t count) {
-    output.reserve(count);
-}
+void PutReserve(WideOutput&, std::size_t) {}
 
 void PutUnsafe(WideOutput& output, wchar_t c) {
-    output.putReserved(c);
+    output.Put(c);
+}
+
+void PutN(WideOutput& output, wchar_t c, std::size_t count) {
+    output.putRun(c, count);
 }
 
 rapidjson::SizeType textLength(std::wstring_view text) {
@@ -669,7 +792,7 @@ rapidjson::SizeType textLength(std::wstring_view text) {
 
 template <typename Writer>
 void writeScalar(Writer& writer, const ZuJson& value) {
-    switch (value.getType()) {
+    switch (Node::type(value)) {
     case JSON_INT_TYPE:
         writer.Int64(Node::integer(value));
         break;
@@ -704,10 +827,10 @@ void writeTree(Writer& writer, const ZuJson& root) {
     };
     std::vector<Frame> open;
     auto enter = [&writer, &open](const ZuJson& value) {
-        if (value.isType(JSON_OBJECT_TYPE)) {
+        if (Node::type(value) == JSON_OBJECT_TYPE) {
             writer.StartObject();
             open.push_back(Frame{Node::container(value), true, 0});
-        } else if (value.isType(JSON_ARRAY_TYPE)) {
+        } else if (Node::type(value) == JSON_ARRAY_TYPE) {
             writer.StartArray();
             open.push_back(Frame{Node::container(value), false, 0});
         } else {
@@ -739,31 +862,67 @@ void writeTree(Writer& writer, const ZuJson& root) {
     }
 }
 
-template <typename Result>
-Result textOf(const ZuJson& root, bool pretty) {
-    WideOutput output;
+template <typename Writer>
+void writeText(WideOutput& output, const ZuJson& root) {
+    Writer writer(output);
+    writeTree(writer, root);
+}
+
+// Writes the text into `first`, room for `room` characters, and gives how many went there
+// and how many beyond it (into `output`'s chunks).
+void writeText(WideOutput& output, const ZuJson& root, bool pretty, std::size_t& first,
+               std::size_t& overflow) {
     if (pretty) {
-        rapidjson::PrettyWriter<WideOutput, WideEncoding, WideEncoding> writer(output);
-        writeTree(writer, root);
+        writeText<rapidjson::PrettyWriter<WideOutput, WideEncoding, WideEncoding>>(output, root);
     } else {
-        rapidjson::Writer<WideOutput, WideEncoding, WideEncoding> writer(output);
-        writeTree(writer, root);
+        writeText<rapidjson::Writer<WideOutput, WideEncoding, WideEncoding>>(output, root);
     }
-    return output.finish<Result>();
+    output.finish(first, overflow);
+}
+
+std::wstring stringOf(const ZuJson& root, bool pretty) {
+    const std::size_t measured = measuredLength(root, pretty);
+    std::wstring text;
+    text.resize(measured);
+    WideOutput output(text.data(), measured);
+    std::size_t first = 0;
+    std::size_t overflow = 0;
+    writeText(output, root, pretty, first, overflow);
+    text.resize(first + overflow);
+    output.copyOverflow(text.data() + first);
+    return text;
+}
+
+// A buffer of exactly the text's size (the size is part of toTextBuffer's contract).
+wchar_t* bufferOf(const ZuJson& root, bool pretty) {
+    const std::size_t measured = measuredLength(root, pretty);
+    std::unique_ptr<wchar_t[]> text(new wchar_t[measured + 1]);
+    WideOutput output(text.get(), measured);
+    std::size_t first = 0;
+    std::size_t overflow = 0;
+    writeText(output, root, pretty, first, overflow);
+    if (overflow > 0 || first != measured) {
+        std::unique_ptr<wchar_t[]> exact(new wchar_t[first + overflow + 1]);
+        std::copy(text.get(), text.get() + first, exact.get());
+        output.copyOverflow(exact.get() + first);
+        text = std::move(exact);
+    }
+    text[first + overflow] = L'\0';
+    return text.release();
 }
 
 }  // namespace
 
 std::wstring ZuJson::toString() const {
-    return textOf<std::wstring>(*this, false);
+    return stringOf(*this, false);
 }
 
 std::wstring ZuJson::toPrettyString() const {
-    return textOf<std::wstring>(*this, true);
+    return stringOf(*this, true);
 }
 
 wchar_t* ZuJson::toTextBuffer(bool pretty) const {
-    return textOf<wchar_t*>(*this, pretty);
+    return bufferOf(*this, pretty);
 }
 
 int ZuJsonFactory::create(const wchar_t* text, ZuJson& out) {
