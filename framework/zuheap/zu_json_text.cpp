@@ -1,5 +1,6 @@
-// JSON text in and out of ZuJson: the parser (ZuJsonFactory) and the compact and indented
-// writers, both on RapidJSON's event interface with the tree walked by our own loops.
+// JSON text in and out of ZuJson: the parser (ZuJsonFactory), on RapidJSON's reader, and
+// the compact and indented writers, which measure the text and then write it into a
+// result of that size, both walking the tree with their own loops.
 #include <locale.h>  // newlocale: numbers are read the same under every process locale
 #include <stdlib.h>  // strtod_l
 
@@ -35,9 +36,7 @@ struct RapidJsonCheckFailed {};
 #include <rapidjson/encodings.h>
 #include <rapidjson/error/error.h>
 #include <rapidjson/internal/dtoa.h>
-#include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
-#include <rapidjson/writer.h>
 
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
@@ -565,7 +564,8 @@ int storeParsed(int rc, ZuJson&& parsed, ZuJson& out) {
 constexpr std::size_t kFirstOutputChars = 256;
 constexpr std::size_t kLargestChunkChars = std::size_t(1) << 14;
 
-// The writers' layout, as RapidJSON's Writer and PrettyWriter (default options) make it.
+// The layouts (as RapidJSON's Writer and PrettyWriter make them with their defaults, and
+// reals in their shortest form by RapidJSON's dtoa).
 constexpr std::size_t kIndentChars = 4;     // per level of the indented layout
 constexpr std::size_t kMemberMarkChars = 2;  // ": " between key and value, indented
 constexpr std::size_t kNullChars = 4;        // null
@@ -574,6 +574,7 @@ constexpr std::size_t kFalseChars = 5;
 constexpr std::size_t kShortEscapeChars = 2;  // \" \\ \b \f \n \r \t
 constexpr std::size_t kLongEscapeChars = 6;   // \u00XX
 constexpr std::size_t kRealChars = 32;        // more than dtoa writes for any double
+constexpr std::size_t kIntegerChars = 20;     // -9223372036854775808
 
 // ---------------------------------------------------------------------------------------
 // Measuring the text, so that it is written into one buffer of its size: nothing is copied
@@ -596,15 +597,31 @@ std::size_t realLength(double value) {
     return static_cast<std::size_t>(rapidjson::internal::dtoa(value, digits) - digits);
 }
 
+// The escape of a character that a JSON string cannot hold as it stands: a short one for
+// the quote, the backslash and five control characters, \u00XX for the other controls.
+wchar_t shortEscape(wchar_t c) {
+    switch (c) {
+    case L'"': return L'"';
+    case L'\\': return L'\\';
+    case L'\b': return L'b';
+    case L'\f': return L'f';
+    case L'\n': return L'n';
+    case L'\r': return L'r';
+    case L'\t': return L't';
+    default: return 0;
+    }
+}
+
+bool needsEscape(wchar_t c) {
+    return static_cast<std::uint32_t>(c) < 0x20 || c == L'"' || c == L'\\';
+}
+
 // A string with its quotes, escaped as the writers escape it.
 std::size_t quotedLength(std::wstring_view text) {
     std::size_t length = 2 + text.size();
     for (const wchar_t c : text) {
-        if (c == L'"' || c == L'\\' || c == L'\b' || c == L'\f' || c == L'\n' || c == L'\r' ||
-            c == L'\t') {
-            length += kShortEscapeChars - 1;
-        } else if (static_cast<std::uint32_t>(c) < 0x20) {
-            length += kLongEscapeChars - 1;
+        if (needsEscape(c)) {
+            length += (shortEscape(c) != 0 ? kShortEscapeChars : kLongEscapeChars) - 1;
         }
     }
     return length;
@@ -726,10 +743,8 @@ private:
     std::size_t total_ = 0;
 };
 
-// The output stream of the RapidJSON writers (its Put, and PutReserve/PutUnsafe/PutN
-// below, which the writers find by argument-dependent lookup). Every character is checked
-// against the end of the room: the writers reserve more than they write, so their
-// reservations are no bound to go by.
+// The output of the writer: characters one by one or in runs, each checked against the
+// end of the room, so that a measure that fell short costs a copy, never an overrun.
 class WideOutput {
 public:
     using Ch = wchar_t;
@@ -741,6 +756,15 @@ public:
             at_ = spill();
         }
         *at_++ = c;
+    }
+    void append(const wchar_t* chars, std::size_t count) {
+        if (static_cast<std::size_t>(end_ - at_) >= count) {
+            at_ = std::copy(chars, chars + count, at_);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            Put(chars[i]);
+        }
     }
     void putRun(wchar_t c, std::size_t count) {
         if (static_cast<std::size_t>(end_ - at_) >= count) {
@@ -776,107 +800,159 @@ private:
     ChunkStorage overflow_;
 };
 
-void PutReserve(WideOutput&, std::size_t) {}
+// Writes the tree in the compact or the indented layout (see frameLength), walking it
+// with its own stack.
+class TextWriter {
+public:
+    TextWriter(WideOutput& output, bool pretty) : output_(output), pretty_(pretty) {}
 
-void PutUnsafe(WideOutput& output, wchar_t c) {
-    output.Put(c);
-}
-
-void PutN(WideOutput& output, wchar_t c, std::size_t count) {
-    output.putRun(c, count);
-}
-
-rapidjson::SizeType textLength(std::wstring_view text) {
-    return static_cast<rapidjson::SizeType>(text.size());
-}
-
-template <typename Writer>
-void writeScalar(Writer& writer, const ZuJson& value) {
-    switch (Node::type(value)) {
-    case JSON_INT_TYPE:
-        writer.Int64(Node::integer(value));
-        break;
-    case JSON_STRING_TYPE: {
-        const std::wstring_view text = Node::chars(value);
-        writer.String(text.data(), textLength(text));
-        break;
-    }
-    case JSON_BOOL_TYPE:
-        writer.Bool(Node::boolean(value));
-        break;
-    case JSON_REAL_TYPE:
-        // JSON has no text for infinities and NaN; null keeps the output parseable.
-        if (std::isfinite(Node::real(value))) {
-            writer.Double(Node::real(value));
-        } else {
-            writer.Null();
+    void write(const ZuJson& root) {
+        enter(root);
+        while (!open_.empty()) {
+            Frame& frame = open_.back();
+            const Node::Container* block = frame.block;
+            if (frame.next == block->size) {
+                close(frame);
+                open_.pop_back();
+                continue;
+            }
+            const std::size_t index = frame.next++;
+            itemPrefix(index);
+            if (frame.object) {
+                const Node::Member& member = block->members()[index];
+                quoted(Node::chars(member.key));
+                output_.append(pretty_ ? L": " : L":", pretty_ ? kMemberMarkChars : 1);
+                enter(member.value);  // may move frame: not used after this
+            } else {
+                enter(block->elements()[index]);
+            }
         }
-        break;
-    default:
-        writer.Null();
-        break;
     }
-}
 
-template <typename Writer>
-void writeTree(Writer& writer, const ZuJson& root) {
+private:
     struct Frame {
         const Node::Container* block;
         bool object;
         std::size_t next;  // the next member or element to write
     };
-    std::vector<Frame> open;
-    auto enter = [&writer, &open](const ZuJson& value) {
-        if (Node::type(value) == JSON_OBJECT_TYPE) {
-            writer.StartObject();
-            open.push_back(Frame{Node::container(value), true, 0});
-        } else if (Node::type(value) == JSON_ARRAY_TYPE) {
-            writer.StartArray();
-            open.push_back(Frame{Node::container(value), false, 0});
-        } else {
-            writeScalar(writer, value);
+
+    void enter(const ZuJson& value) {
+        if (!Node::isContainer(value)) {
+            scalar(value);
+            return;
         }
-    };
-    enter(root);
-    while (!open.empty()) {
-        Frame& frame = open.back();
-        const Node::Container* block = frame.block;
-        if (frame.next == block->size) {
-            if (frame.object) {
-                writer.EndObject();
-            } else {
-                writer.EndArray();
-            }
-            open.pop_back();
-            continue;
+        const bool object = Node::type(value) == JSON_OBJECT_TYPE;
+        output_.Put(object ? L'{' : L'[');
+        open_.push_back(Frame{Node::container(value), object, 0});
+    }
+
+    // The separator and, indented, the line break before an item.
+    void itemPrefix(std::size_t index) {
+        if (index > 0) {
+            output_.Put(L',');
         }
-        const std::size_t index = frame.next++;
-        if (frame.object) {
-            const Node::Member& member = block->members()[index];
-            const std::wstring_view key = Node::chars(member.key);
-            writer.Key(key.data(), textLength(key));
-            enter(member.value);  // may move frame: not used after this
-        } else {
-            enter(block->elements()[index]);
+        if (pretty_) {
+            lineBreak(open_.size());
         }
     }
-}
 
-template <typename Writer>
-void writeText(WideOutput& output, const ZuJson& root) {
-    Writer writer(output);
-    writeTree(writer, root);
-}
+    void close(const Frame& frame) {
+        if (pretty_ && frame.block->size > 0) {
+            lineBreak(open_.size() - 1);
+        }
+        output_.Put(frame.object ? L'}' : L']');
+    }
 
-// Writes the text into `first`, room for `room` characters, and gives how many went there
-// and how many beyond it (into `output`'s chunks).
+    void lineBreak(std::size_t level) {
+        output_.Put(L'\n');
+        output_.putRun(L' ', kIndentChars * level);
+    }
+
+    void scalar(const ZuJson& value) {
+        switch (Node::type(value)) {
+        case JSON_INT_TYPE:
+            integer(Node::integer(value));
+            break;
+        case JSON_STRING_TYPE:
+            quoted(Node::chars(value));
+            break;
+        case JSON_BOOL_TYPE:
+            Node::boolean(value) ? output_.append(L"true", kTrueChars)
+                                 : output_.append(L"false", kFalseChars);
+            break;
+        case JSON_REAL_TYPE:
+            real(Node::real(value));
+            break;
+        default:
+            output_.append(L"null", kNullChars);
+            break;
+        }
+    }
+
+    void integer(std::int64_t value) {
+        wchar_t digits[kIntegerChars];
+        wchar_t* at = digits + kIntegerChars;
+        // Divided as a negative number, whose range reaches one further.
+        std::int64_t rest = value < 0 ? value : -value;
+        do {
+            *--at = static_cast<wchar_t>(L'0' - rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (value < 0) {
+            *--at = L'-';
+        }
+        output_.append(at, static_cast<std::size_t>(digits + kIntegerChars - at));
+    }
+
+    // JSON has no text for infinities and NaN; null keeps the output parseable.
+    void real(double value) {
+        if (!std::isfinite(value)) {
+            output_.append(L"null", kNullChars);
+            return;
+        }
+        char digits[kRealChars];
+        const char* end = rapidjson::internal::dtoa(value, digits);
+        for (const char* at = digits; at != end; ++at) {
+            output_.Put(static_cast<wchar_t>(*at));
+        }
+    }
+
+    // A string in quotes: runs of plain characters at once, escapes between them.
+    void quoted(std::wstring_view text) {
+        static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
+        output_.Put(L'"');
+        const wchar_t* run = text.data();
+        const wchar_t* const end = text.data() + text.size();
+        for (const wchar_t* at = run; at != end; ++at) {
+            if (!needsEscape(*at)) {
+                continue;
+            }
+            output_.append(run, static_cast<std::size_t>(at - run));
+            run = at + 1;
+            output_.Put(L'\\');
+            const wchar_t escape = shortEscape(*at);
+            if (escape != 0) {
+                output_.Put(escape);
+            } else {
+                const auto code = static_cast<unsigned>(*at);
+                const wchar_t hex[] = {L'u', L'0', L'0', kHexDigits[code >> 4], kHexDigits[code & 0xF]};
+                output_.append(hex, kLongEscapeChars - 1);
+            }
+        }
+        output_.append(run, static_cast<std::size_t>(end - run));
+        output_.Put(L'"');
+    }
+
+    WideOutput& output_;
+    const bool pretty_;
+    std::vector<Frame> open_;
+};
+
+// Writes the text into the output's first buffer, and gives how many characters went
+// there and how many beyond it (into the output's chunks).
 void writeText(WideOutput& output, const ZuJson& root, bool pretty, std::size_t& first,
                std::size_t& overflow) {
-    if (pretty) {
-        writeText<rapidjson::PrettyWriter<WideOutput, WideEncoding, WideEncoding>>(output, root);
-    } else {
-        writeText<rapidjson::Writer<WideOutput, WideEncoding, WideEncoding>>(output, root);
-    }
+    TextWriter(output, pretty).write(root);
     output.finish(first, overflow);
 }
 
