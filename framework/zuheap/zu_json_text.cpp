@@ -559,7 +559,7 @@ int storeParsed(int rc, ZuJson&& parsed, ZuJson& out) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Writing the tree as text
+// Text out: the layouts
 
 constexpr std::size_t kFirstOutputChars = 256;
 constexpr std::size_t kLargestChunkChars = std::size_t(1) << 14;
