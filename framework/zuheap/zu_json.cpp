@@ -33,7 +33,10 @@ struct Node::Arena {
     unsigned char* end = nullptr;
     std::size_t nextChunkBytes = 0;
     Arena* nextDoomed = nullptr;  // links the arenas waiting to be freed in destroy()
-    std::size_t padding = 0;      // keeps the first chunk 16-byte aligned
+    // Whether the tree may have changed since it was built (markChanged): until then it
+    // lies wholly in the arena and goes with it, unwalked. Also keeps the first chunk
+    // 16-byte aligned.
+    std::size_t changed = 0;
 };
 
 namespace {
@@ -142,6 +145,12 @@ void Node::freeArena(Arena* arena) noexcept {
 void Node::adopt(ZuJson& root, Arena* arena) noexcept {
     container(root)->arena = arena;
     root.arena_ |= kOwnsArena;
+}
+
+void Node::markChanged(ZuJson& value) noexcept {
+    if (ownsArena(value)) {
+        container(value)->arena->changed = 1;
+    }
 }
 
 void Node::setText(ZuJson& value, std::wstring_view chars, Arena* arena) {
@@ -370,6 +379,12 @@ void Node::destroy(ZuJson& value) noexcept {
     if (!isContainer(value)) {
         freeText(value);
         setScalar(value, JSON_NULL_TYPE);
+        return;
+    }
+    if (ownsArena(value) && inArena(value) && container(value)->arena->changed == 0) {
+        Arena* arena = container(value)->arena;
+        setScalar(value, JSON_NULL_TYPE);
+        freeArena(arena);
         return;
     }
     // Containers wait in a list threaded through their blocks, so freeing one never
@@ -809,6 +824,7 @@ int ZuJson::put(const wchar_t* key, const ZuJson& value) {
 }
 
 int ZuJson::put(const wchar_t* key, ZuJson&& value) {
+    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     if (key == nullptr) {
         return ZU_JSON_E_ARGUMENT;
@@ -828,6 +844,7 @@ int ZuJson::dotPut(const wchar_t* path, const ZuJson& value) {
 }
 
 int ZuJson::dotPut(const std::wstring& path, const ZuJson& value) {
+    Node::markChanged(*this);
     ZuJson copied(value);
     std::vector<std::wstring_view> names;
     int rc = splitPath(path, names);
@@ -912,6 +929,7 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
     if (this == &other) {
         return *this;  // every member is already there
     }
+    Node::markChanged(*this);
     if (Node::type(other) != JSON_OBJECT_TYPE || !isObjectOrEmpty(*this)) {
         return *this;
     }
@@ -934,6 +952,7 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
 // Arrays
 
 int ZuJson::add(ZuJson&& value) {
+    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     if (!isArrayOrEmpty(*this)) {
         return ZU_JSON_E_KIND;
@@ -947,6 +966,7 @@ int ZuJson::add(const ZuJson& value) {
 }
 
 int ZuJson::dotAdd(const std::wstring& path, ZuJson&& value) {
+    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     std::vector<std::wstring_view> names;
     int rc = splitPath(path, names);
@@ -978,6 +998,7 @@ std::size_t ZuJson::size() const {
 }
 
 ZuJson& ZuJson::operator[](unsigned long index) {
+    Node::markChanged(*this);  // the element may be changed through the reference
     if (Node::type(*this) == JSON_ARRAY_TYPE && index < Node::count(*this)) {
         return Node::elementsOf(*this)[index];
     }

@@ -138,6 +138,10 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static void freeArena(Arena* arena) noexcept;
     // Makes the container value the owner of the arena its tree was built in.
     static void adopt(ZuJson& root, Arena* arena) noexcept;
+    // Records that the tree of an arena's owner may no longer lie wholly in its arena:
+    // every public call that may change the tree, or hand out an inner value that may be
+    // changed, makes it first, so that destroy() then walks the tree for heap blocks.
+    static void markChanged(ZuJson& value) noexcept;
 
     // Moves the whole value from `from` to `to` (which holds nothing), leaving `from` empty.
     // Only within one tree, or for values that are not borrowed.

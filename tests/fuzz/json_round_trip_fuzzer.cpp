@@ -1,7 +1,8 @@
 // The JSON layer on arbitrary wide text: whatever parses is written back, compact and
-// indented, and each text must parse again into the very same tree. A parse that fails
-// must leave the empty value. The same bytes read as UTF-8 must give what the wide parser
-// gives. Crashes, sanitizer reports and unequal trees are faults.
+// indented, and each text must parse again into the very same tree; the text handed over
+// in a buffer must be the same text. A parse that fails must leave the empty value. The
+// same bytes read as UTF-8 must give what the wide parser gives. Crashes, sanitizer
+// reports and unequal trees are faults.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,13 @@ void expectSameTree(const ZuJson& original, const std::wstring& written, const c
     }
 }
 
+void expectSameBuffer(const ZuJson& value, const std::wstring& written, bool pretty) {
+    wchar_t* buffer = value.toTextBuffer(pretty);
+    const bool same = written == buffer;
+    delete[] buffer;
+    if (!same) fault("the buffer holds another text");
+}
+
 // The UTF-8 parser (settings and script files) must read well-formed UTF-8 as the wide
 // parser reads the same characters.
 void expectUtf8Agrees(const std::string& bytes, const std::wstring& text) {
@@ -51,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!value.isType(JSON_NULL_TYPE)) fault("a failed parse left a value");
         return 0;
     }
-    expectSameTree(value, value.toString(), "compact");
-    expectSameTree(value, value.toPrettyString(), "indented");
+    const std::wstring compact = value.toString();
+    const std::wstring indented = value.toPrettyString();
+    expectSameTree(value, compact, "compact");
+    expectSameTree(value, indented, "indented");
+    expectSameBuffer(value, compact, false);
+    expectSameBuffer(value, indented, true);
     return 0;
 }

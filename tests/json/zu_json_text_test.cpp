@@ -2,7 +2,9 @@
 // characters and escapes, the compact and indented layouts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cwchar>
 #include <limits>
 #include <string>
 #include <vector>
@@ -305,6 +307,24 @@ TEST(ZuJsonNumbers, IntegersInInt64AreExactOthersAreReals) {
             EXPECT_EQ(value.toInt64(), 0);
         }
         EXPECT_EQ(value.toString(), c.written);
+    }
+}
+
+// Short reals take a quicker conversion than long ones; on both sides of its limits (15
+// significant digits, powers of ten up to 22) the result is the nearest real.
+TEST(ZuJsonNumbers, ShortAndLongRealsAreTheNearest) {
+    const std::wstring texts[] = {
+        L"0.25", L"-0.5", L"123456789012345.0", L"1234567890123456.0", L"0.123456789012345",
+        L"0.1234567890123456", L"9007199254740993.0", L"1e22", L"1e23", L"1.5e-22", L"1.5e-23",
+        L"3.14159e+5", L"-7E-3", L"1e0001", L"999999999999999e22", L"999999999999999e-22",
+        L"0.000000000000001", L"8.98846567431158e307", L"4.35e-5", L"-0e5"};
+    for (const std::wstring& text : texts) {
+        SCOPED_TRACE(zuJsonTestAscii(text));
+        const ZuJson value = zuJsonParsed(text.c_str());
+        EXPECT_TRUE(value.isType(JSON_REAL_TYPE));
+        const double nearest = std::wcstod(text.c_str(), nullptr);
+        EXPECT_EQ(value.toReal(), nearest);
+        EXPECT_EQ(std::signbit(value.toReal()), std::signbit(nearest));
     }
 }
 

@@ -679,3 +679,44 @@ TEST(ZuJsonValues, MemberIsChangedAndMovedOutInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parsed or copied tree that nothing changed is freed with its arena, unwalked; one
+// changed through any call must still free what the change put on the heap (the sanitizer
+// and valgrind builds report what this leaks).
+TEST(ZuJsonValues, ChangesInsideParsedAndCopiedTreesAreFreedWithThem) {
+    const wchar_t* const text = L"{\"list\": [\"a long string\", {\"k\": \"another long one\"}], \"n\": 5}";
+    const std::wstring longer = L"a string that lies on the heap";
+    using Change = void (*)(ZuJson&, const std::wstring&);
+    const std::pair<const char*, Change> changes[] = {
+        {"put", [](ZuJson& tree, const std::wstring& s) { tree.put(L"n", ZuJson::fromString(s)); }},
+        {"dotPut", [](ZuJson& tree, const std::wstring& s) { tree.dotPut(L"a.b", ZuJson::fromString(s)); }},
+        {"dotAdd", [](ZuJson& tree, const std::wstring& s) { tree.dotAdd(L"list@0", ZuJson::fromString(s)); }},
+        {"plus", [](ZuJson& tree, const std::wstring& s) { tree += ZuJson(L"m", ZuJson::fromString(s)); }},
+        {"element", [](ZuJson& tree, const std::wstring& s) {
+             ZuJson list = tree.get(L"list");  // a copy: a tree of its own, dropped here
+             list[0] = ZuJson::fromString(s);
+             tree.put(L"n", list[0]);
+         }},
+        {"inner", [](ZuJson& tree, const std::wstring& s) {
+             ZuJson list;
+             tree.get(L"list", list);
+             ZuJson array = zuJsonParsed(L"[[\"a long string\"]]");
+             array[0].add(ZuJson::fromString(s));
+             array[0][0] = ZuJson::fromString(s);
+             tree.put(L"list", std::move(array));
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        ZuJson parsed = zuJsonParsed(text);
+        ZuJson copied(parsed);
+        change(parsed, longer);
+        change(copied, longer);
+        EXPECT_EQ(parsed, copied);
+        EXPECT_NE(parsed.toString().find(longer), std::wstring::npos);
+    }
+}
+
+}  // namespace
