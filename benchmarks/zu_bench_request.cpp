@@ -17,6 +17,7 @@
 #include "zu/zu_configurations.h"
 #include "zu_bench_support.h"
 #include "zu_col_diagnose.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace zubench {
 namespace {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "zu_api_script.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 
@@ -15,15 +16,15 @@ constexpr int kDetectionTimeoutMs = 120000;
 constexpr const wchar_t* kTimeoutKey = L"timeout_ms";
 constexpr const wchar_t* kEntryParams = L"params";
 
-std::atomic<int> g_failNext{static_cast<int>(DiagnoseParamHandler::Failure::none)};
+std::atomic<int> g_failNext{static_cast<int>(ZuParamHandlerFailure::none)};
 std::atomic<int> g_constructed{0};
 std::atomic<int> g_initialised{0};
 
 // Takes the armed failure when it is the one asked about, so that it fires once.
-bool takeFailure(DiagnoseParamHandler::Failure failure) {
+bool takeFailure(ZuParamHandlerFailure failure) {
     int armed = static_cast<int>(failure);
     return g_failNext.compare_exchange_strong(
-        armed, static_cast<int>(DiagnoseParamHandler::Failure::none));
+        armed, static_cast<int>(ZuParamHandlerFailure::none));
 }
 
 ZuJson builtInParams(std::int32_t method) {
@@ -41,7 +42,7 @@ template <>
 ZU_FRAMEWORK_API std::mutex Singleton<DiagnoseParamHandler>::m_CS{};
 
 DiagnoseParamHandler::DiagnoseParamHandler() {
-    if (takeFailure(Failure::construct)) {
+    if (takeFailure(ZuParamHandlerFailure::construct)) {
         throw std::runtime_error("DiagnoseParamHandler: construction failed as requested");
     }
     g_constructed.fetch_add(1);
@@ -50,7 +51,7 @@ DiagnoseParamHandler::DiagnoseParamHandler() {
 DiagnoseParamHandler::~DiagnoseParamHandler() = default;
 
 std::int32_t DiagnoseParamHandler::init() {
-    if (takeFailure(Failure::init)) {
+    if (takeFailure(ZuParamHandlerFailure::init)) {
         throw std::runtime_error("DiagnoseParamHandler: init() failed as requested");
     }
     g_initialised.fetch_add(1);
@@ -63,14 +64,14 @@ ZuJson DiagnoseParamHandler::getParams(const std::int32_t& method, const std::in
     return builtInParams(method);
 }
 
-void DiagnoseParamHandler::failNext(Failure failure) {
+void zuParamHandlerFailNext(ZuParamHandlerFailure failure) {
     g_failNext.store(static_cast<int>(failure));
 }
 
-int DiagnoseParamHandler::constructedCount() {
+int zuParamHandlerConstructedCount() {
     return g_constructed.load();
 }
 
-int DiagnoseParamHandler::initialisedCount() {
+int zuParamHandlerInitialisedCount() {
     return g_initialised.load();
 }

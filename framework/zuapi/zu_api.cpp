@@ -8,6 +8,7 @@
 #include "zu/zu_configurations.h"
 #include "zu_api_script.h"
 #include "zu_live.h"
+#include "zu_testing/zu_api_testing.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
 

@@ -14,6 +14,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
 #include "zu_api_script.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 
@@ -112,6 +113,6 @@ std::wstring ZuSelfProtection::hostToken() {
     return token;
 }
 
-std::uint64_t ZuSelfProtection::registrationCount() {
+std::uint64_t zuSelfProtectionRegistrationCount() {
     return g_registrations.load();
 }

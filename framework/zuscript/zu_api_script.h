@@ -1,5 +1,5 @@
-// The API script in effect for the calling thread: the thread's own script set by the
-// host (zuApiSetThreadScript), else the file that the setting "api_script" names, else
+// The API script in effect for the calling thread: the thread's own script set by a
+// test (zuApiSetThreadScript), else the file that the setting "api_script" names, else
 // none (the framework then answers live).
 //
 // The file is read as UTF-8 JSON and kept until the setting changes or the file's

@@ -16,6 +16,7 @@
 #include "zu/zu_self_protection.h"
 #include "zu/zu_static_db.h"
 #include "zu_test_support.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ protected:
             config()->setValue(key, ZuJson());
         }
         zuApiClearThreadScript();
-        DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::none);
+        zuParamHandlerFailNext(ZuParamHandlerFailure::none);
     }
 };
 
@@ -111,9 +112,9 @@ TEST_F(ServicesTest, RegisterModuleCountsAndAnswersTheScriptsRegisterCode) {
         SCOPED_TRACE(c.script ? zu_test::narrow(c.script) : "no script");
         if (c.script) zuApiSetThreadScript(parse(c.script));
         else zuApiClearThreadScript();
-        const std::uint64_t before = ZuSelfProtection::registrationCount();
+        const std::uint64_t before = zuSelfProtectionRegistrationCount();
         EXPECT_EQ(protection.registerModule(L"libzucollector.so"), c.rc);
-        EXPECT_EQ(ZuSelfProtection::registrationCount(), before + 1);
+        EXPECT_EQ(zuSelfProtectionRegistrationCount(), before + 1);
     }
 }
 
@@ -190,28 +191,28 @@ TEST_F(ServicesTest, DefaultsComeFromTheFirstMatchingScriptEntryElseTheBuiltInTa
 TEST_F(ServicesTest, FailNextMakesTheNextConstructionOrInitThrowOnce) {
     EXPECT_EQ(Singleton<DiagnoseParamHandler>::m_instance.load(), nullptr);
 
-    const int constructed = DiagnoseParamHandler::constructedCount();
-    const int initialised = DiagnoseParamHandler::initialisedCount();
+    const int constructed = zuParamHandlerConstructedCount();
+    const int initialised = zuParamHandlerInitialisedCount();
 
-    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::construct);
+    zuParamHandlerFailNext(ZuParamHandlerFailure::construct);
     EXPECT_THROW(DiagnoseParamHandler(), std::runtime_error);
-    EXPECT_EQ(DiagnoseParamHandler::constructedCount(), constructed);
+    EXPECT_EQ(zuParamHandlerConstructedCount(), constructed);
 
     DiagnoseParamHandler handler;
-    EXPECT_EQ(DiagnoseParamHandler::constructedCount(), constructed + 1);
+    EXPECT_EQ(zuParamHandlerConstructedCount(), constructed + 1);
 
-    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::init);
+    zuParamHandlerFailNext(ZuParamHandlerFailure::init);
     EXPECT_THROW(handler.init(), std::runtime_error);
-    EXPECT_EQ(DiagnoseParamHandler::initialisedCount(), initialised);
+    EXPECT_EQ(zuParamHandlerInitialisedCount(), initialised);
     DiagnoseParamHandler second;  // an armed init failure does not hit a construction
-    EXPECT_EQ(DiagnoseParamHandler::constructedCount(), constructed + 2);
+    EXPECT_EQ(zuParamHandlerConstructedCount(), constructed + 2);
 
     EXPECT_EQ(handler.init(), 0);
     EXPECT_EQ(handler.init(), 0);
-    EXPECT_EQ(DiagnoseParamHandler::initialisedCount(), initialised + 2);
+    EXPECT_EQ(zuParamHandlerInitialisedCount(), initialised + 2);
 
-    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::construct);
-    DiagnoseParamHandler::failNext(DiagnoseParamHandler::Failure::none);
+    zuParamHandlerFailNext(ZuParamHandlerFailure::construct);
+    zuParamHandlerFailNext(ZuParamHandlerFailure::none);
     EXPECT_NO_THROW(DiagnoseParamHandler());
 }
 

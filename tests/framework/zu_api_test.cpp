@@ -14,6 +14,7 @@
 #include "zu/zu_json.h"
 #include "zu_live.h"
 #include "zu_test_support.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 

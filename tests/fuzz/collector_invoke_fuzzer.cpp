@@ -36,6 +36,7 @@
 #include "zu/zu_json.h"
 #include "zu_collector.h"
 #include "zu_result_codes.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 

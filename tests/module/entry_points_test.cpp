@@ -9,6 +9,7 @@
 #include "loaded_module.h"
 #include "module_test_support.h"
 #include "zu/zu_self_protection.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST_F(EntryPointsTest, TeardownOnAFreshModuleIsNotInitialised) {
 }
 
 TEST_F(EntryPointsTest, RepeatedInitRegistersOnceAndTeardownTwiceFails) {
-    const std::uint64_t registrations = ZuSelfProtection::registrationCount();
+    const std::uint64_t registrations = zuSelfProtectionRegistrationCount();
     wchar_t* out = kSentinel;
     EXPECT_EQ(init(L"{}", &out), 0);
     EXPECT_EQ(out, nullptr);
@@ -87,17 +88,17 @@ TEST_F(EntryPointsTest, RepeatedInitRegistersOnceAndTeardownTwiceFails) {
     EXPECT_EQ(out, nullptr) << "init never returns a buffer";
     EXPECT_EQ(teardown(), 0);
     EXPECT_EQ(teardown(), -5);
-    EXPECT_EQ(ZuSelfProtection::registrationCount() - registrations, 1u);
+    EXPECT_EQ(zuSelfProtectionRegistrationCount() - registrations, 1u);
     zutest::expectTrail({record(69, L"rc", 0), record(69, L"rc", 0)});
 }
 
 TEST_F(EntryPointsTest, InitAfterTeardownRegistersAgain) {
-    const std::uint64_t registrations = ZuSelfProtection::registrationCount();
+    const std::uint64_t registrations = zuSelfProtectionRegistrationCount();
     wchar_t* out = nullptr;
     EXPECT_EQ(init(L"{}", &out), 0);
     EXPECT_EQ(teardown(), 0);
     EXPECT_EQ(init(L"[]", &out), 0);
-    EXPECT_EQ(ZuSelfProtection::registrationCount() - registrations, 2u);
+    EXPECT_EQ(zuSelfProtectionRegistrationCount() - registrations, 2u);
     ZuJson response;
     bool stored = false;
     const ThreadScript script(kSetupOnlyScript);
@@ -110,7 +111,7 @@ TEST_F(EntryPointsTest, InitWithTextThatDoesNotParseReturnsTheParserCode) {
         if (initialisedBefore) {
             initialise();
         }
-        const std::uint64_t registrations = ZuSelfProtection::registrationCount();
+        const std::uint64_t registrations = zuSelfProtectionRegistrationCount();
         for (const wchar_t* text : {static_cast<const wchar_t*>(nullptr), L"{\"a\": ", L"", L"{} x"}) {
             ZuJson ignored;
             const int parserCode = ZuJsonFactory::create(text, ignored);
@@ -120,7 +121,7 @@ TEST_F(EntryPointsTest, InitWithTextThatDoesNotParseReturnsTheParserCode) {
             EXPECT_EQ(out, nullptr);
         }
         EXPECT_TRUE(zutest::trail().empty());
-        EXPECT_EQ(ZuSelfProtection::registrationCount(), registrations);
+        EXPECT_EQ(zuSelfProtectionRegistrationCount(), registrations);
         // The flag kept its value.
         EXPECT_EQ(teardown(), initialisedBefore ? 0 : -5);
     }

@@ -10,6 +10,7 @@
 #include "module_test_support.h"
 #include "zu/diagnose_param_handler.h"
 #include "zu_col_diagnose.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 
@@ -116,8 +117,8 @@ protected:
 };
 
 TEST_F(ParamHandlerTest, ConcurrentFirstCallsCreateAndInitialiseOneHandler) {
-    const int constructed = DiagnoseParamHandler::constructedCount();
-    const int initialised = DiagnoseParamHandler::initialisedCount();
+    const int constructed = zuParamHandlerConstructedCount();
+    const int initialised = zuParamHandlerInitialisedCount();
     constexpr int kThreads = 16;
     std::atomic<int> ready{0};
     std::atomic<int> answered{0};
@@ -147,8 +148,8 @@ TEST_F(ParamHandlerTest, ConcurrentFirstCallsCreateAndInitialiseOneHandler) {
         thread.join();
     }
     EXPECT_EQ(answered.load(), kThreads);
-    EXPECT_EQ(DiagnoseParamHandler::constructedCount() - constructed, 1);
-    EXPECT_EQ(DiagnoseParamHandler::initialisedCount() - initialised, 1);
+    EXPECT_EQ(zuParamHandlerConstructedCount() - constructed, 1);
+    EXPECT_EQ(zuParamHandlerInitialisedCount() - initialised, 1);
     const DiagnoseParamHandler* handler = Singleton<DiagnoseParamHandler>::m_instance.load();
     ASSERT_NE(handler, nullptr);
     EXPECT_EQ(handler->m_initResult, 0);
@@ -163,23 +164,23 @@ TEST_F(ParamHandlerTest, ConcurrentFirstCallsCreateAndInitialiseOneHandler) {
 TEST_F(ParamHandlerTest, FailedCreationPublishesNothingAndTheNextCallRetries) {
     const ThreadScript script(answerAll);
     for (const auto failure :
-         {DiagnoseParamHandler::Failure::construct, DiagnoseParamHandler::Failure::init}) {
-        SCOPED_TRACE(failure == DiagnoseParamHandler::Failure::construct ? "construct" : "init");
+         {ZuParamHandlerFailure::construct, ZuParamHandlerFailure::init}) {
+        SCOPED_TRACE(failure == ZuParamHandlerFailure::construct ? "construct" : "init");
         startOver();
         const std::size_t sent = log.calls().size();
-        DiagnoseParamHandler::failNext(failure);
+        zuParamHandlerFailNext(failure);
         EXPECT_ANY_THROW(invokeBare(4));
         EXPECT_EQ(Singleton<DiagnoseParamHandler>::m_instance.load(), nullptr);
         EXPECT_EQ(log.calls().size(), sent) << "nothing is sent without defaults";
 
         // The mutex was released: the next call builds a handler, runs its init() and
         // goes through.
-        const int constructed = DiagnoseParamHandler::constructedCount();
-        const int initialised = DiagnoseParamHandler::initialisedCount();
+        const int constructed = zuParamHandlerConstructedCount();
+        const int initialised = zuParamHandlerInitialisedCount();
         EXPECT_EQ(invokeBare(4), 0);
         EXPECT_NE(Singleton<DiagnoseParamHandler>::m_instance.load(), nullptr);
-        EXPECT_EQ(DiagnoseParamHandler::constructedCount() - constructed, 1);
-        EXPECT_EQ(DiagnoseParamHandler::initialisedCount() - initialised, 1);
+        EXPECT_EQ(zuParamHandlerConstructedCount() - constructed, 1);
+        EXPECT_EQ(zuParamHandlerInitialisedCount() - initialised, 1);
         EXPECT_EQ(log.calls().size(), sent + 1);
     }
 }

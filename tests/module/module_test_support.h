@@ -23,6 +23,7 @@
 #include "zu/zu_call_tree.h"
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace zutest {
 

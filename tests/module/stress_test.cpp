@@ -14,6 +14,7 @@
 #include "loaded_module.h"
 #include "module_test_support.h"
 #include "zu/diagnose_param_handler.h"
+#include "zu_testing/zu_api_testing.h"
 
 namespace {
 
@@ -127,8 +128,8 @@ protected:
         ASSERT_TRUE(module.loaded());
         ASSERT_EQ(Singleton<DiagnoseParamHandler>::m_instance.load(), nullptr)
             << "the handler must not exist yet, so that the threads race to create it";
-        constructed = DiagnoseParamHandler::constructedCount();
-        initialised = DiagnoseParamHandler::initialisedCount();
+        constructed = zuParamHandlerConstructedCount();
+        initialised = zuParamHandlerInitialisedCount();
     }
 
     bool keepGoing() const {
@@ -202,8 +203,8 @@ TEST_F(StressTest, ConcurrentInvokesDuringInitAndTeardownAnswerForTheStateTheySa
     EXPECT_GT(tally.notInitialised.load(), 0) << "no invoke saw the module not initialised";
     EXPECT_GT(tally.served.load(), 0) << "no invoke saw the module initialised";
     EXPECT_GT(tally.cycles.load(), 0);
-    EXPECT_EQ(DiagnoseParamHandler::constructedCount() - constructed, 1);
-    EXPECT_EQ(DiagnoseParamHandler::initialisedCount() - initialised, 1);
+    EXPECT_EQ(zuParamHandlerConstructedCount() - constructed, 1);
+    EXPECT_EQ(zuParamHandlerInitialisedCount() - initialised, 1);
     EXPECT_TRUE(zutest::trail().empty()) << "nothing was recorded on the test's own thread";
 }
 

@@ -10,8 +10,7 @@
 // the first "defaults" entry of the current API script whose "method" matches and whose
 // "signature" matches when the entry gives one, else the built-in table (README).
 //
-// Threads: getParams may be called from any thread at once. The counters and the failure
-// switch are host-side aids for tests of the creation protocol.
+// Threads: getParams may be called from any thread at once.
 #pragma once
 
 #include <atomic>
@@ -30,12 +29,6 @@ public:
     ZuJson getParams(const std::int32_t& method, const std::int32_t& signature);
 
     std::int32_t m_initResult = 0;  // receives init()'s result
-
-    // Host side.
-    enum class Failure { none, construct, init };
-    static void failNext(Failure failure);  // the next construction or init() throws once
-    static int constructedCount();
-    static int initialisedCount();
 };
 
 template <typename T>

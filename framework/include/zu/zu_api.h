@@ -7,9 +7,8 @@
 // A method request is the envelope {"input": {"method": id, ...}}. A failing call answers,
 // where it can, with an error document {"error": {"code": N, "message": "..."}}.
 //
-// Where answers come from: when the setting "api_script" names a script (or the host set
-// one for the calling thread with zuApiSetThreadScript), from the script; otherwise live,
-// from the machine. Every text received is appended to the "api_log" file when that
+// Where answers come from: when the setting "api_script" names a script, from the script;
+// otherwise live, from the machine. Every text received is appended to the "api_log" file when that
 // setting is set: {"call": "setup" or "invoke", "text": the text as received}.
 //
 // Threads: any thread may call any function at any time.
@@ -31,17 +30,10 @@ ZU_FRAMEWORK_API int32_t zu_api_free(wchar_t* response);
 #ifdef __cplusplus
 }
 
-#include "zu/zu_json.h"
-
 // Result codes of the framework API.
 inline constexpr int32_t ZU_API_E_ARGUMENT = -200;    // null text or response address
 inline constexpr int32_t ZU_API_E_REQUEST = -201;     // the text is not a valid request
 inline constexpr int32_t ZU_API_E_UNANSWERED = -202;  // nothing answers this method
 inline constexpr int32_t ZU_API_E_SCRIPT = -203;      // the script cannot be read
 inline constexpr int32_t ZU_API_E_UNAVAILABLE = -204; // the fact cannot be read here
-
-// Host side: a script for the calling thread only, taking precedence over "api_script"
-// (for hosts and tests that run differently scripted requests at once), and its removal.
-ZU_FRAMEWORK_API void zuApiSetThreadScript(const ZuJson& script);
-ZU_FRAMEWORK_API void zuApiClearThreadScript();
 #endif

@@ -29,6 +29,4 @@ public:
 
     // Host side: the token of this host process (32 lowercase hex digits).
     static std::wstring hostToken();
-    // Host side: how many times registerModule was called in this process.
-    static std::uint64_t registrationCount();
 };
