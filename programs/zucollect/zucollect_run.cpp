@@ -116,7 +116,7 @@ const char* notRegularFileKind(mode_t mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISFIFO(mode)) return "a FIFO";
     if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
+    return "a file of another kind";
 }
 
 // Why the module could not open a report file, found from the file system alone in the

@@ -4,6 +4,7 @@
 // itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -312,6 +313,24 @@ TEST_P(ZucollectStatusTest, ExitStatusAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectStatusTest, ::testing::ValuesIn(kStatusCases), CaseName());
+
+// A report path that names something other than a regular file: the module writes nothing
+// there, and zucollect says what stands there.
+TEST_F(ZucollectTest, ReportPathThatIsNoRegularFileIsNamed) {
+    const std::string config = configWith(kScriptAnswering);
+    const std::string link = dir.file("link.json");
+    const std::string fifo = dir.file("fifo.json");
+    ASSERT_EQ(::symlink(dir.file("script.json").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {{link, "a symbolic link"}, {fifo, "a FIFO"}};
+    for (const auto& [path, kind] : cases) {
+        const ChildRun run = runZucollect({"--no-system-info", "--no-detection", "--output", path}, config, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zucollect: result -22: Failed to open " + path + ": " + kind +
+                               ", not a regular file\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // The settings file that ZU_CONFIG names: read before the run, and a run with one that
