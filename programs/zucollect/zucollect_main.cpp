@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "zucollect_output.h"
 #include "zucollect_request.h"
 #include "zucollect_run.h"
+#include "zucollect_settings.h"
 
 namespace {
 
@@ -41,19 +41,31 @@ std::string modulePath(const CliOptions& options) {
     return options.modulePath ? *options.modulePath : zcDefaultModulePath();
 }
 
-// Colours only for a person at a terminal, and never when NO_COLOR is set
-// (https://no-color.org) or the terminal says it has none.
-bool colourWanted() {
-    const char* term = std::getenv("TERM");
-    return isatty(STDOUT_FILENO) == 1 && std::getenv("NO_COLOR") == nullptr &&
+// Colours as --color says; by default only for a person at a terminal, and not when
+// NO_COLOR is set to anything but the empty text (https://no-color.org) or the terminal
+// says it has none. --color=always wins over NO_COLOR, as a per-run choice does.
+bool colourWanted(CliColor color) {
+    if (color != CliColor::automatic) {
+        return color == CliColor::always;
+    }
+    const char* term = zcVariable("TERM");
+    return isatty(STDOUT_FILENO) == 1 && zcVariable("NO_COLOR") == nullptr &&
            (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
-ZcView view(const CliOptions& options) {
-    if (!options.summary) {
-        return ZcView::json;
+ZcRunOptions runOptions(const CliOptions& options) {
+    ZcRunOptions run;
+    if (options.summary) {
+        run.view = colourWanted(options.color) ? ZcView::colourSummary : ZcView::summary;
     }
-    return colourWanted() ? ZcView::colourSummary : ZcView::summary;
+    run.trail = options.trail;
+    run.quiet = options.quiet;
+    return run;
+}
+
+// The settings matter to everything but --help and --version, which read none.
+bool readsSettings(CliAction action) {
+    return action != CliAction::help && action != CliAction::version;
 }
 
 int printList(const CliOptions& options, std::ostream& out) {
@@ -77,6 +89,10 @@ int run(const CliOptions& options, std::ostream& out) {
         out << usageText();
         return ZC_EXIT_SUCCESS;
     }
+    std::string error;
+    if (readsSettings(options.action) && !zcCheckSettingsFile(error)) {
+        return usageError(error);
+    }
     if (options.action == CliAction::listProducts || options.action == CliAction::listMethods) {
         return printList(options, out);
     }
@@ -88,7 +104,6 @@ int run(const CliOptions& options, std::ostream& out) {
         return zcPrintVersion(path, out, std::cerr);
     }
     ZuJson request;
-    std::string error;
     if (!zcBuildRequest(options, ZuSelfProtection::hostToken(), request, error)) {
         return usageError(error);
     }
@@ -99,7 +114,7 @@ int run(const CliOptions& options, std::ostream& out) {
     if (!module.load(path, error)) {
         return failure(error);
     }
-    return zcRunRequest(module, request, options.trail, view(options), out, std::cerr);
+    return zcRunRequest(module, request, runOptions(options), out, std::cerr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,11 @@ constexpr const char* kUsage =
     "\n"
     "Output options:\n"
     "      --summary         print the report as text for people instead of JSON\n"
+    "      --color[=WHEN]    colour the summary: auto (on a terminal, the default), always\n"
+    "                        (also without WHEN) or never\n"
     "      --pretty          indented JSON (the setting \"enable_pretty_print\" for this run)\n"
     "      --trail           print the request's trail records to stderr afterwards\n"
+    "  -q, --quiet           no notes on stderr (such as the facts that need root)\n"
     "\n"
     "Other options:\n"
     "      --list-products   list the products of the catalog and exit\n"
@@ -42,12 +46,14 @@ constexpr const char* kUsage =
     "\n"
     "Long options may be abbreviated while the abbreviation is unambiguous. A value follows\n"
     "as the next argument or after '=' (--include=1003). \"--\" ends the options.\n"
-    "The environment variable ZU_CONFIG names the framework's settings file; NO_COLOR turns\n"
-    "off the colours of --summary on a terminal.\n"
+    "Options that do nothing together are refused.\n"
+    "The environment variable ZU_CONFIG names the framework's settings file; NO_COLOR, when\n"
+    "not empty, turns off the colours of --summary on a terminal.\n"
     "\n"
-    "Exit status: 0 report produced; 3 report produced, but the operating-system method or\n"
-    "product detection failed; 1 the module failed the request or could not be used, or\n"
-    "the output could not be written; 2 the command line or the request file is not usable.\n";
+    "Exit status: 0 report produced; 1 the module failed the request or could not be used,\n"
+    "or the output could not be written; 2 the command line, the request file or the\n"
+    "settings file is not usable; 3 report produced, but the operating-system method or\n"
+    "product detection failed.\n";
 
 // Option values that getopt_long hands back: the short letters, and codes above any
 // character for the options that are long only.
@@ -69,10 +75,12 @@ enum OptionId : int {
     kOptListProducts,
     kOptListMethods,
     kOptJson,
+    kOptColor,
+    kOptQuiet = 'q',
 };
 
 // A leading ':' makes a missing value come back as ':' rather than '?'.
-constexpr const char* kShortOptions = ":hV";
+constexpr const char* kShortOptions = ":hVq";
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, kOptHelp},
@@ -92,6 +100,8 @@ const option kLongOptions[] = {
     {"list-products", no_argument, nullptr, kOptListProducts},
     {"list-methods", no_argument, nullptr, kOptListMethods},
     {"json", no_argument, nullptr, kOptJson},
+    {"color", optional_argument, nullptr, kOptColor},
+    {"quiet", no_argument, nullptr, kOptQuiet},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -160,30 +170,42 @@ bool wideValue(const std::string& option, const std::string& value, bool quote,
     return true;
 }
 
-// Only one thing besides the report can be asked for; --help wins over everything, as in
-// GNU tools, so that it always helps.
-bool setAction(CliAction action, CliOptions& options, std::string& error) {
-    if (options.action == CliAction::report || options.action == action ||
-        action == CliAction::help) {
+// --help wins over everything, as in GNU tools, so that it always helps; two other actions
+// are refused by the combination table.
+bool setAction(CliAction action, CliOptions& options) {
+    if (options.action != CliAction::help) {
         options.action = action;
-        return true;
     }
-    if (options.action == CliAction::help) {
-        return true;
+    return true;
+}
+
+// --color's WHEN; the option without one means always, as in GNU tools.
+bool parseColor(const std::string& option, const std::string& value, CliColor& color,
+                std::string& error) {
+    if (value.empty() || value == "always") {
+        color = CliColor::always;
+    } else if (value == "auto") {
+        color = CliColor::automatic;
+    } else if (value == "never") {
+        color = CliColor::never;
+    } else {
+        error = option + ": '" + value + "' is not auto, always or never";
+        return false;
     }
-    error = "--version, --list-products and --list-methods exclude each other";
-    return false;
+    return true;
 }
 
 bool applyOption(int id, const std::string& value, CliOptions& options, std::string& error) {
     const option* entry = findOption(id);
     const std::string name = entry != nullptr ? longName(*entry) : std::string();
     switch (id) {
-    case kOptHelp: return setAction(CliAction::help, options, error);
-    case kOptVersion: return setAction(CliAction::version, options, error);
-    case kOptListProducts: return setAction(CliAction::listProducts, options, error);
-    case kOptListMethods: return setAction(CliAction::listMethods, options, error);
+    case kOptHelp: return setAction(CliAction::help, options);
+    case kOptVersion: return setAction(CliAction::version, options);
+    case kOptListProducts: return setAction(CliAction::listProducts, options);
+    case kOptListMethods: return setAction(CliAction::listMethods, options);
     case kOptSummary: options.summary = true; return true;
+    case kOptColor: return parseColor(name, value, options.color, error);
+    case kOptQuiet: options.quiet = true; return true;
     case kOptJson: options.json = true; return true;
     case kOptPretty: options.pretty = true; return true;
     case kOptTrail: options.trail = true; return true;
@@ -214,30 +236,105 @@ bool applyOption(int id, const std::string& value, CliOptions& options, std::str
     }
 }
 
-// --request sends a whole document: the options that would build one make no sense with it.
-bool checkCombinations(const CliOptions& options, std::string& error) {
-    if (options.requestPath) {
-        const char* clash = nullptr;
-        if (options.noSystemInfo) clash = "--no-system-info";
-        else if (options.noDetection) clash = "--no-detection";
-        else if (options.exclusionList) clash = "--exclude";
-        else if (options.inclusionList) clash = "--include";
-        else if (options.outputFile) clash = "--output";
-        else if (options.outputFormat) clash = "--format";
-        if (clash != nullptr) {
-            error = std::string("--request cannot be combined with ") + clash;
-            return false;
+// ---------------------------------------------------------------------------------------
+// Combinations. An option that does nothing beside another is refused, whichever it is, in
+// one way: exit 2, naming both. A new option joins by a row in one of the two tables.
+
+using OptionSet = std::vector<int>;
+
+// `option` cannot be combined with any of `others`, unless one of `unless` is given too.
+struct Clash {
+    int option;
+    OptionSet others;
+    OptionSet unless;
+};
+
+// `option` does something only beside one of `needs`.
+struct Need {
+    int option;
+    OptionSet needs;
+};
+
+// The options that shape the request or how its answer is printed; --version and the
+// lists send no request.
+const OptionSet kRequestOptions = {kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude,
+                                   kOptOutput,       kOptFormat,      kOptRequest, kOptToken,
+                                   kOptTrail,        kOptSummary,     kOptColor,   kOptQuiet};
+
+OptionSet joined(OptionSet first, const OptionSet& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const Clash kClashes[] = {
+    {kOptVersion, {kOptListProducts, kOptListMethods}, {}},
+    {kOptListProducts, {kOptListMethods}, {}},
+    {kOptVersion, joined(kRequestOptions, {kOptPretty}), {}},
+    {kOptListProducts, joined(kRequestOptions, {kOptModule}), {}},
+    {kOptListMethods, joined(kRequestOptions, {kOptModule}), {}},
+    // --request sends a whole document: the options that would build one make no sense
+    // with it.
+    {kOptRequest, {kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude, kOptOutput,
+                   kOptFormat}, {}},
+    // The method lists only act where detection runs.
+    {kOptNoDetection, {kOptExclude, kOptInclude}, {}},
+    // Indentation is for JSON: the lists' JSON, the response, the report file.
+    {kOptPretty, {kOptListProducts, kOptListMethods}, {kOptJson}},
+    {kOptPretty, {kOptSummary}, {kOptOutput, kOptRequest}},
+};
+
+const Need kNeeds[] = {
+    {kOptFormat, {kOptOutput}},
+    {kOptJson, {kOptListProducts, kOptListMethods}},
+    {kOptColor, {kOptSummary}},
+};
+
+std::string optionName(int id) {
+    const option* entry = findOption(id);
+    return entry != nullptr ? longName(*entry) : std::string();
+}
+
+bool given(const OptionSet& options, int id) {
+    return std::find(options.begin(), options.end(), id) != options.end();
+}
+
+bool anyGiven(const OptionSet& options, const OptionSet& ids) {
+    return std::any_of(ids.begin(), ids.end(), [&](int id) { return given(options, id); });
+}
+
+// "--a or --b" (or "--a, --b or --c").
+std::string alternatives(const OptionSet& ids) {
+    std::string text;
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        if (index > 0) {
+            text += index + 1 == ids.size() ? " or " : ", ";
+        }
+        text += optionName(ids[index]);
+    }
+    return text;
+}
+
+// The options given (each once) checked against both tables, clashes first.
+bool checkCombinations(const OptionSet& options, std::string& error) {
+    for (const Clash& clash : kClashes) {
+        if (!given(options, clash.option) || anyGiven(options, clash.unless)) {
+            continue;
+        }
+        for (const int other : clash.others) {
+            if (given(options, other)) {
+                error = optionName(clash.option) + " cannot be combined with " + optionName(other);
+                if (!clash.unless.empty()) {
+                    error += " without " + alternatives(clash.unless);
+                }
+                return false;
+            }
         }
     }
-    if (options.outputFormat && !options.outputFile) {
-        error = "--format needs --output";
-        return false;
-    }
-    const bool listing =
-        options.action == CliAction::listProducts || options.action == CliAction::listMethods;
-    if (options.json && !listing) {
-        error = "--json goes with --list-products or --list-methods";
-        return false;
+    for (const Need& need : kNeeds) {
+        if (given(options, need.option) && !anyGiven(options, need.needs)) {
+            error = optionName(need.option) + " needs " + alternatives(need.needs);
+            return false;
+        }
     }
     return true;
 }
@@ -293,6 +390,7 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
     arguments.push_back(nullptr);
     optind = 0;  // glibc: start afresh, also on a second call
     opterr = 0;  // the messages are made here, without values
+    std::vector<int> givenOptions;
     while (true) {
         const int result = getopt_long(argc, arguments.data(), kShortOptions, kLongOptions, nullptr);
         if (result == -1) {
@@ -306,13 +404,16 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
         if (!applyOption(result, optarg != nullptr ? optarg : "", options, error)) {
             return false;
         }
+        if (!given(givenOptions, result)) {
+            givenOptions.push_back(result);
+        }
     }
     if (optind < argc) {
         error = std::string("unexpected argument '") + arguments[static_cast<std::size_t>(optind)] + "'";
         return false;
     }
     // --help helps whatever else the command line asks for.
-    return options.action == CliAction::help || checkCombinations(options, error);
+    return options.action == CliAction::help || checkCombinations(givenOptions, error);
 }
 
 const char* usageText() {

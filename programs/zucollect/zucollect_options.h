@@ -3,8 +3,9 @@
 // every GNU tool).
 //
 // parseOptions fills a CliOptions from the arguments or says in one sentence what is wrong
-// with them, in getopt's own words for the option syntax; it checks the combinations too
-// (--request stands for the whole request, so it excludes the options that build one).
+// with them, in getopt's own words for the option syntax; it checks the combinations too:
+// options that do nothing together are refused alike, by one table (--request stands for
+// the whole request, so it excludes the options that build one; --format needs --output).
 // Plain data and functions; one thread (getopt_long keeps global state).
 #pragma once
 
@@ -16,12 +17,18 @@
 // What zucollect prints instead of the report, when anything.
 enum class CliAction { report, help, version, listProducts, listMethods };
 
+// When the summary is coloured (--color=WHEN): on a terminal that wants colours, always,
+// or never.
+enum class CliColor { automatic, always, never };
+
 struct CliOptions {
     CliAction action = CliAction::report;
     bool summary = false;          // the report as text for people instead of JSON
     bool json = false;             // --list-products and --list-methods as JSON
     bool pretty = false;           // "enable_pretty_print" on for this run
     bool trail = false;            // the request's trail records on stderr
+    bool quiet = false;            // no notes on stderr (errors are still said)
+    CliColor color = CliColor::automatic;
     bool noSystemInfo = false;     // "collect_system_info": false
     bool noDetection = false;      // "run_detection": false
     std::optional<std::vector<std::int32_t>> exclusionList;

@@ -1,11 +1,6 @@
 #include "zucollect_request.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+#include "zucollect_json_file.h"
 
 namespace {
 
@@ -29,30 +24,6 @@ ZuJson idArray(const std::vector<std::int32_t>& ids) {
         array.add(ZuJson(value));
     }
     return array;
-}
-
-bool readAll(const std::string& path, std::string& bytes, std::string& error) {
-    if (path == kStdinPath) {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            error = "cannot read the request from stdin";
-            return false;
-        }
-        return true;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
-        error = "cannot open request file '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        error = "cannot read request file '" + path + "'";
-        return false;
-    }
-    bytes = content.str();
-    return true;
 }
 
 std::string requestName(const std::string& path) {
@@ -88,21 +59,10 @@ ZuJson zcBuildInput(const CliOptions& options) {
 }
 
 bool zcLoadRequestFile(const std::string& path, ZuJson& request, std::string& error) {
+    const std::string name = requestName(path);
     std::string bytes;
-    if (!readAll(path, bytes, error)) {
-        return false;
-    }
-    ZuJson document;
-    if (ZuJsonFactory::createFromUtf8(bytes, document) != ZU_JSON_OK) {
-        error = requestName(path) + " is not UTF-8 JSON";
-        return false;
-    }
-    if (!document.isType(JSON_OBJECT_TYPE)) {
-        error = requestName(path) + " is not a JSON object";
-        return false;
-    }
-    request = std::move(document);
-    return true;
+    return zcReadInput(path == kStdinPath ? std::string() : path, name, bytes, error) &&
+           zcParseJsonObject(bytes, name, request, error);
 }
 
 bool zcBuildRequest(const CliOptions& options, const std::wstring& hostToken,

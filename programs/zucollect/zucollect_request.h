@@ -13,7 +13,8 @@
 ZuJson zcBuildInput(const CliOptions& options);
 
 // Reads a request document from a file, or from stdin for "-". False with a one-sentence
-// `error` when it cannot be read, is not UTF-8 JSON or is not an object.
+// `error` when it cannot be read (the operating system's reason), is not UTF-8 JSON (the
+// line and column of the fault) or is not an object.
 bool zcLoadRequestFile(const std::string& path, ZuJson& request, std::string& error);
 
 // The whole request: the request file's document (its "security_token" kept unless

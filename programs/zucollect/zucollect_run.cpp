@@ -1,5 +1,6 @@
 #include "zucollect_run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <vector>
 
 #include "zu/zu_call_tree.h"
+#include "zu/zu_configurations.h"
 #include "zucollect_elf.h"
 #include "zucollect_report_keys.h"
+#include "zucollect_root_facts.h"
 #include "zucollect_summary.h"
 #include "zucollect_text.h"
 
@@ -28,6 +31,9 @@ constexpr const char* kOwnVersionLine = "zucollect (zucollector) " ZC_VERSION;
 
 // The request's report file path.
 constexpr const wchar_t* kPathOutputFile = L"input.output_file";
+
+constexpr const wchar_t* kSettingSystemRoot = L"system_root";
+constexpr const wchar_t* kDefaultSystemRoot = L"/";
 
 struct ResultMeaning {
     std::int32_t code;
@@ -103,17 +109,32 @@ void printResponse(const std::string& bytes, const ZuJson& report, ZcView view,
     }
 }
 
-// Why a file could not be opened for writing, from the file system alone: nothing is
-// created or changed. Empty when nothing explains it.
+// What stands at a path that the module does not write over: it writes regular files only.
+const char* notRegularFileKind(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a file of another kind";
+}
+
+// Why the module could not open a report file, found from the file system alone in the
+// order the module checks it (nothing is created or changed): the path's last component,
+// then the directory that the new file is created in. Empty when nothing explains it.
 std::string openFailureReason(const std::string& path) {
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0) {
+    if (lstat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
             return std::strerror(EISDIR);
         }
-        return access(path.c_str(), W_OK) == 0 ? std::string() : std::strerror(errno);
-    }
-    if (errno != ENOENT) {
+        if (!S_ISREG(status.st_mode)) {
+            return std::string(notRegularFileKind(status.st_mode)) + ", not a regular file";
+        }
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            return std::strerror(errno);
+        }
+    } else if (errno != ENOENT) {
         return std::strerror(errno);
     }
     const std::size_t slash = path.rfind('/');
@@ -125,7 +146,28 @@ std::string openFailureReason(const std::string& path) {
     if (!S_ISDIR(status.st_mode)) {
         return std::strerror(ENOTDIR);
     }
-    return access(directory.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return "cannot create a file in " + directory + ": " + std::strerror(errno);
+    }
+    return std::string();
+}
+
+// The root below which the framework's live readers read (the setting "system_root").
+std::string systemRoot() {
+    std::wstring root = kDefaultSystemRoot;
+    ZuConfigurations::instance()->getString(kSettingSystemRoot, root);
+    return zcWideToUtf8Lossy(root);
+}
+
+// Without root, the facts of the report that need it, in one line.
+void printRootNote(const ZuJson& report, std::ostream& err) {
+    if (geteuid() == 0) {
+        return;
+    }
+    const std::vector<std::string> facts = zcFactsNeedingRoot(report, systemRoot());
+    if (!facts.empty()) {
+        err << kProgram << zcRootNote(facts) << '\n';
+    }
 }
 
 // Init, which stores no buffer; one it might store anyway goes back to the module.
@@ -215,7 +257,7 @@ std::vector<std::string> zcPartialFailures(const ZuJson& report) {
     return failures;
 }
 
-int zcRunRequest(const CollectorModule& module, const ZuJson& request, bool trail, ZcView view,
+int zcRunRequest(const CollectorModule& module, const ZuJson& request, const ZcRunOptions& options,
                  std::ostream& out, std::ostream& err) {
     const std::int32_t initResult = initialise(module);
     if (initResult < 0) {
@@ -227,21 +269,25 @@ int zcRunRequest(const CollectorModule& module, const ZuJson& request, bool trai
     wchar_t* response = nullptr;
     const std::int32_t rc = module.invoke(text.c_str(), &response);
     const std::vector<ZuTrailRecord> records = trailRecords();
+    // A failed request's answer (the report as far as it got) is not printed: stdout
+    // carries a report only when one was produced.
+    const bool produced = rc >= kResultSuccess;
     bool printed = true;
     ZuJson report;
     if (response != nullptr) {
         std::string bytes;
         printed = zcWideToUtf8(response, bytes);
         module.release(response);
-        if (printed) {
-            // Only the summary and the explanation of result 3 read the report.
-            if (view != ZcView::json || rc == kResultPartial) {
+        if (printed && produced) {
+            // Only the summary, the explanation of result 3 and the note of the facts that
+            // need root read the report.
+            if (options.view != ZcView::json || rc == kResultPartial || !options.quiet) {
                 report = reportOf(responseDocument(bytes));
             }
-            printResponse(bytes, report, view, out);
+            printResponse(bytes, report, options.view, out);
         }
     }
-    if (trail) {
+    if (options.trail) {
         printTrail(records, err);
     }
     module.teardown();
@@ -255,6 +301,9 @@ int zcRunRequest(const CollectorModule& module, const ZuJson& request, bool trai
         }
     } else if (rc != kResultSuccess) {
         printResultLine("", rc, zcFailureReason(rc, records, request), err);
+    }
+    if (produced && !options.quiet) {
+        printRootNote(report, err);
     }
     return zcExitStatus(rc);
 }

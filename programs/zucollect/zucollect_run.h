@@ -26,6 +26,13 @@ inline constexpr int ZC_EXIT_PARTIAL = 3;   // result 3: report produced, partly
 // (with colours for a terminal).
 enum class ZcView { json, summary, colourSummary };
 
+// What a run prints besides the response.
+struct ZcRunOptions {
+    ZcView view = ZcView::json;
+    bool trail = false;   // the request's trail records on stderr
+    bool quiet = false;   // no notes on stderr (the facts that need root)
+};
+
 // The meaning of a module result code, as the module's interface lists it; "framework
 // error" for a negative code it does not list.
 const char* zcResultMeaning(std::int32_t code);
@@ -46,9 +53,11 @@ std::string zcFailureReason(std::int32_t code, const std::vector<ZuTrailRecord>&
 std::vector<std::string> zcPartialFailures(const ZuJson& report);
 
 // Init with "{}", the request, the response on `out` as UTF-8 (JSON followed by a newline,
-// or the summary), free, teardown. With `trail`, the request's trail records go to `err`
-// after it; a failure gets one or two lines on `err`. Returns the exit status.
-int zcRunRequest(const CollectorModule& module, const ZuJson& request, bool trail, ZcView view,
+// or the summary) when the request produced a report (result 0 or 3; nothing for a failed
+// one), free, teardown. With `trail`, the request's trail records go to `err` after it; a
+// failure gets one or two lines on `err`; without root, unless `quiet`, one line names the
+// facts of the report that need root. Returns the exit status.
+int zcRunRequest(const CollectorModule& module, const ZuJson& request, const ZcRunOptions& options,
                  std::ostream& out, std::ostream& err);
 
 // zucollect's own version line, "zucollect (zucollector) 4.3.4125.0", then

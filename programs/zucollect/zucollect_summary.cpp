@@ -24,6 +24,7 @@ constexpr std::int32_t kMethodEncryption = 1012;
 // The members of those methods' results that the summary reads.
 constexpr const wchar_t* kKeyVersion = L"version";
 constexpr const wchar_t* kKeyRunning = L"running";
+constexpr const wchar_t* kKeyWatched = L"watched";
 constexpr const wchar_t* kKeyEnabled = L"enabled";
 constexpr const wchar_t* kKeyProtectedState = L"protected";
 constexpr const wchar_t* kKeyAgeDays = L"age_days";
@@ -32,6 +33,7 @@ constexpr const wchar_t* kKeyEncrypted = L"encrypted";
 
 constexpr const char* kNone = "-";
 constexpr const char* kUnknown = "unknown";
+constexpr const char* kNotApplicable = "n/a";
 
 constexpr const char* kGreen = "\033[32m";
 constexpr const char* kRed = "\033[31m";
@@ -234,6 +236,19 @@ std::vector<Cell> protectiveState(const ZuJson& methods) {
     return states;
 }
 
+// Whether the product runs. One that has no process of its own to run (its answer watches
+// no process names: a firewall's rules, a kernel policy, disk encryption) is neither
+// running nor stopped: not applicable, and not marked as a fault.
+Cell runningCell(const ZuJson& methods) {
+    if (const std::optional<ZuJson> result = methodResult(methods, kMethodRunning)) {
+        const ZuJson watched = member(*result, kKeyWatched);
+        if (watched.isType(JSON_ARRAY_TYPE) && watched.size() == 0) {
+            return Cell{kNotApplicable};
+        }
+    }
+    return flagCell(methods, kMethodRunning, kKeyRunning, "yes", "no");
+}
+
 using Row = std::vector<Cell>;
 
 Row productRow(const ZuJson& product) {
@@ -244,7 +259,7 @@ Row productRow(const ZuJson& product) {
         version.text = valueText(member(*result, kKeyVersion));
     }
     Row row = {Cell{valueText(member(product, kKeySigName))}, version,
-               flagCell(methods, kMethodRunning, kKeyRunning, "yes", "no"),
+               runningCell(methods),
                flagCell(methods, kMethodEnabled, kKeyEnabled, "yes", "no")};
     const std::vector<Cell> states = protectiveState(methods);
     if (states.empty()) {

@@ -1,6 +1,6 @@
 // The summary of a report for people (--summary): the system facts as aligned
 // "Name: value" lines, then one line per detected product with its version, whether it
-// runs and is enabled, and its main protective state (protection, firewall, definitions
+// runs ("n/a" for a product without a process of its own) and is enabled, and its main protective state (protection, firewall, definitions
 // age, encryption: what the product's methods answered).
 //
 // Products are read from the report as data: their names from "sig_name", their facts

@@ -4,10 +4,12 @@
 // itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -172,10 +174,24 @@ const StatusCase kStatusCases[] = {
     {"missing_request_file", {"--request", "{dir}/missing.json"}, kScriptAnswering, nullptr, 2,
      "zucollect: cannot open request file '{dir}/missing.json': No such file or directory",
      false, nullptr},
+    // A request file that does not parse: where, and why.
     {"unparsable_request_file", {"--request", "{dir}/request.json"}, kScriptAnswering,
      R"({"input": {"method": 60005)", 2,
-     "zucollect: request file '{dir}/request.json' is not UTF-8 JSON",
+     "zucollect: request file '{dir}/request.json' is not UTF-8 JSON: line 1, column 27: "
+     "Missing a comma or '}' after an object member",
      false, nullptr},
+    {"request_fault_on_a_later_line", {"--request", "{dir}/request.json"}, kScriptAnswering,
+     "{\"input\":\n  {\"method\": 60005,\n   \"output_file\": \"é\" \"x\"}}", 2,
+     "zucollect: request file '{dir}/request.json' is not UTF-8 JSON: line 3, column 23: "
+     "Missing a comma or '}' after an object member",
+     false, nullptr},
+    {"request_not_utf8", {"--request", "{dir}/request.json"}, kScriptAnswering,
+     "{\"input\": \"\xff\"}", 2,
+     "zucollect: request file '{dir}/request.json' is not UTF-8 JSON: line 1, column 12: "
+     "Invalid encoding in string",
+     false, nullptr},
+    {"request_is_a_directory", {"--request", "{dir}"}, kScriptAnswering, nullptr, 2,
+     "zucollect: cannot read request file '{dir}': Is a directory", false, nullptr},
     {"request_file_not_an_object", {"--request", "{dir}/request.json"}, kScriptAnswering,
      "[60005]", 2,
      "zucollect: request file '{dir}/request.json' is not a JSON object",
@@ -189,20 +205,28 @@ const StatusCase kStatusCases[] = {
     {"unsupported_method", {"--request", "{dir}/request.json"}, kScriptAnswering,
      R"({"input": {"method": 42}})", 1, "zucollect: result -12: unsupported method", false,
      nullptr},
-    // The driver's output comes back unwrapped with a negative result, and is printed.
+    // The driver's output comes back unwrapped with a negative result: a failed request
+    // prints nothing on stdout.
     {"unsupported_format",
      {"--no-system-info", "--no-detection", "--output", "{dir}/report.xml", "--format", "xml"},
      kScriptAnswering, nullptr, 1, "zucollect: result -20: Unsupported output format", false,
-     "{\"config\":"},
+     nullptr},
     // A report file that does not open: the trail record's message and the reason.
     {"output_in_missing_directory",
      {"--no-system-info", "--no-detection", "--output", "{dir}/missing/report.json"},
      kScriptAnswering, nullptr, 1,
      "zucollect: result -22: Failed to open {dir}/missing/report.json: No such file or directory",
-     false, "{\"config\":"},
+     false, nullptr},
     {"output_is_a_directory", {"--no-system-info", "--no-detection", "--output", "{dir}"},
      kScriptAnswering, nullptr, 1, "zucollect: result -22: Failed to open {dir}: Is a directory",
-     false, "{\"config\":"},
+     false, nullptr},
+    {"output_is_a_device", {"--no-system-info", "--no-detection", "--output", "/dev/null"},
+     kScriptAnswering, nullptr, 1,
+     "zucollect: result -22: Failed to open /dev/null: a character device, not a regular file",
+     false, nullptr},
+    {"output_below_a_file", {"--no-system-info", "--no-detection", "--output", "{dir}/script.json/r"},
+     kScriptAnswering, nullptr, 1,
+     "zucollect: result -22: Failed to open {dir}/script.json/r: Not a directory", false, nullptr},
     {"registration_refused", {"--no-system-info", "--no-detection"}, kScriptRegisterRefused,
      nullptr, 1, "zucollect: init: result -7: framework error", false, nullptr},
     {"module_missing", {"--module", "{dir}/none.so"}, kScriptAnswering, nullptr, 1,
@@ -232,8 +256,14 @@ const StatusCase kStatusCases[] = {
      0, nullptr, false, "{\"result\":{\"config\":"},
     {"option_after_end_of_options", {"--", "--help"}, kScriptAnswering, nullptr, 2,
      "zucollect: unexpected argument '--help'", false, nullptr},
+    // Options that do nothing together are refused alike.
     {"json_without_a_list", {"--json"}, kScriptAnswering, nullptr, 2,
-     "zucollect: --json goes with --list-products or --list-methods", false, nullptr},
+     "zucollect: --json needs --list-products or --list-methods", false, nullptr},
+    {"list_with_output", {"--list-products", "--output", "{dir}/x"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --list-products cannot be combined with --output", false, nullptr},
+    {"summary_with_pretty", {"--summary", "--pretty"}, kScriptAnswering, nullptr, 2,
+     "zucollect: --pretty cannot be combined with --summary without --output or --request", false,
+     nullptr},
     {"short_help", {"-h"}, kScriptAnswering, nullptr, 0, nullptr, false,
      "Usage: zucollect [OPTION]...\n"},
     {"short_version", {"-V"}, kScriptAnswering, nullptr, 0, nullptr, false, kVersionLine},
@@ -283,6 +313,78 @@ TEST_P(ZucollectStatusTest, ExitStatusAndMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectStatusTest, ::testing::ValuesIn(kStatusCases), CaseName());
+
+// A report path that names something other than a regular file: the module writes nothing
+// there, and zucollect says what stands there.
+TEST_F(ZucollectTest, ReportPathThatIsNoRegularFileIsNamed) {
+    const std::string config = configWith(kScriptAnswering);
+    const std::string link = dir.file("link.json");
+    const std::string fifo = dir.file("fifo.json");
+    ASSERT_EQ(::symlink(dir.file("script.json").c_str(), link.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::pair<std::string, std::string> cases[] = {{link, "a symbolic link"}, {fifo, "a FIFO"}};
+    for (const auto& [path, kind] : cases) {
+        const ChildRun run = runZucollect({"--no-system-info", "--no-detection", "--output", path}, config, dir);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "zucollect: result -22: Failed to open " + path + ": " + kind +
+                               ", not a regular file\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The settings file that ZU_CONFIG names: read before the run, and a run with one that
+// cannot be used stops there (exit 2, the file and the fault), in zucollect's own words.
+
+struct SettingsCase {
+    const char* name;
+    const char* variable;   // ZU_CONFIG's value; {dir} is filled in
+    const char* content;    // written to {dir}/settings.json when given
+    int status;
+    const char* stderrLine; // nullptr: stderr stays empty
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+const SettingsCase kSettingsCases[] = {
+    // An empty variable is an unset one: the built-in defaults, no file, no message.
+    {"empty_variable", "", nullptr, 0, nullptr},
+    {"missing_file", "{dir}/none.json", nullptr, 2,
+     "zucollect: cannot open settings file '{dir}/none.json' (ZU_CONFIG): No such file or directory"},
+    {"a_directory", "{dir}", nullptr, 2,
+     "zucollect: cannot read settings file '{dir}' (ZU_CONFIG): Is a directory"},
+    {"not_json", "{dir}/settings.json", "{\n  \"system_root\": /\n}", 2,
+     "zucollect: settings file '{dir}/settings.json' (ZU_CONFIG) is not UTF-8 JSON: line 2, "
+     "column 18: Invalid value"},
+    {"not_an_object", "{dir}/settings.json", "[]", 2,
+     "zucollect: settings file '{dir}/settings.json' (ZU_CONFIG) is not a JSON object"},
+};
+
+class ZucollectSettingsTest : public ZucollectTest,
+                              public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(ZucollectSettingsTest, SettingsFileIsUsableOrTheRunStops) {
+    const SettingsCase& c = GetParam();
+    if (c.content != nullptr) {
+        writeFile(dir.file("settings.json"), c.content);
+    }
+    // The lists read the settings too (the catalog may be one of them).
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--no-system-info", "--no-detection"},
+          std::vector<std::string>{"--list-methods"}}) {
+        const ChildRun run = runZucollect(args, substitute(c.variable), dir);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        if (c.stderrLine == nullptr) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_FALSE(run.out.empty());
+        } else {
+            EXPECT_EQ(lines(run.err), (std::vector<std::string>{substitute(c.stderrLine), kHelpHint}));
+            EXPECT_EQ(run.out, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectSettingsTest, ::testing::ValuesIn(kSettingsCases), CaseName());
 
 // ---------------------------------------------------------------------------------------
 // The report on stdout.
@@ -664,7 +766,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZucollectLostOutputTest, ::testing::ValuesIn(kLo
 
 // ---------------------------------------------------------------------------------------
 // The summary, from scripted answers: a product with every protective state, one whose
-// methods failed or did not run, and one whose name holds an escape sequence.
+// methods failed or did not run, one whose name holds an escape sequence, and one with no
+// process of its own to run (not applicable rather than not running).
 
 constexpr const char* kScriptTwoProducts =
     R"({"setup": {"rc": 0, "response": {"config": {}}},)"
@@ -678,7 +781,12 @@ constexpr const char* kScriptTwoProducts =
     R"( "details": {"computer_type": "vm", "os_language": "en"}}}},)"
     R"({"method": 0, "response": {"result": {"detected_products": [)"
     R"({"signature": 7, "sig_name": "Guard", "methods": {"manageability": [1000, 1001, 1004, 1012]}},)"
-    R"({"signature": 8, "sig_name": "Quiet"}, {"signature": 9, "sig_name": "Odd\u001b[2J"}]}}},)"
+    R"({"signature": 8, "sig_name": "Quiet"}, {"signature": 9, "sig_name": "Odd\u001b[2J"},)"
+    R"( {"signature": 10, "sig_name": "Wall", "methods": {"manageability": [1004]}}]}}},)"
+    R"({"method": 104, "signature": 10, "response": {"result": {"running": false,)"
+    R"( "processes": [], "watched": []}}},)"
+    R"({"method": 105, "signature": 10, "response": {"result": {"enabled": true}}},)"
+    R"({"method": 1004, "signature": 10, "response": {"result": {"enabled": true}}},)"
     R"({"method": 100, "signature": 7, "response": {"result": {"version": "2.1"}}},)"
     R"({"method": 104, "signature": 7, "response": {"result": {"running": true}}},)"
     R"({"method": 105, "signature": 7, "response": {"result": {"enabled": false}}},)"
@@ -707,7 +815,8 @@ constexpr const char* kTwoProductsSummary =
     "Guard    2.1      yes      no       protection on, firewall off, definitions 3 days old, "
     "encrypted\n"
     "Quiet    -        -        -        -\n"
-    "Odd?[2J  -        -        -        -\n";
+    "Odd?[2J  -        -        -        -\n"
+    "Wall     -        n/a      yes      firewall on\n";
 
 TEST_F(ZucollectTest, SummaryShowsFactsAndOneLinePerProduct) {
     const ChildRun run = runZucollect({"--summary"}, configWith(kScriptTwoProducts), dir);
@@ -741,7 +850,7 @@ bool canOpenPseudoTerminal() {
 }
 
 // On a terminal (a pseudo-terminal that script(1) gives zucollect) the states are
-// coloured, unless NO_COLOR is set.
+// coloured, unless NO_COLOR is set to a text that is not empty or --color says never.
 TEST_F(ZucollectTest, SummaryIsColouredOnlyOnATerminalWithoutNoColor) {
     if (runCommand("command -v script >/dev/null").status != 0) {
         GTEST_SKIP() << "script(1) is not installed";
@@ -750,16 +859,98 @@ TEST_F(ZucollectTest, SummaryIsColouredOnlyOnATerminalWithoutNoColor) {
         GTEST_SKIP() << "no pseudo-terminal can be opened here (is /dev/pts mounted?)";
     }
     const std::string program = std::string(ZU_TEST_EMULATOR) + " " + ZU_TEST_BIN_DIR + "/zucollect";
-    const std::string onTerminal = "env ZU_CONFIG='" + configWith(kScriptTwoProducts) +
-                                   "' TERM=xterm script -qec '" + program + " --summary' /dev/null";
-    const ChildRun coloured = runCommand("env -u NO_COLOR " + onTerminal);
-    const ChildRun plain = runCommand("env NO_COLOR=1 " + onTerminal);
-    ASSERT_EQ(coloured.status, 0) << coloured.out;
-    ASSERT_EQ(plain.status, 0) << plain.out;
+    const std::string config = configWith(kScriptTwoProducts);
+    const auto onTerminal = [&](const std::string& environment, const std::string& args) {
+        return runCommand("env " + environment + " ZU_CONFIG='" + config + "' TERM=xterm script -qec '" +
+                          program + " --summary" + args + "' /dev/null");
+    };
+    struct Case {
+        const char* environment;
+        const char* args;
+        bool coloured;
+    };
+    const Case cases[] = {
+        {"-u NO_COLOR", "", true},
+        {"NO_COLOR=", "", true},  // an empty NO_COLOR is an unset one
+        {"NO_COLOR=1", "", false},
+        {"-u NO_COLOR", " --color=never", false},
+        {"NO_COLOR=1", " --color=always", true},  // the run's own choice wins
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = onTerminal(c.environment, c.args);
+        ASSERT_EQ(run.status, 0) << run.out;
+        if (c.coloured) {
+            EXPECT_NE(run.out.find("\033[32mprotection on\033[0m"), std::string::npos) << c.environment << c.args;
+            EXPECT_NE(run.out.find("\033[31mfirewall off\033[0m"), std::string::npos) << c.environment << c.args;
+        } else {
+            EXPECT_EQ(run.out.find('\033'), std::string::npos) << c.environment << c.args;
+            EXPECT_NE(run.out.find("protection on, firewall off"), std::string::npos) << run.out;
+        }
+    }
+}
+
+// In a pipe or a file the summary has no colours unless --color=always asks for them.
+TEST_F(ZucollectTest, SummaryInAFileIsColouredOnlyWhenAskedFor) {
+    const std::string config = configWith(kScriptTwoProducts);
+    const ChildRun plain = runZucollect({"--summary", "--color=auto"}, config, dir);
+    const ChildRun coloured = runZucollect({"--summary", "--color"}, config, dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(coloured.status, 0) << coloured.err;
+    EXPECT_EQ(plain.out, kTwoProductsSummary);
     EXPECT_NE(coloured.out.find("\033[32mprotection on\033[0m"), std::string::npos) << coloured.out;
-    EXPECT_NE(coloured.out.find("\033[31mfirewall off\033[0m"), std::string::npos) << coloured.out;
-    EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
-    EXPECT_NE(plain.out.find("protection on, firewall off"), std::string::npos) << plain.out;
+    EXPECT_NE(coloured.out.find("\033[1mPRODUCT\033[0m"), std::string::npos) << coloured.out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Without root, one line on stderr names the facts whose files only root may read.
+
+TEST_F(ZucollectTest, WithoutRootOneLineNamesTheFactsThatNeedRoot) {
+    // A fixture root in which two files the readers need exist but only root may read them,
+    // and one is missing, which is no missing privilege's fault.
+    namespace fs = std::filesystem;
+    const std::string root = dir.file("root");
+    fs::copy(std::string(ZU_TEST_SOURCE_DIR) + "/../live/fixtures/ubuntu-laptop", root,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(root + "/etc/ufw/ufw.conf");
+    for (const std::string& entry : {root, dir.path()}) {
+        fs::permissions(entry, fs::perms::all, fs::perm_options::add);
+    }
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_symlink()) {
+            fs::permissions(entry.path(), fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+        }
+    }
+    fs::permissions(root + "/etc/crypttab", fs::perms::none);
+    fs::permissions(root + "/var/lib/clamav/daily.cld", fs::perms::none);
+    const std::string config = dir.file("settings.json");
+    writeFile(config, "{\"system_root\": \"" + root + "\"}");
+    fs::permissions(config, fs::perms::others_read, fs::perm_options::add);
+
+    // Root reads every file; it runs zucollect as nobody to see what a user sees.
+    const std::string program = std::string(ZU_TEST_EMULATOR) + " " + ZU_TEST_BIN_DIR + "/zucollect";
+    std::string user;
+    if (geteuid() == 0) {
+        user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        if (runCommand(user + "test -x " + ZU_TEST_BIN_DIR + "/zucollect").status != 0) {
+            GTEST_SKIP() << "the user nobody cannot run " << ZU_TEST_BIN_DIR << "/zucollect";
+        }
+    }
+    const auto stderrOf = [&](const std::string& prefix, const std::string& args) {
+        const ChildRun run = runCommand("env ZU_CONFIG='" + config + "' " + prefix + program + " " +
+                                        args + " 2>&1 >/dev/null");
+        EXPECT_EQ(run.status, 0) << run.out;
+        return run.out;
+    };
+    EXPECT_EQ(stderrOf(user, "--no-system-info"),
+              "zucollect: not run as root; these facts need root and are missing: ClamAV "
+              "GetDefinitionsState (" + root + "/var/lib/clamav/daily.cld), cryptsetup (LUKS) "
+              "GetEncryptionState (" + root + "/etc/crypttab)\n");
+    EXPECT_EQ(stderrOf(user, "--no-system-info --quiet"), "");
+    EXPECT_EQ(stderrOf(user, "--no-system-info --summary -q"), "");
+    if (geteuid() == 0) {
+        EXPECT_EQ(stderrOf("", "--no-system-info"), "") << "root reads them all";
+    }
 }
 
 // ---------------------------------------------------------------------------------------

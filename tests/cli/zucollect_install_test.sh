@@ -1,6 +1,6 @@
 #!/bin/sh
-# The installed tree: `cmake --install` into a temporary DESTDIR, then the installed
-# zucollect run from there: --version, and one request without system information or
+# The installed tree: `cmake --install` into a temporary DESTDIR, its layout, then the
+# installed zucollect run from there: --version, and one request without system information or
 # detection (its framework answers scripted, so nothing of the machine is needed).
 # usage: zucollect_install_test.sh CMAKE BUILD_DIR [EMULATOR words joined by '|']
 set -eu
@@ -24,6 +24,11 @@ for file in "$program" "$libdir/libzucollector.so.4" "$libdir/libzuapi.so.4" \
             "$root/stage/opt/zu/share/zucollector/catalog.json"; do
   [ -f "$file" ] || fail "not installed: $file"
 done
+# The public header in a directory of the project's own, not at the top of include/.
+[ -f "$root/stage/opt/zu/include/zucollector/zu_collector.h" ] ||
+  fail "the header is not installed as include/zucollector/zu_collector.h"
+[ -z "$(find "$root/stage/opt/zu/include" -maxdepth 1 -type f)" ] ||
+  fail "headers at the top of include/: $(ls "$root/stage/opt/zu/include")"
 
 # The build tree must not be what makes the installed program work.
 unset LD_LIBRARY_PATH ZU_CONFIG

@@ -1,87 +1,122 @@
 #!/bin/sh
-# The Debian package: built with cpack into a temporary directory, its control fields
-# checked, its contents unpacked and the packaged zucollect run from there (which also
-# shows that stripping kept the module's version sections).
-# usage: zucollect_package_test.sh CPACK BUILD_DIR ARCHITECTURE [EMULATOR words joined by '|'
-#        [STRIP]]
-# An empty ARCHITECTURE accepts the package's own. STRIP, when given, is the strip program
-# the package is built with instead of the build's own. Exits 77 (skipped) where dpkg-deb
-# or the STRIP program is missing.
+# The binary packages that debian/ builds: their control fields, their contents, the ELF
+# properties of the packaged module and programs after dh_strip, and the packaged zucollect
+# run from the unpacked tree (--version, which reads the module's version sections, and one
+# request answered from a script).
+# usage: zucollect_package_test.sh RUNTIME_DEB DEV_DEB ARCHITECTURE SUGGESTS
+#        [EMULATOR words joined by '|']
+# SUGGESTS is the Suggests field expected ("" for none).
 set -eu
-cpack_command=$1
-build=$2
+package=$1
+dev_package=$2
 architecture=$3
-emulator=$(printf '%s' "${4:-}" | tr '|' ' ')
-strip_program=${5:-}
+expected_suggests=$4
+emulator=$(printf '%s' "${5:-}" | tr '|' ' ')
 
-command -v dpkg-deb >/dev/null 2>&1 || { echo "dpkg-deb is not installed"; exit 77; }
-command -v readelf >/dev/null 2>&1 || { echo "readelf is not installed"; exit 77; }
-set --  # cpack's extra arguments
-if [ -n "$strip_program" ]; then
-  [ -x "$strip_program" ] || { echo "no strip program $strip_program"; exit 77; }
-  set -- -D "CPACK_ZU_STRIP=$strip_program"
-fi
+version=4.3.4125
+expected_version="zucollect (zucollector) 4.3.4125.0
+libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
+# What the module and its libraries link, and nothing more (librpm and libsqlite3 are
+# loaded only where a root has an rpm database).
+expected_depends="libc6 libgcc-s1 libssl3 libstdc++6"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-package-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
 
-expected_version="zucollect (zucollector) 4.3.4125.0
-libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
+fail() { echo "zucollect_package_test: $(basename "$package"): $*" >&2; exit 1; }
 
-fail() { echo "zucollect_package_test: $*" >&2; exit 1; }
+field() { dpkg-deb --field "$1" "$2"; }
+# The package names of a relation field, sorted, without versions.
+names() { printf '%s\n' "$1" | tr ',' '\n' | sed 's/[(:].*//; s/ //g' | grep -v '^$' | sort | tr '\n' ' ' | sed 's/ $//'; }
 
-(cd "$build" && "$cpack_command" -G DEB -B "$root/out" "$@" >"$root/cpack.log" 2>&1) ||
-  { cat "$root/cpack.log" >&2; fail "cpack failed"; }
-[ -z "$strip_program" ] || grep -qF "stripped with $strip_program," "$root/cpack.log" ||
-  { cat "$root/cpack.log" >&2; fail "the package was not stripped with $strip_program"; }
-package=$(ls "$root/out"/zucollector_4.3.4125_*.deb 2>/dev/null || true)
-[ -n "$package" ] && [ -f "$package" ] || fail "no single package; cpack made: $(ls "$root/out")"
-[ -n "$architecture" ] || architecture=$(dpkg-deb --field "$package" Architecture)
-[ "$(basename "$package")" = "zucollector_4.3.4125_${architecture}.deb" ] ||
-  fail "package file name: $(basename "$package")"
+# ---- control fields
+[ "$(field "$package" Package)" = zucollector ] || fail "Package: $(field "$package" Package)"
+[ "$(field "$package" Version)" = "$version" ] || fail "Version: $(field "$package" Version)"
+[ "$(field "$package" Architecture)" = "$architecture" ] ||
+  fail "Architecture: $(field "$package" Architecture)"
+[ "$(names "$(field "$package" Depends)")" = "$expected_depends" ] ||
+  fail "Depends: $(field "$package" Depends)"
+[ -z "$(field "$package" Recommends)" ] || fail "Recommends: $(field "$package" Recommends)"
+[ "$(field "$package" Suggests)" = "$expected_suggests" ] ||
+  fail "Suggests: '$(field "$package" Suggests)', expected '$expected_suggests'"
+case "$(field "$package" Maintainer)" in
+  *" <"*@*.*">") ;;
+  *) fail "Maintainer: $(field "$package" Maintainer)" ;;
+esac
+[ "$(field "$dev_package" Package)" = zucollector-dev ] || fail "the -dev package is $(field "$dev_package" Package)"
+[ "$(field "$dev_package" Architecture)" = all ] || fail "-dev Architecture: $(field "$dev_package" Architecture)"
+case "$(field "$dev_package" Depends)" in
+  *"zucollector (= $version)"*) ;;
+  *) fail "-dev Depends: $(field "$dev_package" Depends)" ;;
+esac
 
-field() { dpkg-deb --field "$package" "$1"; }
-[ "$(field Package)" = zucollector ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 4.3.4125 ] || fail "Version: $(field Version)"
-[ "$(field Architecture)" = "$architecture" ] || fail "Architecture: $(field Architecture)"
-depends=$(field Depends)
-for dependency in libc6 libstdc++6; do
-  case ", $depends," in
-    *", $dependency "*|*", $dependency,"*) ;;
-    *) fail "Depends lacks $dependency: $depends" ;;
-  esac
-done
-
+# ---- contents
 dpkg-deb --extract "$package" "$root/tree"
-elf_files="usr/bin/zucollect usr/lib/zucollector/libzucollector.so.4
-  usr/lib/zucollector/libzuapi.so.4 usr/lib/zucollector/libzuutils.so.4
-  usr/lib/zucollector/libzuheap.so.4"
+dpkg-deb --extract "$dev_package" "$root/dev"
+libdir=usr/lib/zucollector
+elf_files="usr/bin/zucollect $libdir/libzucollector.so.4 $libdir/libzuapi.so.4
+  $libdir/libzuutils.so.4 $libdir/libzuheap.so.4"
 for file in $elf_files usr/share/zucollector/catalog.json \
             usr/share/zucollector/report.schema.json usr/share/man/man1/zucollect.1.gz \
             usr/share/bash-completion/completions/zucollect \
             usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
+[ ! -e "$root/tree/usr/include" ] || fail "the runtime package carries /usr/include"
+[ -f "$root/dev/usr/include/zucollector/zu_collector.h" ] ||
+  fail "the -dev package lacks /usr/include/zucollector/zu_collector.h"
+[ -z "$(find "$root/dev/usr/include" -maxdepth 1 -type f)" ] ||
+  fail "the -dev package puts headers at the top of /usr/include"
 
-# Stripped: no symbol table left in any of the package's programs and libraries.
-for file in $elf_files; do
-  sections=$(readelf -S -W "$root/tree/$file") || fail "readelf failed on /$file"
-  case "$sections" in *" .symtab "*) fail "not stripped: /$file" ;; esac
-done
-
-# Documents compressed as Debian wants them: gzip at maximum compression, without a name
-# or time stamp (bytes 4-7 of the header are the time stamp).
+# Documents compressed as Debian wants them: gzip, without a name or time stamp (bytes 4-7
+# of the header are the time stamp).
 for file in usr/share/man/man1/zucollect.1.gz usr/share/doc/zucollector/changelog.gz; do
   gzip -t "$root/tree/$file" || fail "not gzip: /$file"
   [ "$(od -An -tx1 -j3 -N5 "$root/tree/$file" | tr -d ' ')" = 0000000000 ] ||
     fail "/$file carries a name or a time stamp"
 done
-# No maintainer scripts: the private libraries need no ldconfig.
-dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -Eq '(postinst|postrm)$' &&
-  fail "the package has maintainer scripts"
 
+# No maintainer scripts and no triggers: the libraries are private (no ldconfig), and the
+# systemd units are never enabled or started by the package.
+for package_file in "$package" "$dev_package"; do
+  controls=$(dpkg-deb --ctrl-tarfile "$package_file" | tar -t | sed 's|^\./||' | grep -v '^$' |
+             sort | tr '\n' ' ')
+  [ "$controls" = "control md5sums " ] ||
+    fail "control members of $(basename "$package_file"): $controls"
+done
+
+# ---- ELF files after dh_strip: no symbol table; the module exactly as it was built.
+for file in $elf_files; do
+  sections=$(LC_ALL=C readelf -S -W "$root/tree/$file") || fail "readelf failed on /$file"
+  case "$sections" in *" .symtab "*) fail "not stripped: /$file" ;; esac
+done
+module="$root/tree/$libdir/libzucollector.so.4"
+sections=$(LC_ALL=C readelf -S -W "$module")
+for section in ZU_VERSION ZU_FILE_VERSION; do
+  line=$(printf '%s\n' "$sections" | grep " $section ") || fail "the module lost its $section section"
+  # Not loaded: the flags column has no A.
+  flags=$(printf '%s\n' "$line" | sed 's/^.*\] *//' | awk '{print $7}')
+  case "$flags" in *A*) fail "$section is loaded (flags $flags)" ;; esac
+done
+dynamic=$(LC_ALL=C readelf -d "$module")
+printf '%s\n' "$dynamic" | grep -q '(SONAME).*\[libzucollector\.so\.4\]' || fail "soname: $dynamic"
+printf '%s\n' "$dynamic" | grep -q '(RUNPATH).*\[\$ORIGIN\]' || fail "run path: $dynamic"
+exported=$(LC_ALL=C readelf --dyn-syms -W "$module" |
+           awk '$1 ~ /^[0-9]+:$/ && $5 != "LOCAL" && $7 != "UND" && $4 != "SECTION" && $4 != "FILE" && NF >= 8 {print $8}' |
+           sed 's/@.*//' | sort | tr '\n' ' ')
+[ "$exported" = "zu_collector_free zu_collector_init zu_collector_invoke zu_collector_teardown " ] ||
+  fail "the module exports: $exported"
+
+# ---- the packaged program, from the unpacked tree alone
 unset LD_LIBRARY_PATH ZU_CONFIG
-version=$($emulator "$root/tree/usr/bin/zucollect" --version) || fail "--version failed"
-[ "$version" = "$expected_version" ] ||
-  fail "--version printed: $version"
-echo "package: $(basename "$package"), Depends: $depends"
+program="$root/tree/usr/bin/zucollect"
+printed=$($emulator "$program" --version) || fail "--version failed"
+[ "$printed" = "$expected_version" ] || fail "--version printed: $printed"
+cat >"$root/script.json" <<'SCRIPT'
+{"setup": {"rc": 0, "response": {"config": {"packaged": true}}}}
+SCRIPT
+printf '{"api_script": "%s"}\n' "$root/script.json" >"$root/config.json"
+report=$(ZU_CONFIG="$root/config.json" $emulator "$program" --no-detection --no-system-info) ||
+  fail "the request failed with status $?"
+[ "$report" = '{"result":{"config":{"config":{"packaged":true}}}}' ] || fail "the request printed: $report"
+echo "package: $(basename "$package") and $(basename "$dev_package"): Depends: $(field "$package" Depends)"

@@ -89,10 +89,30 @@ const BadArgsCase kBadArgsCases[] = {
     {"ambiguous_with_value", {"--t=secret"},
      "option '--t' is ambiguous; possibilities: '--trail' '--token'"},
     {"missing_value_abbreviated", {"--exc"}, "option '--exclude' requires an argument"},
-    {"unknown_in_short_group", {"-hq"}, "invalid option -- 'q'"},
+    {"unknown_in_short_group", {"-hx"}, "invalid option -- 'x'"},
     {"operand", {"--pretty", "report.json"}, "unexpected argument 'report.json'"},
+    // Options that do nothing together: refused alike, naming both, by the table.
     {"two_lists", {"--list-products", "--list-methods"},
-     "--version, --list-products and --list-methods exclude each other"},
+     "--list-products cannot be combined with --list-methods"},
+    {"version_and_list", {"--list-methods", "--version"},
+     "--version cannot be combined with --list-methods"},
+    {"version_with_request_option", {"--version", "--trail"},
+     "--version cannot be combined with --trail"},
+    {"version_with_pretty", {"-V", "--pretty"}, "--version cannot be combined with --pretty"},
+    {"list_with_summary", {"--summary", "--list-products"},
+     "--list-products cannot be combined with --summary"},
+    {"list_with_module", {"--list-methods", "--module", "m.so"},
+     "--list-methods cannot be combined with --module"},
+    {"list_with_quiet", {"--list-methods", "-q"}, "--list-methods cannot be combined with --quiet"},
+    {"list_pretty_without_json", {"--list-methods", "--pretty"},
+     "--pretty cannot be combined with --list-methods without --json"},
+    {"lists_without_detection", {"--include", "1003", "--no-detection"},
+     "--no-detection cannot be combined with --include"},
+    {"color_without_summary", {"--color=never"}, "--color needs --summary"},
+    {"color_of_another_kind", {"--summary", "--color=blue"},
+     "--color: 'blue' is not auto, always or never"},
+    // An optional value only follows '=': the next argument is an operand.
+    {"color_value_apart", {"--summary", "--color", "never"}, "unexpected argument 'never'"},
     {"negative_id", {"--exclude", "-5"}, "--exclude: '-5' is not a method id"},
     {"signed_id", {"--exclude", "+5"}, "--exclude: '+5' is not a method id"},
     {"blank_in_list", {"--exclude", "100, 101"}, "--exclude: ' 101' is not a method id"},
@@ -143,6 +163,15 @@ const ActionCase kActionCases[] = {
     {"help_wins", {"--list-products", "--help", "--list-methods", "--request", "-", "--no-det"},
      CliAction::help, false, false},
     {"options_end_at_double_dash", {"--summary", "--"}, CliAction::report, true, false},
+    // Combinations in which each option does something.
+    {"summary_pretty_file", {"--summary", "--pretty", "--output", "r.json"}, CliAction::report,
+     true, false},
+    {"pretty_json_list", {"--list-products", "--json", "--pretty"}, CliAction::listProducts,
+     false, true},
+    {"version_of_another_module", {"--version", "--module", "m.so"}, CliAction::version, false,
+     false},
+    {"request_and_its_token", {"--request", "-", "--token", "t", "--trail", "-q"},
+     CliAction::report, false, false},
 };
 
 class ZucollectActionTest : public ::testing::TestWithParam<ActionCase> {};
@@ -157,6 +186,33 @@ TEST_P(ZucollectActionTest, CommandLineChoosesWhatToPrint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectActionTest, ::testing::ValuesIn(kActionCases), CaseName());
+
+struct ColorCase {
+    const char* name;
+    std::vector<std::string> args;
+    CliColor color;
+};
+
+void PrintTo(const ColorCase& c, std::ostream* os) { *os << c.name; }
+
+const ColorCase kColorCases[] = {
+    {"default", {"--summary"}, CliColor::automatic},
+    {"without_when", {"--summary", "--color"}, CliColor::always},
+    {"always", {"--summary", "--color=always"}, CliColor::always},
+    {"never", {"--summary", "--color=never"}, CliColor::never},
+    {"auto_after_never", {"--summary", "--color=never", "--col=auto"}, CliColor::automatic},
+};
+
+class ZucollectColorTest : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(ZucollectColorTest, ColorOptionSaysWhen) {
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(parse(GetParam().args, options, error)) << error;
+    EXPECT_EQ(options.color, GetParam().color);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectColorTest, ::testing::ValuesIn(kColorCases), CaseName());
 
 struct TokenCase {
     const char* name;
@@ -523,6 +579,7 @@ TEST(ZucollectDocumentationTest, EveryDocumentedOptionParses) {
         if (option == "--exclude" || option == "--include") args.push_back("1003");
         else if (option == "--format") args = {"--output", "r.json", option, "json"};
         else if (option == "--json") args = {"--list-methods", option};
+        else if (option == "--color") args = {"--summary", option};
         else if (option == "--output" || option == "--request" || option == "--token" ||
                  option == "--module") args.push_back("x");
         CliOptions parsed;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The reports zucollect produces, validated against docs/report.schema.json (JSON Schema
 draft 2020-12): on this machine, on every fixture root in tests/live/fixtures, and from
-scripted framework answers (failing parts, products with error answers, a failed request's
-partial report). Each run's response on stdout is validated, and the report file it wrote.
+scripted framework answers (failing parts, products with error answers). Each run's
+response on stdout is validated, and the report file it wrote. A table of broken reports
+(members of the wrong kind, unknown members, malformed identities, missing members) must be
+rejected.
 
 usage: zucollect_schema_test.py ZUCOLLECT SCHEMA FIXTURES_DIR [EMULATOR words joined by '|']
 Exits 77 (skipped) where python3-jsonschema is missing.
@@ -45,12 +47,69 @@ SCRIPTS = {
 }
 
 
+# Broken documents: name -> (document, definition or None for the whole schema). Each starts
+# from a valid report and breaks one thing.
+SYSTEM_INFO = {"device_identity": "805dd8adc85141f38413dc272f193f94", "username": "root", "domain": "",
+               "protected": True, "protected_info": "",
+               "virtualization": {"is_virtual": True, "details": {"type": "vm", "technology": "kvm"}},
+               "os": {"name": "Debian GNU/Linux", "version": "12", "architecture": "x86_64",
+                      "os_type": "linux", "computer_type": "vm", "os_language": "en-US"}}
+GOOD_PRODUCT = {"signature": 12004, "sig_name": "nftables",
+                "methods": [{"result": {"version": "1.0.6"}, "method_name": "GetProductVersion"},
+                            {"error": {"code": -202, "message": "not listed"}, "method_name": "GetDefinitionsState"}]}
+
+
+def broken(path, value):
+    """A valid response with the member at `path` (keys joined by '/') replaced by `value`,
+    or removed when `value` is REMOVE."""
+    document = json.loads(json.dumps({"result": {"config": {}, "system_info": SYSTEM_INFO,
+                                                 "detected_products": [GOOD_PRODUCT]}}))
+    keys = path.split("/")
+    target = document
+    for key in keys[:-1]:
+        target = target[int(key)] if isinstance(target, list) else target[key]
+    if value is REMOVE:
+        del target[keys[-1]]
+    elif isinstance(target, list):
+        target[int(keys[-1])] = value
+    else:
+        target[keys[-1]] = value
+    return document
+
+
+REMOVE = object()
+BROKEN = {
+    "empty_document": ({}, None),
+    "empty_response": ({}, "response"),
+    "response_with_more": ({"result": {"config": {}}, "code": 0}, None),
+    "os_name_a_number": (broken("result/system_info/os/name", 12), None),
+    "os_version_an_object": (broken("result/system_info/os/version", {"id": "12"}), None),
+    "os_member_missing": (broken("result/system_info/os/os_language", REMOVE), None),
+    "os_member_unknown": (broken("result/system_info/os/kernel", "6.1"), None),
+    "computer_type_unknown_word": (broken("result/system_info/os/computer_type", "mainframe"), None),
+    "language_not_a_tag": (broken("result/system_info/os/os_language", "en_US.UTF-8"), None),
+    "identity_not_hex": (broken("result/system_info/device_identity", "805dd8adc85141f38413dc272f193f9z"), None),
+    "identity_too_short": (broken("result/system_info/device_identity", "805dd8adc851"), None),
+    "identity_upper_case": (broken("result/system_info/device_identity", "805DD8ADC85141F38413DC272F193F94"), None),
+    "username_missing": (broken("result/system_info/username", REMOVE), None),
+    "protected_a_text": (broken("result/system_info/protected", "yes"), None),
+    "virtual_details_unknown_kind": (broken("result/system_info/virtualization/details/type", "cloud"), None),
+    "virtual_details_more": (broken("result/system_info/virtualization/details/host", "h1"), None),
+    "report_member_unknown": (broken("result/extra", 1), None),
+    "product_without_methods": (broken("result/detected_products/0/methods", REMOVE), None),
+    "product_signature_a_text": (broken("result/detected_products/0/signature", "12004"), None),
+    "method_output_both": (broken("result/detected_products/0/methods/0/error", {"code": -1}), None),
+    "method_output_more": (broken("result/detected_products/0/methods/0/took_ms", 3), None),
+    "error_without_code": (broken("result/detected_products/0/methods/1/error", {"message": "x"}), None),
+    "detection_answer_not_an_error": (broken("result/detected_products", {"products": []}), None),
+}
+
+
 def validator(schema, definition):
     """A validator of one definition of the schema, or of the whole schema."""
     if definition is None:
         return jsonschema.Draft202012Validator(schema)
-    narrowed = dict(schema)
-    narrowed.pop("oneOf")
+    narrowed = {key: value for key, value in schema.items() if key not in ("if", "then", "else")}
     narrowed["$ref"] = "#/$defs/" + definition
     return jsonschema.Draft202012Validator(narrowed)
 
@@ -105,20 +164,27 @@ def main():
             with open(report_file, encoding="utf-8") as report:
                 check(name + " (report file)", json.load(report), report_validator)
 
-        # A failed request prints the report as far as it got: a report, not a response.
+        # A failed request prints nothing: stdout carries a report only when one was made.
         script_path = os.path.join(scratch, "answering.json")
         with open(script_path, "w", encoding="utf-8") as out:
             json.dump({"unmatched": {"rc": 0, "response": {"result": {}}}}, out)
         result = run(["--output", os.path.join(scratch, "missing", "report.json")],
                      {"api_script": script_path}, scratch)
-        if result.returncode != 1:
-            failures.append(f"failed request: exit {result.returncode}")
-        else:
-            check("failed request", json.loads(result.stdout), report_validator)
+        if result.returncode != 1 or result.stdout:
+            failures.append(f"failed request: exit {result.returncode}, stdout {result.stdout!r}")
+
+    # The good document the broken ones start from is valid, and each broken one is not.
+    whole = validator(schema, None)
+    good = broken("result/config", {})
+    check("the unbroken document", good, whole)
+    for name, (document, definition) in BROKEN.items():
+        checker = whole if definition is None else validator(schema, definition)
+        if checker.is_valid(document):
+            failures.append(f"broken document {name} is accepted")
 
     for failure in failures:
         print(failure, file=sys.stderr)
-    print(f"{checked} documents checked against {SCHEMA_PATH}")
+    print(f"{checked} documents checked and {len(BROKEN)} broken ones rejected by {SCHEMA_PATH}")
     return 1 if failures else 0
 
 

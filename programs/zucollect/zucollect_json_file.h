@@ -1,0 +1,28 @@
+// A JSON document read from a file (or stdin) for zucollect: the request file and the
+// settings file that ZU_CONFIG names. Failures are told the way a person can act on them:
+// the operating system's reason when the file cannot be opened or read (a directory is
+// "Is a directory"), the line and column of the first fault when it does not parse.
+//
+// Plain functions; the caller owns the document. One thread.
+#pragma once
+
+#include <string>
+
+#include "zu/zu_json.h"
+
+// `name` says what the text is in a message ("request file '/x'", "the request on stdin").
+
+// The whole file at `path`, or stdin when `path` is empty. False with a one-sentence `error`
+// and the operating system's reason when it cannot be opened or read.
+bool zcReadInput(const std::string& path, const std::string& name, std::string& bytes,
+                 std::string& error);
+
+// The UTF-8 JSON object in `bytes`. False with a one-sentence `error` when they are not
+// UTF-8 JSON (with the fault's line and column) or not an object.
+bool zcParseJsonObject(const std::string& bytes, const std::string& name, ZuJson& document,
+                       std::string& error);
+
+// Where UTF-8 JSON text that the framework's parser refused goes wrong, as "line L, column
+// C: REASON" (columns count characters from 1); the parser's code alone when no position
+// can be given.
+std::string zcJsonFault(const std::string& bytes, int parseCode);

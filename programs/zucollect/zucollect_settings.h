@@ -1,0 +1,17 @@
+// What zucollect takes from its environment: variables, where an empty value counts as
+// unset (as NO_COLOR's convention has it), and the framework's settings file that
+// ZU_CONFIG names, checked before the framework reads it, so that a file that cannot be
+// used stops the run instead of leaving it to the built-in defaults.
+//
+// Plain functions; the main thread, before any framework call.
+#pragma once
+
+#include <string>
+
+// The variable's value; nullptr when it is unset or empty.
+const char* zcVariable(const char* name);
+
+// An empty ZU_CONFIG is removed from the environment (the framework then reads no file).
+// A named file must be readable UTF-8 JSON holding an object: false with a one-sentence
+// `error` naming the file and the fault otherwise.
+bool zcCheckSettingsFile(std::string& error);
