@@ -31,6 +31,17 @@ constexpr const char* kUsage =
     "      --pretty          indented JSON (the setting \"enable_pretty_print\" for this run)\n"
     "      --trail           print the request's trail records to stderr afterwards\n"
     "\n"
+    "Monitoring options:\n"
+    "      --metrics[=FILE]  print the report as Prometheus metrics (text format 0.0.4)\n"
+    "                        instead of JSON, or write them to FILE, whole, mode 0644\n"
+    "      --changes-since OLD_REPORT\n"
+    "                        print one JSON line per change since the report OLD_REPORT\n"
+    "      --check           print one status line as a monitoring plugin does; exit 0 OK,\n"
+    "                        1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
+    "      --max-definitions-age DAYS\n"
+    "                        with --check or --summary: definitions older than DAYS are\n"
+    "                        a finding (default 7)\n"
+    "\n"
     "Other options:\n"
     "      --list-products   list the products of the catalog and exit\n"
     "      --list-methods    list the product methods the module can run and exit\n"
@@ -69,6 +80,10 @@ enum OptionId : int {
     kOptListProducts,
     kOptListMethods,
     kOptJson,
+    kOptMetrics,
+    kOptChangesSince,
+    kOptCheck,
+    kOptMaxDefinitionsAge,
 };
 
 // A leading ':' makes a missing value come back as ':' rather than '?'.
@@ -92,6 +107,10 @@ const option kLongOptions[] = {
     {"list-products", no_argument, nullptr, kOptListProducts},
     {"list-methods", no_argument, nullptr, kOptListMethods},
     {"json", no_argument, nullptr, kOptJson},
+    {"metrics", optional_argument, nullptr, kOptMetrics},
+    {"changes-since", required_argument, nullptr, kOptChangesSince},
+    {"check", no_argument, nullptr, kOptCheck},
+    {"max-definitions-age", required_argument, nullptr, kOptMaxDefinitionsAge},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -160,6 +179,77 @@ bool wideValue(const std::string& option, const std::string& value, bool quote,
     return true;
 }
 
+// ---------------------------------------------------------------------------------------
+// The monitoring options.
+
+constexpr std::int64_t kMostDefinitionsAgeDays = 36500;
+
+bool parseDays(const std::string& option, const std::string& text,
+               std::optional<std::int64_t>& days, std::string& error) {
+    std::int32_t value = 0;
+    if (!parseMethodId(text, value) || value < 1 || value > kMostDefinitionsAgeDays) {
+        error = option + ": '" + text + "' is not a number of days (1 to " +
+                std::to_string(kMostDefinitionsAgeDays) + ")";
+        return false;
+    }
+    days = value;
+    return true;
+}
+
+bool applyMonitoringOption(int id, const std::string& name, const char* value,
+                           CliOptions& options, std::string& error) {
+    switch (id) {
+    case kOptMetrics:
+        if (value == nullptr) {
+            options.metrics = true;
+        } else if (*value == '\0') {
+            error = name + " needs a file name after '='";
+            return false;
+        } else {
+            options.metricsFile = value;
+        }
+        return true;
+    case kOptChangesSince:
+        if (*value == '\0') {
+            error = name + " needs the file name of an earlier report";
+            return false;
+        }
+        options.changesSince = value;
+        return true;
+    case kOptCheck: options.check = true; return true;
+    case kOptMaxDefinitionsAge: return parseDays(name, value, options.maxDefinitionsAgeDays, error);
+    default:
+        error = "unhandled option";
+        return false;
+    }
+}
+
+// stdout shows one thing: the report, its summary, its metrics, its changes or the
+// plugin's line; the monitoring options ask for a collection, not for a list or a version.
+bool checkMonitoringCombinations(const CliOptions& options, std::string& error) {
+    std::vector<const char*> views;
+    if (options.summary) views.push_back("--summary");
+    if (options.metrics) views.push_back("--metrics");
+    if (options.changesSince) views.push_back("--changes-since");
+    if (options.check) views.push_back("--check");
+    if (views.size() > 1) {
+        error = std::string(views[0]) + " cannot be combined with " + views[1];
+        return false;
+    }
+    const bool monitoring = options.metrics || options.metricsFile || options.changesSince ||
+                            options.check || options.maxDefinitionsAgeDays;
+    if (monitoring && options.action != CliAction::report) {
+        error = "the monitoring options go with a collection, not with --version, "
+                "--list-products or --list-methods";
+        return false;
+    }
+    if (options.maxDefinitionsAgeDays && !options.check && !options.summary) {
+        error = "--max-definitions-age goes with --check or --summary";
+        return false;
+    }
+    return true;
+}
+
 // Only one thing besides the report can be asked for; --help wins over everything, as in
 // GNU tools, so that it always helps.
 bool setAction(CliAction action, CliOptions& options, std::string& error) {
@@ -175,10 +265,16 @@ bool setAction(CliAction action, CliOptions& options, std::string& error) {
     return false;
 }
 
-bool applyOption(int id, const std::string& value, CliOptions& options, std::string& error) {
+bool applyOption(int id, const char* argument, CliOptions& options, std::string& error) {
     const option* entry = findOption(id);
     const std::string name = entry != nullptr ? longName(*entry) : std::string();
+    const std::string value = argument != nullptr ? argument : "";
     switch (id) {
+    case kOptMetrics:
+    case kOptChangesSince:
+    case kOptCheck:
+    case kOptMaxDefinitionsAge:
+        return applyMonitoringOption(id, name, argument, options, error);
     case kOptHelp: return setAction(CliAction::help, options, error);
     case kOptVersion: return setAction(CliAction::version, options, error);
     case kOptListProducts: return setAction(CliAction::listProducts, options, error);
@@ -303,7 +399,7 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
             error = syntaxError(result, optopt, arguments[static_cast<std::size_t>(at)]);
             return false;
         }
-        if (!applyOption(result, optarg != nullptr ? optarg : "", options, error)) {
+        if (!applyOption(result, optarg, options, error)) {
             return false;
         }
     }
@@ -312,7 +408,25 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
         return false;
     }
     // --help helps whatever else the command line asks for.
-    return options.action == CliAction::help || checkCombinations(options, error);
+    return options.action == CliAction::help ||
+           (checkCombinations(options, error) && checkMonitoringCombinations(options, error));
+}
+
+bool asksForCheck(int argc, const char* const* argv) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--") {
+            break;
+        }
+        if (argument.rfind("--", 0) != 0) {
+            continue;
+        }
+        const std::vector<std::string> names = candidates(argument.substr(2, argument.find('=') - 2));
+        if (names.size() == 1 && names.front() == "--check") {
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* usageText() {
