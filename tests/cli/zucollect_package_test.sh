@@ -59,9 +59,14 @@ elf_files="usr/bin/zucollect usr/lib/zucollector/libzucollector.so.4
 for file in $elf_files usr/share/zucollector/catalog.json \
             usr/share/zucollector/report.schema.json usr/share/man/man1/zucollect.1.gz \
             usr/share/bash-completion/completions/zucollect \
-            usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz; do
+            usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz \
+            usr/share/zucollector/zucollector.rules.yml usr/libexec/zucollector/zucollector-collect \
+            lib/systemd/system/zucollector.service lib/systemd/system/zucollector.timer; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
+grep -qx 'ExecStart=/usr/libexec/zucollector/zucollector-collect' \
+  "$root/tree/lib/systemd/system/zucollector.service" ||
+  fail "zucollector.service does not run /usr/libexec/zucollector/zucollector-collect"
 
 # Stripped: no symbol table left in any of the package's programs and libraries.
 for file in $elf_files; do
@@ -76,7 +81,8 @@ for file in usr/share/man/man1/zucollect.1.gz usr/share/doc/zucollector/changelo
   [ "$(od -An -tx1 -j3 -N5 "$root/tree/$file" | tr -d ' ')" = 0000000000 ] ||
     fail "/$file carries a name or a time stamp"
 done
-# No maintainer scripts: the private libraries need no ldconfig.
+# No maintainer scripts: the private libraries need no ldconfig, and the timer stays
+# disabled and stopped until the administrator enables it.
 dpkg-deb --ctrl-tarfile "$package" | tar -t | grep -Eq '(postinst|postrm)$' &&
   fail "the package has maintainer scripts"
 
