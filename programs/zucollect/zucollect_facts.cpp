@@ -12,31 +12,10 @@
 
 namespace {
 
-// Product methods whose answers hold facts.
-constexpr std::int32_t kMethodVersion = 100;
-constexpr std::int32_t kMethodRunning = 104;
-constexpr std::int32_t kMethodEnabled = 105;
-constexpr std::int32_t kMethodProtection = 1000;
-constexpr std::int32_t kMethodDefinitions = 1001;
-constexpr std::int32_t kMethodLastScan = 1002;
-constexpr std::int32_t kMethodFirewall = 1004;
-constexpr std::int32_t kMethodEncryption = 1012;
-
-// The members of those answers.
-constexpr const wchar_t* kKeyVersion = L"version";
-constexpr const wchar_t* kKeyRunning = L"running";
-constexpr const wchar_t* kKeyWatched = L"watched";
-constexpr const wchar_t* kKeyEnabled = L"enabled";
-constexpr const wchar_t* kKeyProtectedState = L"protected";
-constexpr const wchar_t* kKeyEncrypted = L"encrypted";
-constexpr const wchar_t* kKeyDatabases = L"databases";
-constexpr const wchar_t* kKeyBuilt = L"built";
-constexpr const wchar_t* kKeyAgeDays = L"age_days";
-constexpr const wchar_t* kKeyLastScan = L"last_scan";
+// The members of a framework error answer.
 constexpr const wchar_t* kKeyError = L"error";
 constexpr const wchar_t* kKeyCode = L"code";
 constexpr const wchar_t* kKeyMessage = L"message";
-constexpr const wchar_t* kKeySignature = L"signature";
 
 // The catalog's members.
 constexpr const wchar_t* kKeyProducts = L"products";

@@ -12,24 +12,6 @@
 
 namespace {
 
-// Product methods whose answers the summary reads.
-constexpr std::int32_t kMethodVersion = 100;
-constexpr std::int32_t kMethodRunning = 104;
-constexpr std::int32_t kMethodEnabled = 105;
-constexpr std::int32_t kMethodProtection = 1000;
-constexpr std::int32_t kMethodDefinitions = 1001;
-constexpr std::int32_t kMethodFirewall = 1004;
-constexpr std::int32_t kMethodEncryption = 1012;
-
-// The members of those methods' results that the summary reads.
-constexpr const wchar_t* kKeyVersion = L"version";
-constexpr const wchar_t* kKeyRunning = L"running";
-constexpr const wchar_t* kKeyEnabled = L"enabled";
-constexpr const wchar_t* kKeyProtectedState = L"protected";
-constexpr const wchar_t* kKeyAgeDays = L"age_days";
-constexpr const wchar_t* kKeyDatabases = L"databases";
-constexpr const wchar_t* kKeyEncrypted = L"encrypted";
-
 constexpr const char* kNone = "-";
 constexpr const char* kUnknown = "unknown";
 
