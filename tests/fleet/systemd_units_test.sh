@@ -29,8 +29,11 @@ if [ -d /lib/systemd/system ]; then
 fi
 
 # verify says nothing when all is well: any line is a fault (an unknown key is only a
-# warning to it). The manual page it checks is the installed one.
-output=$(MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" \
+# warning to it). The manual page it checks is the installed one, where man is there to
+# look it up.
+man_check=--man=yes
+command -v man >/dev/null 2>&1 || { man_check=--man=no; echo "man is not installed: Documentation= not checked"; }
+output=$(MANPATH="$root/usr/share/man" systemd-analyze verify "$man_check" --root="$root" \
   "$unitdir/zucollector.service" "$unitdir/zucollector.timer" 2>&1) ||
   { printf '%s\n' "$output" >&2; fail "systemd-analyze verify fails the units"; }
 [ -z "$output" ] || { printf '%s\n' "$output" >&2; fail "systemd-analyze verify warns"; }
