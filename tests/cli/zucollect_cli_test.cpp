@@ -904,6 +904,19 @@ TEST_F(ZucollectTest, MetricsFileNeverGoesThroughALink) {
     EXPECT_EQ(readFile(dir.file("target")), "kept\n");
 }
 
+// Without a catalog, products are named by their signatures, and one line says why.
+TEST_F(ZucollectTest, MetricsWithoutACatalogNameProductsBySignature) {
+    const std::string missing = dir.file("none.json");
+    const ChildRun run = runZucollect(
+        {"--metrics"}, configWith(clamavScript(false), ", \"product_catalog\": \"" + missing + "\""),
+        dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "zucollect: cannot open the product catalog '" + missing +
+                           "'; products are named by their signatures\n");
+    EXPECT_TRUE(holdsLine(run.out, R"(zucollector_product_info{signature="12001",version="1.0"} 1)"))
+        << run.out;
+}
+
 struct CheckCase {
     const char* name;
     std::vector<std::string> args;  // {dir} is filled in
