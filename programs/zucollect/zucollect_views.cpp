@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kProgram = "zucollect: ";
 constexpr std::int32_t kResultPartial = 3;
+constexpr const char* kMetricsNotWritten = "--metrics: cannot write ";
+constexpr const char* kOldReportUnusable = "--changes-since: ";
 // The node exporter reads the metrics file as its own user.
 constexpr mode_t kMetricsFileMode = 0644;
 
@@ -56,6 +58,39 @@ int checkStatus(const ZcCollection& collection, const ZcJudged& judged, std::ost
     return static_cast<int>(zcWorstStatus(findings));
 }
 
+// The facts of the earlier report; none, with `error`, when it cannot be used.
+std::optional<ZcFacts> earlierFacts(const std::string& path, const ZcCatalogIndex& catalog,
+                                    std::string& error) {
+    ZuJson report;
+    if (!zcLoadOldReport(path, report, error)) {
+        return std::nullopt;
+    }
+    return zcReadFacts(report, catalog);
+}
+
+// What stdout shows of the collection, other than the plugin's line.
+void printView(ZcView view, const ZcCollection& collection, const ZuJson& report,
+               const ZcJudged& judged, const std::optional<ZcFacts>& before,
+               const std::string& metrics, std::ostream& out) {
+    const bool printable = collection.answered && collection.converted;
+    switch (view) {
+    case ZcView::json:
+        if (printable) out << collection.bytes << '\n';
+        break;
+    case ZcView::summary:
+    case ZcView::colourSummary:
+        if (printable) {
+            out << zcSummaryText(report, zcFindings(judged), view == ZcView::colourSummary);
+        }
+        break;
+    case ZcView::metrics: out << metrics; break;
+    case ZcView::changes:
+        if (before) out << zcChangeLines(zcChanges(*before, *judged.facts));
+        break;
+    case ZcView::check: break;
+    }
+}
+
 }  // namespace
 
 int zcRunReport(const CollectorModule& module, const ZuJson& request,
@@ -67,14 +102,10 @@ int zcRunReport(const CollectorModule& module, const ZuJson& request,
         readsTheReport(options) ? catalogIndex(notes) : ZcCatalogIndex();
 
     // The earlier report is read before the request, which may write a new one over it.
-    std::optional<ZcFacts> before;
     std::string oldReportError;
-    if (options.changesSince) {
-        ZuJson oldReport;
-        if (zcLoadOldReport(*options.changesSince, oldReport, oldReportError)) {
-            before = zcReadFacts(oldReport, catalog);
-        }
-    }
+    const std::optional<ZcFacts> before =
+        options.changesSince ? earlierFacts(*options.changesSince, catalog, oldReportError)
+                             : std::nullopt;
 
     const ZcCollection collection = zcCollect(module, request, options.trail, notes);
     const bool partial = collection.rc == kResultPartial;
@@ -89,10 +120,10 @@ int zcRunReport(const CollectorModule& module, const ZuJson& request,
     judged.duration = collection.duration;
     judged.maxDefinitionsAgeDays = options.maxDefinitionsAgeDays;
 
-    const std::string metrics = options.view == ZcView::metrics || options.metricsFile
-                                    ? zcMetricsText(facts, judged.resultCode,
-                                                    collection.startedAt, collection.duration)
-                                    : std::string();
+    const std::string metrics =
+        options.view == ZcView::metrics || options.metricsFile
+            ? zcMetricsText(facts, judged.resultCode, collection.startedAt, collection.duration)
+            : std::string();
     std::string metricsError;
     const bool metricsWritten =
         !options.metricsFile ||
@@ -100,40 +131,23 @@ int zcRunReport(const CollectorModule& module, const ZuJson& request,
 
     if (options.view == ZcView::check) {
         if (!metricsWritten) {
-            out << zcCheckUnknownLine("--metrics: cannot write " + metricsError);
+            out << zcCheckUnknownLine(kMetricsNotWritten + metricsError);
             return static_cast<int>(ZcStatus::unknown);
         }
         return checkStatus(collection, judged, out);
     }
-
-    const bool printable = collection.answered && collection.converted;
-    switch (options.view) {
-    case ZcView::json:
-        if (printable) out << collection.bytes << '\n';
-        break;
-    case ZcView::summary:
-    case ZcView::colourSummary:
-        if (printable) {
-            out << zcSummaryText(report, zcFindings(judged), options.view == ZcView::colourSummary);
-        }
-        break;
-    case ZcView::metrics: out << metrics; break;
-    case ZcView::changes:
-        if (before) out << zcChangeLines(zcChanges(*before, facts));
-        break;
-    case ZcView::check: break;
-    }
+    printView(options.view, collection, report, judged, before, metrics, out);
 
     for (const std::string& failure : judged.failures) {
         err << kProgram << failure << '\n';
     }
     int status = zcCollectionStatus(collection);
     if (!metricsWritten) {
-        err << kProgram << "--metrics: cannot write " << metricsError << '\n';
+        err << kProgram << kMetricsNotWritten << metricsError << '\n';
         status = ZC_EXIT_FAILURE;
     }
     if (options.changesSince && !before) {
-        err << kProgram << "--changes-since: " << oldReportError << '\n';
+        err << kProgram << kOldReportUnusable << oldReportError << '\n';
         if (status != ZC_EXIT_FAILURE) {
             status = ZC_EXIT_USAGE;
         }
