@@ -943,6 +943,9 @@ const CheckCase kCheckCases[] = {
      "ZUCOLLECTOR UNKNOWN - unrecognized option '--bogus'\n"},
     {"bad_command_line_before_check", {"--exclude", "x", "--che"}, true, 3,
      "ZUCOLLECTOR UNKNOWN - --exclude: 'x' is not a method id\n"},
+    {"metrics_not_written", {"--check", "--metrics={dir}/missing/m.prom"}, true, 3,
+     "ZUCOLLECTOR UNKNOWN - --metrics: cannot write {dir}/missing/m.prom: No such file or "
+     "directory\n"},
     {"no_module", {"--check", "--module", "{dir}/none.so"}, true, 3,
      "ZUCOLLECTOR UNKNOWN - cannot load module {dir}/none.so: "},
 };
