@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "zu/zu_static_db.h"
@@ -48,18 +49,21 @@ std::optional<bool> flagFact(const ZuJson& result, const wchar_t* key) {
     return value->toBool();
 }
 
-// The product method ids whose answers a report may hold, by the method name the module
-// puts beside each answer.
-std::int32_t methodIdOf(const std::wstring& name) {
-    std::set<std::int32_t> ids(kDefaultMethodIds.begin(), kDefaultMethodIds.end());
-    ids.insert(kOptionalMethodIds.begin(), kOptionalMethodIds.end());
-    for (const std::int32_t id : ids) {
+// The product methods whose answers a report may hold, by the method name the module puts
+// beside each answer (the framework's static method database).
+using MethodIds = std::map<std::wstring, std::int32_t>;
+
+MethodIds methodIdsByName() {
+    MethodIds ids;
+    const auto add = [&ids](std::int32_t id) {
         const ZuStaticDb::MethodRecord* record = ZuStaticDb::Method::getMethod(id);
-        if (record != nullptr && record->name != nullptr && name == record->name) {
-            return id;
+        if (record != nullptr && record->name != nullptr) {
+            ids.emplace(record->name, id);
         }
-    }
-    return -1;
+    };
+    for (const std::int32_t id : kDefaultMethodIds) add(id);
+    for (const std::int32_t id : kOptionalMethodIds) add(id);
+    return ids;
 }
 
 ZcMethodFailure failureOf(std::int32_t method, const ZuJson& error) {
@@ -134,7 +138,8 @@ void readAnswer(std::int32_t method, const ZuJson& result, ZcProductFacts& produ
     }
 }
 
-ZcProductFacts productFacts(const ZuJson& entry, const ZcCatalogIndex& catalog) {
+ZcProductFacts productFacts(const ZuJson& entry, const ZcCatalogIndex& catalog,
+                            const MethodIds& methodIds) {
     ZcProductFacts product;
     product.signature = entry.get(kKeySignature).toInt();
     product.name = utf8(entry.get(kKeySigName).toText());
@@ -149,10 +154,11 @@ ZcProductFacts productFacts(const ZuJson& entry, const ZcCatalogIndex& catalog) 
     }
     for (unsigned long index = 0; index < methods->size(); ++index) {
         const ZuJson& answer = (*methods)[index];
-        const std::int32_t method = methodIdOf(answer.get(kKeyMethodName).toText());
-        if (method < 0) {
+        const auto named = methodIds.find(answer.get(kKeyMethodName).toText());
+        if (named == methodIds.end()) {
             continue;
         }
+        const std::int32_t method = named->second;
         if (const ZuJson* error = answer.member(kKeyError)) {
             product.failures.push_back(failureOf(method, *error));
         } else if (const ZuJson* result = answer.member(kKeyResult)) {
@@ -292,9 +298,10 @@ ZcFacts zcReadFacts(const ZuJson& report, const ZcCatalogIndex& catalog) {
         facts.systemFailures.push_back(failureOf(ZC_METHOD_DETECTION, error));
         return facts;
     }
+    const MethodIds methodIds = methodIdsByName();
     std::set<std::int32_t> seen;
     for (unsigned long index = 0; index < detected->size(); ++index) {
-        ZcProductFacts product = productFacts((*detected)[index], catalog);
+        ZcProductFacts product = productFacts((*detected)[index], catalog, methodIds);
         if (seen.insert(product.signature).second) {
             facts.products.push_back(std::move(product));
         }
