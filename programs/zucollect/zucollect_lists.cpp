@@ -86,20 +86,12 @@ std::string alignedRows(const std::vector<std::vector<std::string>>& rows) {
     return text;
 }
 
-// The catalog's category name of a product ("antimalware", ...); the number when the
-// catalog does not name it.
-ZuJson categoryName(const ZuJson& catalog, const ZuJson& product) {
-    const std::wstring number = std::to_wstring(product.get(kKeyCategory).toInt());
-    const ZuJson name = catalog.get(kKeyCategories).get(number.c_str());
-    return name.isType(JSON_STRING_TYPE) ? name : ZuJson::fromString(number);
-}
-
 ZuJson productEntry(const ZuJson& catalog, const ZuJson& product) {
     ZuJson entry = ZuJson::emptyObject();
     for (const wchar_t* key : kProductKeys) {
         entry.put(key, product.get(key));
     }
-    entry.put(kKeyCategory, categoryName(catalog, product));
+    entry.put(kKeyCategory, zcCategoryName(catalog, product));
     for (const wchar_t* key : kDetectionKeys) {
         const ZuJson value = product.get(key);
         entry.put(key, value.isType(JSON_ARRAY_TYPE) ? value : ZuJson::emptyArray());
@@ -187,6 +179,12 @@ std::string zcCatalogPath(const std::string& frameworkDirectory) {
     const char* relative =
         name == ZC_INSTALLED_LIBDIR_NAME ? ZC_INSTALLED_DATA_FROM_LIBDIR : ZC_BUILD_DATA_FROM_LIBDIR;
     return directory + "/" + relative + "/" + kCatalogFile;
+}
+
+ZuJson zcCategoryName(const ZuJson& catalog, const ZuJson& product) {
+    const std::wstring number = std::to_wstring(product.get(kKeyCategory).toInt());
+    const ZuJson name = catalog.get(kKeyCategories).get(number.c_str());
+    return name.isType(JSON_STRING_TYPE) ? name : ZuJson::fromString(number);
 }
 
 bool zcLoadCatalog(const std::string& path, ZuJson& catalog, std::string& error) {

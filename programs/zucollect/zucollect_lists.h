@@ -19,6 +19,10 @@ std::string zcCatalogPath(const std::string& frameworkDirectory);
 // is not UTF-8 JSON or has no "products" array.
 bool zcLoadCatalog(const std::string& path, ZuJson& catalog, std::string& error);
 
+// The catalog's category name of a catalog product ("antimalware", ...); the number as
+// text when the catalog does not name it.
+ZuJson zcCategoryName(const ZuJson& catalog, const ZuJson& product);
+
 // The catalog's products: signature, id, name, vendor, category and what detection looks
 // for (packages, executables). Text, or JSON (indented with `pretty`) followed by a newline.
 std::string zcProductList(const ZuJson& catalog, bool json, bool pretty);

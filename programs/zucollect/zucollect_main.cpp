@@ -21,6 +21,7 @@
 #include "zucollect_request.h"
 #include "zucollect_run.h"
 #include "zucollect_settings.h"
+#include "zucollect_views.h"
 
 namespace {
 
@@ -53,19 +54,38 @@ bool colourWanted(CliColor color) {
            (term == nullptr || std::strcmp(term, "dumb") != 0);
 }
 
-ZcRunOptions runOptions(const CliOptions& options) {
-    ZcRunOptions run;
-    if (options.summary) {
-        run.view = colourWanted(options.color) ? ZcView::colourSummary : ZcView::summary;
+ZcView view(const CliOptions& options) {
+    if (options.metrics) return ZcView::metrics;
+    if (options.changesSince) return ZcView::changes;
+    if (options.check) return ZcView::check;
+    if (!options.summary) {
+        return ZcView::json;
     }
-    run.trail = options.trail;
-    run.quiet = options.quiet;
-    return run;
+    return colourWanted(options.color) ? ZcView::colourSummary : ZcView::summary;
 }
 
 // The settings matter to everything but --help and --version, which read none.
 bool readsSettings(CliAction action) {
     return action != CliAction::help && action != CliAction::version;
+}
+
+ZcReportOptions reportOptions(const CliOptions& options) {
+    ZcReportOptions report;
+    report.view = view(options);
+    report.trail = options.trail;
+    report.quiet = options.quiet;
+    report.metricsFile = options.metricsFile;
+    report.changesSince = options.changesSince;
+    report.maxDefinitionsAgeDays =
+        options.maxDefinitionsAgeDays.value_or(ZC_DEFAULT_MAX_DEFINITIONS_AGE_DAYS);
+    return report;
+}
+
+// With --check, whatever keeps zucollect from judging the machine is the plugin's
+// UNKNOWN: its line on stdout, its status.
+int checkUnknown(const std::string& message, std::ostream& out) {
+    out << zcCheckUnknownLine(message);
+    return static_cast<int>(ZcStatus::unknown);
 }
 
 int printList(const CliOptions& options, std::ostream& out) {
@@ -91,30 +111,40 @@ int run(const CliOptions& options, std::ostream& out) {
     }
     std::string error;
     if (readsSettings(options.action) && !zcCheckSettingsFile(error)) {
-        return usageError(error);
+        return options.check ? checkUnknown(error, out) : usageError(error);
     }
     if (options.action == CliAction::listProducts || options.action == CliAction::listMethods) {
         return printList(options, out);
     }
     const std::string path = modulePath(options);
+    const char* noModule = "cannot tell where the module is installed; use --module PATH";
     if (path.empty()) {
-        return failure("cannot tell where the module is installed; use --module PATH");
+        return options.check ? checkUnknown(noModule, out) : failure(noModule);
     }
     if (options.action == CliAction::version) {
         return zcPrintVersion(path, out, std::cerr);
     }
     ZuJson request;
     if (!zcBuildRequest(options, ZuSelfProtection::hostToken(), request, error)) {
-        return usageError(error);
+        return options.check ? checkUnknown(error, out) : usageError(error);
     }
     if (options.pretty) {
         ZuConfigurations::instance()->setValue(kSettingPrettyPrint, ZuJson(true));
     }
     CollectorModule module;
     if (!module.load(path, error)) {
-        return failure(error);
+        return options.check ? checkUnknown(error, out) : failure(error);
     }
-    return zcRunRequest(module, request, runOptions(options), out, std::cerr);
+    return zcRunReport(module, request, reportOptions(options), out, std::cerr);
+}
+
+// Writes stdout at the end. A lost output fails the program; a plugin whose line is lost
+// says UNKNOWN.
+int finish(const std::string& bytes, int status, bool check) {
+    if (zcFinishOutput(stdout, bytes, ZC_EXIT_SUCCESS, std::cerr) != ZC_EXIT_SUCCESS) {
+        return check ? static_cast<int>(ZcStatus::unknown) : ZC_EXIT_FAILURE;
+    }
+    return status;
 }
 
 }  // namespace
@@ -123,9 +153,15 @@ int main(int argc, char** argv) {
     CliOptions options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
-        return usageError(error);
+        const int status = usageError(error);
+        if (asksForCheck(argc, argv)) {
+            std::ostringstream out;
+            const int unknown = checkUnknown(error, out);
+            return finish(out.str(), unknown, true);
+        }
+        return status;
     }
     std::ostringstream out;
     const int status = run(options, out);
-    return zcFinishOutput(stdout, out.str(), status, std::cerr);
+    return finish(out.str(), status, options.check);
 }

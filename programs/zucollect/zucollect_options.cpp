@@ -35,6 +35,17 @@ constexpr const char* kUsage =
     "      --trail           print the request's trail records to stderr afterwards\n"
     "  -q, --quiet           no notes on stderr (such as the facts that need root)\n"
     "\n"
+    "Monitoring options:\n"
+    "      --metrics[=FILE]  print the report as Prometheus metrics (text format 0.0.4)\n"
+    "                        instead of JSON, or write them to FILE, whole, mode 0644\n"
+    "      --changes-since OLD_REPORT\n"
+    "                        print one JSON line per change since the report OLD_REPORT\n"
+    "      --check           print one status line as a monitoring plugin does; exit 0 OK,\n"
+    "                        1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
+    "      --max-definitions-age DAYS\n"
+    "                        with --check or --summary: definitions older than DAYS are\n"
+    "                        a finding (default 7)\n"
+    "\n"
     "Other options:\n"
     "      --list-products   list the products of the catalog and exit\n"
     "      --list-methods    list the product methods the module can run and exit\n"
@@ -51,9 +62,10 @@ constexpr const char* kUsage =
     "not empty, turns off the colours of --summary on a terminal.\n"
     "\n"
     "Exit status: 0 report produced; 1 the module failed the request or could not be used,\n"
-    "or the output could not be written; 2 the command line, the request file or the\n"
-    "settings file is not usable; 3 report produced, but the operating-system method or\n"
-    "product detection failed.\n";
+    "or the output could not be written; 2 the command line, the request file, the\n"
+    "settings file or the earlier report of --changes-since is not usable; 3 report\n"
+    "produced, but the operating-system method or product detection failed. With --check,\n"
+    "the plugin's statuses instead (UNKNOWN also for a command line that is not usable).\n";
 
 // Option values that getopt_long hands back: the short letters, and codes above any
 // character for the options that are long only.
@@ -76,7 +88,14 @@ enum OptionId : int {
     kOptListMethods,
     kOptJson,
     kOptColor,
+    kOptMetrics,
+    kOptChangesSince,
+    kOptCheck,
+    kOptMaxDefinitionsAge,
     kOptQuiet = 'q',
+    // Not an option of its own: --metrics without FILE, whose metrics take stdout, as the
+    // combinations see it (--metrics=FILE leaves stdout to the report).
+    kOptMetricsOnStdout = 1024,
 };
 
 // A leading ':' makes a missing value come back as ':' rather than '?'.
@@ -102,6 +121,10 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, kOptJson},
     {"color", optional_argument, nullptr, kOptColor},
     {"quiet", no_argument, nullptr, kOptQuiet},
+    {"metrics", optional_argument, nullptr, kOptMetrics},
+    {"changes-since", required_argument, nullptr, kOptChangesSince},
+    {"check", no_argument, nullptr, kOptCheck},
+    {"max-definitions-age", required_argument, nullptr, kOptMaxDefinitionsAge},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -170,6 +193,51 @@ bool wideValue(const std::string& option, const std::string& value, bool quote,
     return true;
 }
 
+// ---------------------------------------------------------------------------------------
+// The monitoring options.
+
+constexpr std::int64_t kMostDefinitionsAgeDays = 36500;
+
+bool parseDays(const std::string& option, const std::string& text,
+               std::optional<std::int64_t>& days, std::string& error) {
+    std::int32_t value = 0;
+    if (!parseMethodId(text, value) || value < 1 || value > kMostDefinitionsAgeDays) {
+        error = option + ": '" + text + "' is not a number of days (1 to " +
+                std::to_string(kMostDefinitionsAgeDays) + ")";
+        return false;
+    }
+    days = value;
+    return true;
+}
+
+bool applyMonitoringOption(int id, const std::string& name, const char* value,
+                           CliOptions& options, std::string& error) {
+    switch (id) {
+    case kOptMetrics:
+        if (value == nullptr) {
+            options.metrics = true;
+        } else if (*value == '\0') {
+            error = name + " needs a file name after '='";
+            return false;
+        } else {
+            options.metricsFile = value;
+        }
+        return true;
+    case kOptChangesSince:
+        if (*value == '\0') {
+            error = name + " needs the file name of an earlier report";
+            return false;
+        }
+        options.changesSince = value;
+        return true;
+    case kOptCheck: options.check = true; return true;
+    case kOptMaxDefinitionsAge: return parseDays(name, value, options.maxDefinitionsAgeDays, error);
+    default:
+        error = "unhandled option";
+        return false;
+    }
+}
+
 // --help wins over everything, as in GNU tools, so that it always helps; two other actions
 // are refused by the combination table.
 bool setAction(CliAction action, CliOptions& options) {
@@ -195,10 +263,16 @@ bool parseColor(const std::string& option, const std::string& value, CliColor& c
     return true;
 }
 
-bool applyOption(int id, const std::string& value, CliOptions& options, std::string& error) {
+bool applyOption(int id, const char* argument, CliOptions& options, std::string& error) {
     const option* entry = findOption(id);
     const std::string name = entry != nullptr ? longName(*entry) : std::string();
+    const std::string value = argument != nullptr ? argument : "";
     switch (id) {
+    case kOptMetrics:
+    case kOptChangesSince:
+    case kOptCheck:
+    case kOptMaxDefinitionsAge:
+        return applyMonitoringOption(id, name, argument, options, error);
     case kOptHelp: return setAction(CliAction::help, options);
     case kOptVersion: return setAction(CliAction::version, options);
     case kOptListProducts: return setAction(CliAction::listProducts, options);
@@ -257,9 +331,11 @@ struct Need {
 
 // The options that shape the request or how its answer is printed; --version and the
 // lists send no request.
-const OptionSet kRequestOptions = {kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude,
-                                   kOptOutput,       kOptFormat,      kOptRequest, kOptToken,
-                                   kOptTrail,        kOptSummary,     kOptColor,   kOptQuiet};
+const OptionSet kRequestOptions = {
+    kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude,      kOptOutput,
+    kOptFormat,       kOptRequest,     kOptToken,   kOptTrail,        kOptSummary,
+    kOptColor,        kOptQuiet,       kOptMetrics, kOptChangesSince, kOptCheck,
+    kOptMaxDefinitionsAge};
 
 OptionSet joined(OptionSet first, const OptionSet& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -278,19 +354,30 @@ const Clash kClashes[] = {
                    kOptFormat}, {}},
     // The method lists only act where detection runs.
     {kOptNoDetection, {kOptExclude, kOptInclude}, {}},
-    // Indentation is for JSON: the lists' JSON, the response, the report file.
+    // stdout shows one thing: the report, its summary, its metrics, its changes or the
+    // monitoring plugin's line.
+    {kOptSummary, {kOptMetricsOnStdout, kOptChangesSince, kOptCheck}, {}},
+    {kOptMetricsOnStdout, {kOptChangesSince, kOptCheck}, {}},
+    {kOptChangesSince, {kOptCheck}, {}},
+    // A plugin's output is its status line: its stderr has no trail and no notes to leave
+    // out.
+    {kOptCheck, {kOptTrail, kOptQuiet}, {}},
+    // Indentation is for JSON: the lists' JSON, the response, the report file (the change
+    // lines are one compact object each).
     {kOptPretty, {kOptListProducts, kOptListMethods}, {kOptJson}},
-    {kOptPretty, {kOptSummary}, {kOptOutput, kOptRequest}},
+    {kOptPretty, {kOptSummary, kOptMetricsOnStdout, kOptChangesSince, kOptCheck},
+     {kOptOutput, kOptRequest}},
 };
 
 const Need kNeeds[] = {
     {kOptFormat, {kOptOutput}},
     {kOptJson, {kOptListProducts, kOptListMethods}},
     {kOptColor, {kOptSummary}},
+    {kOptMaxDefinitionsAge, {kOptCheck, kOptSummary}},
 };
 
 std::string optionName(int id) {
-    const option* entry = findOption(id);
+    const option* entry = findOption(id == kOptMetricsOnStdout ? kOptMetrics : id);
     return entry != nullptr ? longName(*entry) : std::string();
 }
 
@@ -401,11 +488,14 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
             error = syntaxError(result, optopt, arguments[static_cast<std::size_t>(at)]);
             return false;
         }
-        if (!applyOption(result, optarg != nullptr ? optarg : "", options, error)) {
+        if (!applyOption(result, optarg, options, error)) {
             return false;
         }
-        if (!given(givenOptions, result)) {
-            givenOptions.push_back(result);
+        const int id = result == kOptMetrics && optarg == nullptr ? kOptMetricsOnStdout : result;
+        for (const int each : {result, id}) {
+            if (!given(givenOptions, each)) {
+                givenOptions.push_back(each);
+            }
         }
     }
     if (optind < argc) {
@@ -414,6 +504,23 @@ bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::s
     }
     // --help helps whatever else the command line asks for.
     return options.action == CliAction::help || checkCombinations(givenOptions, error);
+}
+
+bool asksForCheck(int argc, const char* const* argv) {
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--") {
+            break;
+        }
+        if (argument.rfind("--", 0) != 0) {
+            continue;
+        }
+        const std::vector<std::string> names = candidates(argument.substr(2, argument.find('=') - 2));
+        if (names.size() == 1 && names.front() == "--check") {
+            return true;
+        }
+    }
+    return false;
 }
 
 const char* usageText() {

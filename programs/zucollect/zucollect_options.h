@@ -5,7 +5,8 @@
 // parseOptions fills a CliOptions from the arguments or says in one sentence what is wrong
 // with them, in getopt's own words for the option syntax; it checks the combinations too:
 // options that do nothing together are refused alike, by one table (--request stands for
-// the whole request, so it excludes the options that build one; --format needs --output).
+// the whole request, so it excludes the options that build one; --format needs --output;
+// stdout shows one view: --summary, --metrics without FILE, --changes-since or --check).
 // Plain data and functions; one thread (getopt_long keeps global state).
 #pragma once
 
@@ -38,11 +39,22 @@ struct CliOptions {
     std::optional<std::string> requestPath;   // a file, or "-" for stdin
     std::optional<std::wstring> token;        // sent instead of the host's token
     std::optional<std::string> modulePath;    // instead of the module beside the program
+
+    // A fleet's views of the report (zucollect_views.h).
+    bool metrics = false;                        // --metrics: the metrics on stdout
+    std::optional<std::string> metricsFile;      // --metrics=FILE
+    std::optional<std::string> changesSince;     // --changes-since=OLD_REPORT
+    bool check = false;                          // --check: the monitoring plugin's line
+    std::optional<std::int64_t> maxDefinitionsAgeDays;  // --max-definitions-age DAYS
 };
 
 // False with a one-sentence `error` when the arguments are not usable. The error never
 // repeats an option's value that may be a secret.
 bool parseOptions(int argc, const char* const* argv, CliOptions& options, std::string& error);
+
+// Whether the arguments ask for --check (in full or abbreviated), also when they do not
+// parse: a monitoring plugin answers a bad command line with its UNKNOWN status.
+bool asksForCheck(int argc, const char* const* argv);
 
 // The --help text.
 const char* usageText();

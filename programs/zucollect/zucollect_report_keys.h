@@ -1,6 +1,8 @@
-// The member names of method 60005's response and report that zucollect reads, and the
-// paths into them. Constants only.
+// The member names of method 60005's response and report that zucollect reads, the paths
+// into them, and the product methods whose answers it reads. Constants only.
 #pragma once
+
+#include <cstdint>
 
 inline constexpr const wchar_t* kKeyResult = L"result";
 inline constexpr const wchar_t* kKeySystemInfo = L"system_info";
@@ -24,9 +26,32 @@ inline constexpr const wchar_t* kKeyOsComputerType = L"computer_type";
 inline constexpr const wchar_t* kKeyOsLanguage = L"os_language";
 
 // A product entry of "detected_products", and its methods' outputs.
+inline constexpr const wchar_t* kKeySignature = L"signature";
 inline constexpr const wchar_t* kKeySigName = L"sig_name";
 inline constexpr const wchar_t* kKeyMethods = L"methods";
 inline constexpr const wchar_t* kKeyMethodName = L"method_name";
+
+// The product methods whose answers zucollect reads (the summary, the facts of the
+// metrics, changes and findings), and the members of their results.
+inline constexpr std::int32_t kMethodVersion = 100;
+inline constexpr std::int32_t kMethodRunning = 104;
+inline constexpr std::int32_t kMethodEnabled = 105;
+inline constexpr std::int32_t kMethodProtection = 1000;
+inline constexpr std::int32_t kMethodDefinitions = 1001;
+inline constexpr std::int32_t kMethodLastScan = 1002;
+inline constexpr std::int32_t kMethodFirewall = 1004;
+inline constexpr std::int32_t kMethodEncryption = 1012;
+
+inline constexpr const wchar_t* kKeyVersion = L"version";          // 100
+inline constexpr const wchar_t* kKeyRunning = L"running";          // 104
+inline constexpr const wchar_t* kKeyWatched = L"watched";          // 104
+inline constexpr const wchar_t* kKeyEnabled = L"enabled";          // 105, 1004
+inline constexpr const wchar_t* kKeyProtectedState = L"protected"; // 1000
+inline constexpr const wchar_t* kKeyDatabases = L"databases";      // 1001
+inline constexpr const wchar_t* kKeyAgeDays = L"age_days";         // 1001
+inline constexpr const wchar_t* kKeyBuilt = L"built";              // 1001
+inline constexpr const wchar_t* kKeyLastScan = L"last_scan";       // 1002
+inline constexpr const wchar_t* kKeyEncrypted = L"encrypted";      // 1012
 
 // A framework error document, {"error": {"code": N, "message": "..."}}.
 inline constexpr const wchar_t* kPathErrorCode = L"error.code";

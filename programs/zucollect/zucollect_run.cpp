@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 #include <thread>
@@ -15,7 +16,6 @@
 #include "zucollect_elf.h"
 #include "zucollect_report_keys.h"
 #include "zucollect_root_facts.h"
-#include "zucollect_summary.h"
 #include "zucollect_text.h"
 
 namespace {
@@ -56,9 +56,13 @@ constexpr const char* kUnexpectedResult = "unexpected result";
 constexpr const char* kVersionSection = "ZU_VERSION";
 constexpr const char* kFileVersionSection = "ZU_FILE_VERSION";
 
-void printResultLine(const char* step, std::int32_t code, const std::string& reason,
-                     std::ostream& err) {
-    err << kProgram << step << "result " << code << ": " << reason << '\n';
+std::string resultLine(const char* step, std::int32_t code, const std::string& reason) {
+    return std::string(step) + "result " + std::to_string(code) + ": " + reason;
+}
+
+double secondsSinceEpoch() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // The trail is cleared before the request, so that what is left afterwards is the
@@ -86,27 +90,6 @@ ZuJson responseDocument(const std::string& bytes) {
         return ZuJson();
     }
     return document;
-}
-
-// The report inside a response: under "result" when the request succeeded, the response
-// itself (the report as far as it got) otherwise.
-ZuJson reportOf(const ZuJson& response) {
-    ZuJson report;
-    if (response.get(kKeyResult, report) == ZU_JSON_OK) {
-        return report;
-    }
-    return response;
-}
-
-// The response as UTF-8 on `out`: the JSON text followed by a newline, or the summary of
-// the report it holds.
-void printResponse(const std::string& bytes, const ZuJson& report, ZcView view,
-                   std::ostream& out) {
-    if (view == ZcView::json) {
-        out << bytes << '\n';
-    } else {
-        out << zcSummaryText(report, view == ZcView::colourSummary);
-    }
 }
 
 // What stands at a path that the module does not write over: it writes regular files only.
@@ -157,17 +140,6 @@ std::string systemRoot() {
     std::wstring root = kDefaultSystemRoot;
     ZuConfigurations::instance()->getString(kSettingSystemRoot, root);
     return zcWideToUtf8Lossy(root);
-}
-
-// Without root, the facts of the report that need it, in one line.
-void printRootNote(const ZuJson& report, std::ostream& err) {
-    if (geteuid() == 0) {
-        return;
-    }
-    const std::vector<std::string> facts = zcFactsNeedingRoot(report, systemRoot());
-    if (!facts.empty()) {
-        err << kProgram << zcRootNote(facts) << '\n';
-    }
 }
 
 // Init, which stores no buffer; one it might store anyway goes back to the module.
@@ -257,55 +229,81 @@ std::vector<std::string> zcPartialFailures(const ZuJson& report) {
     return failures;
 }
 
-int zcRunRequest(const CollectorModule& module, const ZuJson& request, const ZcRunOptions& options,
-                 std::ostream& out, std::ostream& err) {
-    const std::int32_t initResult = initialise(module);
-    if (initResult < 0) {
-        printResultLine("init: ", initResult, zcResultMeaning(initResult), err);
-        return ZC_EXIT_FAILURE;
+ZcCollection zcCollect(const CollectorModule& module, const ZuJson& request, bool trail,
+                       std::ostream& err) {
+    ZcCollection collection;
+    const auto start = std::chrono::steady_clock::now();
+    collection.startedAt = secondsSinceEpoch();
+    collection.initResult = initialise(module);
+    if (collection.initResult >= 0) {
+        clearTrail();
+        const std::wstring text = request.toString();
+        wchar_t* response = nullptr;
+        collection.rc = module.invoke(text.c_str(), &response);
+        collection.records = trailRecords();
+        if (response != nullptr) {
+            collection.answered = true;
+            collection.converted = zcWideToUtf8(response, collection.bytes);
+            module.release(response);
+        }
+        if (trail) {
+            printTrail(collection.records, err);
+        }
+        module.teardown();
     }
-    clearTrail();
-    const std::wstring text = request.toString();
-    wchar_t* response = nullptr;
-    const std::int32_t rc = module.invoke(text.c_str(), &response);
-    const std::vector<ZuTrailRecord> records = trailRecords();
-    // A failed request's answer (the report as far as it got) is not printed: stdout
-    // carries a report only when one was produced.
-    const bool produced = rc >= kResultSuccess;
-    bool printed = true;
+    collection.duration =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return collection;
+}
+
+ZuJson zcReportOf(const ZcCollection& collection) {
+    if (!collection.answered || !collection.converted) {
+        return ZuJson();
+    }
+    const ZuJson response = responseDocument(collection.bytes);
     ZuJson report;
-    if (response != nullptr) {
-        std::string bytes;
-        printed = zcWideToUtf8(response, bytes);
-        module.release(response);
-        if (printed && produced) {
-            // Only the summary, the explanation of result 3 and the note of the facts that
-            // need root read the report.
-            if (options.view != ZcView::json || rc == kResultPartial || !options.quiet) {
-                report = reportOf(responseDocument(bytes));
-            }
-            printResponse(bytes, report, options.view, out);
+    if (response.get(kKeyResult, report) == ZU_JSON_OK) {
+        return report;
+    }
+    return response;
+}
+
+std::vector<std::string> zcCollectionFailures(const ZcCollection& collection,
+                                              const ZuJson& request, const ZuJson& report) {
+    if (collection.initResult < 0) {
+        return {resultLine("init: ", collection.initResult,
+                           zcResultMeaning(collection.initResult))};
+    }
+    if (!collection.converted) {
+        return {"the response could not be converted to UTF-8"};
+    }
+    std::vector<std::string> failures;
+    if (collection.rc == kResultPartial) {
+        for (const std::string& failure : zcPartialFailures(report)) {
+            failures.push_back(resultLine("", collection.rc, failure));
         }
+    } else if (collection.rc != kResultSuccess) {
+        failures.push_back(resultLine(
+            "", collection.rc, zcFailureReason(collection.rc, collection.records, request)));
     }
-    if (options.trail) {
-        printTrail(records, err);
-    }
-    module.teardown();
-    if (!printed) {
-        err << kProgram << "the response could not be converted to UTF-8\n";
+    return failures;
+}
+
+int zcCollectionStatus(const ZcCollection& collection) {
+    if (collection.initResult < 0 || !collection.converted) {
         return ZC_EXIT_FAILURE;
     }
-    if (rc == kResultPartial) {
-        for (const std::string& failure : zcPartialFailures(report)) {
-            printResultLine("", rc, failure, err);
-        }
-    } else if (rc != kResultSuccess) {
-        printResultLine("", rc, zcFailureReason(rc, records, request), err);
+    return zcExitStatus(collection.rc);
+}
+
+void zcPrintRootNote(const ZuJson& report, std::ostream& err) {
+    if (geteuid() == 0) {
+        return;
     }
-    if (produced && !options.quiet) {
-        printRootNote(report, err);
+    const std::vector<std::string> facts = zcFactsNeedingRoot(report, systemRoot());
+    if (!facts.empty()) {
+        err << kProgram << zcRootNote(facts) << '\n';
     }
-    return zcExitStatus(rc);
 }
 
 int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostream& err) {

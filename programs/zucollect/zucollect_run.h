@@ -1,7 +1,7 @@
-// What zucollect does with a loaded module and a built request: init, one request, the
-// response printed, free, teardown; the exit status that follows from the module's result
-// code, and on stderr why a request failed. Also --version, read from the module file's
-// version sections.
+// What zucollect does with a loaded module and a built request: init, one request, free,
+// teardown; the exit status that follows from the module's result code, and why a request
+// failed. Also --version, read from the module file's version sections. What is printed
+// of the response is zucollect_views.h's.
 //
 // All output goes through the streams passed in, so that every step prints exactly one
 // thing in a known place. Runs on the calling thread, whose trail the request fills.
@@ -22,17 +22,6 @@ inline constexpr int ZC_EXIT_FAILURE = 1;   // a negative result, the module unu
 inline constexpr int ZC_EXIT_USAGE = 2;     // the command line or request file unusable
 inline constexpr int ZC_EXIT_PARTIAL = 3;   // result 3: report produced, partly failed
 
-// How the response is printed: JSON as the module gave it, or the summary for people
-// (with colours for a terminal).
-enum class ZcView { json, summary, colourSummary };
-
-// What a run prints besides the response.
-struct ZcRunOptions {
-    ZcView view = ZcView::json;
-    bool trail = false;   // the request's trail records on stderr
-    bool quiet = false;   // no notes on stderr (the facts that need root)
-};
-
 // The meaning of a module result code, as the module's interface lists it; "framework
 // error" for a negative code it does not list.
 const char* zcResultMeaning(std::int32_t code);
@@ -52,13 +41,43 @@ std::string zcFailureReason(std::int32_t code, const std::vector<ZuTrailRecord>&
 // in "detected_products", with its code and message).
 std::vector<std::string> zcPartialFailures(const ZuJson& report);
 
-// Init with "{}", the request, the response on `out` as UTF-8 (JSON followed by a newline,
-// or the summary) when the request produced a report (result 0 or 3; nothing for a failed
-// one), free, teardown. With `trail`, the request's trail records go to `err` after it; a
-// failure gets one or two lines on `err`; without root, unless `quiet`, one line names the
-// facts of the report that need root. Returns the exit status.
-int zcRunRequest(const CollectorModule& module, const ZuJson& request, const ZcRunOptions& options,
-                 std::ostream& out, std::ostream& err);
+// One request as it ran: init with "{}", the request, the response converted to UTF-8,
+// free, teardown. `initResult` is negative when init failed (then nothing else ran).
+// `startedAt` is the wall-clock time at init in seconds since the Unix epoch, `duration`
+// the seconds the whole request took, on a clock that does not jump.
+struct ZcCollection {
+    std::int32_t initResult = 0;
+    std::int32_t rc = 0;
+    bool answered = false;          // the module stored a response
+    bool converted = true;          // and it converted to UTF-8 (then `bytes` holds it)
+    std::string bytes;
+    std::vector<ZuTrailRecord> records;
+    double startedAt = 0;
+    double duration = 0;
+};
+
+// Runs the request. With `trail`, the request's trail records go to `err` afterwards.
+ZcCollection zcCollect(const CollectorModule& module, const ZuJson& request, bool trail,
+                       std::ostream& err);
+
+// The report of a collection's response: under "result" when the request succeeded, the
+// response itself (the report as far as it got) otherwise; the empty value when there is
+// no response or it does not parse.
+ZuJson zcReportOf(const ZcCollection& collection);
+
+// Why the collection failed, one line each: the init's or the request's negative code with
+// its reason, the parts of a result-3 report that failed (from `report`), or a response
+// that did not convert. Empty for a request that succeeded.
+std::vector<std::string> zcCollectionFailures(const ZcCollection& collection,
+                                              const ZuJson& request, const ZuJson& report);
+
+// The exit status of a collection: the result code's, or failure for a failed init or a
+// response that did not convert.
+int zcCollectionStatus(const ZcCollection& collection);
+
+// Run as another user than root, one line on `err` that names the facts of `report` that
+// need root (read below the setting "system_root"); nothing when there are none.
+void zcPrintRootNote(const ZuJson& report, std::ostream& err);
 
 // zucollect's own version line, "zucollect (zucollector) 4.3.4125.0", then
 // "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)" from the module file's

@@ -12,31 +12,13 @@
 
 namespace {
 
-// Product methods whose answers the summary reads.
-constexpr std::int32_t kMethodVersion = 100;
-constexpr std::int32_t kMethodRunning = 104;
-constexpr std::int32_t kMethodEnabled = 105;
-constexpr std::int32_t kMethodProtection = 1000;
-constexpr std::int32_t kMethodDefinitions = 1001;
-constexpr std::int32_t kMethodFirewall = 1004;
-constexpr std::int32_t kMethodEncryption = 1012;
-
-// The members of those methods' results that the summary reads.
-constexpr const wchar_t* kKeyVersion = L"version";
-constexpr const wchar_t* kKeyRunning = L"running";
-constexpr const wchar_t* kKeyWatched = L"watched";
-constexpr const wchar_t* kKeyEnabled = L"enabled";
-constexpr const wchar_t* kKeyProtectedState = L"protected";
-constexpr const wchar_t* kKeyAgeDays = L"age_days";
-constexpr const wchar_t* kKeyDatabases = L"databases";
-constexpr const wchar_t* kKeyEncrypted = L"encrypted";
-
 constexpr const char* kNone = "-";
 constexpr const char* kUnknown = "unknown";
 constexpr const char* kNotApplicable = "n/a";
 
 constexpr const char* kGreen = "\033[32m";
 constexpr const char* kRed = "\033[31m";
+constexpr const char* kYellow = "\033[33m";
 constexpr const char* kBold = "\033[1m";
 constexpr const char* kReset = "\033[0m";
 
@@ -71,16 +53,20 @@ std::size_t columns(const std::string& text) {
     return count;
 }
 
-// A text of the report as it may go to a terminal: control characters (an escape
-// sequence in a package's version, say) become '?', so that they cannot act on it.
-std::string utf8(const std::wstring& text) {
-    std::string bytes = zcWideToUtf8Lossy(text);
+// A text as it may go to a terminal: control characters (an escape sequence in a
+// package's version, say) become '?', so that they cannot act on it.
+std::string printable(std::string bytes) {
     for (char& byte : bytes) {
         if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
             byte = '?';
         }
     }
     return bytes;
+}
+
+// A text of the report as it may go to a terminal.
+std::string utf8(const std::wstring& text) {
+    return printable(zcWideToUtf8Lossy(text));
 }
 
 // A value as a person reads it: texts as they are, numbers in decimal, booleans as yes or
@@ -317,9 +303,41 @@ std::string productLines(const ZuJson& detected, bool colour) {
     return tableLines(rows, colour);
 }
 
+// ---------------------------------------------------------------------------------------
+// The findings: one line each, its status first.
+
+std::string findingLines(const std::vector<ZcFinding>& findings, bool colour) {
+    if (findings.empty()) {
+        return "No findings.\n";
+    }
+    std::vector<Row> rows = {{Cell{"STATUS"}, Cell{"FINDING"}}};
+    for (const ZcFinding& finding : findings) {
+        const bool critical = finding.kind->status == ZcStatus::critical;
+        rows.push_back({Cell{zcStatusName(finding.kind->status), critical ? kRed : kYellow},
+                        Cell{printable(finding.text)}});
+    }
+    std::size_t width = 0;
+    for (const Row& row : rows) {
+        width = std::max(width, columns(row[0].text));
+    }
+    std::string text;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        Cell status = rows[index][0];
+        Cell what = rows[index][1];
+        if (index == 0) {
+            status.colour = kBold;
+            what.colour = kBold;
+        }
+        text += paint(status, colour) + std::string(width - columns(status.text) + 2, ' ') +
+                paint(what, colour) + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
-std::string zcSummaryText(const ZuJson& report, bool colour) {
+std::string zcSummaryText(const ZuJson& report, const std::vector<ZcFinding>& findings,
+                          bool colour) {
     std::string text;
     ZuJson systemInfo;
     if (report.get(kKeySystemInfo, systemInfo) == ZU_JSON_OK) {
@@ -332,5 +350,8 @@ std::string zcSummaryText(const ZuJson& report, bool colour) {
         }
         text += productLines(detected, colour);
     }
-    return text;
+    if (!text.empty()) {
+        text += "\n";
+    }
+    return text + findingLines(findings, colour);
 }

@@ -4,11 +4,12 @@
 // itself.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -816,7 +817,9 @@ constexpr const char* kTwoProductsSummary =
     "encrypted\n"
     "Quiet    -        -        -        -\n"
     "Odd?[2J  -        -        -        -\n"
-    "Wall     -        n/a      yes      firewall on\n";
+    "Wall     -        n/a      yes      firewall on\n"
+    "\n"
+    "No findings.\n";  // Wall's firewall is on
 
 TEST_F(ZucollectTest, SummaryShowsFactsAndOneLinePerProduct) {
     const ChildRun run = runZucollect({"--summary"}, configWith(kScriptTwoProducts), dir);
@@ -836,7 +839,11 @@ TEST_F(ZucollectTest, SummaryOfFailedPartsSaysSo) {
                                                   configWith(kScriptDetectionFailing), dir);
     EXPECT_EQ(detectionFailed.status, 3);
     EXPECT_EQ(detectionFailed.out,
-              "Product detection failed: no package database (code -204)\n");
+              "Product detection failed: no package database (code -204)\n"
+              "\n"
+              "STATUS   FINDING\n"
+              "WARNING  collection failed: result 3: product detection failed: code -204: "
+              "no package database\n");
 }
 
 // A chroot or container without /dev/pts has no pseudo-terminals to give.
@@ -948,6 +955,12 @@ TEST_F(ZucollectTest, WithoutRootOneLineNamesTheFactsThatNeedRoot) {
               "GetEncryptionState (" + root + "/etc/crypttab)\n");
     EXPECT_EQ(stderrOf(user, "--no-system-info --quiet"), "");
     EXPECT_EQ(stderrOf(user, "--no-system-info --summary -q"), "");
+    // A monitoring plugin's stderr stays quiet without being asked (ClamAV's protection is
+    // off in this root: CRITICAL).
+    const ChildRun check = runCommand("env ZU_CONFIG='" + config + "' " + user + program +
+                                      " --no-system-info --check 2>&1 >/dev/null");
+    EXPECT_EQ(check.status, 2);
+    EXPECT_EQ(check.out, "");
     if (geteuid() == 0) {
         EXPECT_EQ(stderrOf("", "--no-system-info"), "") << "root reads them all";
     }
@@ -1002,6 +1015,257 @@ TEST_F(ZucollectTest, MethodListSaysWhenEachMethodRuns) {
     const ChildRun text = runZucollect({"--list-methods"}, std::nullopt, dir);
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(lines(text.out).size(), 24u) << text.out;
+}
+
+// ---------------------------------------------------------------------------------------
+// A fleet's views: the metrics, the monitoring plugin's check and the changes.
+
+// ClamAV (its catalog signature, so that it has its id and category) installed, not
+// running, its protection off and its definitions built on 2024-05-02; with
+// "{protected}" filled in.
+constexpr const char* kScriptClamav =
+    R"({"setup": {"rc": 0, "response": {"config": {}}},)"
+    R"( "methods": [)"
+    R"({"method": 4, "response": {"result": {"device_identity": "d-1"}}},)"
+    R"({"method": 6, "response": {"result": {"username": "root", "domain": "", "protected": true}}},)"
+    R"({"method": 30006, "response": {"result": {"is_virtual": false}}},)"
+    R"({"method": 1, "response": {"result": {"name": "Debian GNU/Linux", "version": "12",)"
+    R"( "architecture": "x86_64", "os_type": "linux",)"
+    R"( "details": {"computer_type": "server", "os_language": "en"}}}},)"
+    R"({"method": 0, "response": {"result": {"detected_products": [)"
+    R"({"signature": 12001, "sig_name": "ClamAV", "methods": {"manageability": [1000, 1001]}}]}}},)"
+    R"({"method": 100, "signature": 12001, "response": {"result": {"version": "1.0"}}},)"
+    R"({"method": 104, "signature": 12001, "response": {"result": {"running": false,)"
+    R"( "watched": ["clamd"]}}},)"
+    R"({"method": 105, "signature": 12001, "response": {"result": {"enabled": true}}},)"
+    R"({"method": 1000, "signature": 12001, "response": {"result": {"protected": {protected}}}},)"
+    R"({"method": 1001, "signature": 12001, "response": {"result": {"databases": [)"
+    R"({"built": "2024-05-02T07:26:00Z"}]}}}],)"
+    R"( "unmatched": {"rc": 0, "response": {"result": {}}}})";
+
+std::string clamavScript(bool protectionOn) {
+    return replaceAll(kScriptClamav, "{protected}", protectionOn ? "true" : "false");
+}
+
+bool holdsLine(const std::string& text, const std::string& line) {
+    const std::vector<std::string> all = lines(text);
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+constexpr const char* kProtectionOffSample =
+    R"(zucollector_product_protection_on{product="clamav",signature="12001"} 0)";
+
+TEST_F(ZucollectTest, MetricsOnStdoutOrInTheirOwnFile) {
+    const std::string config = configWith(clamavScript(false));
+    const ChildRun printed = runZucollect({"--metrics"}, config, dir);
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.err, "");
+    EXPECT_TRUE(holdsLine(printed.out, kProtectionOffSample)) << printed.out;
+    EXPECT_TRUE(holdsLine(printed.out, "zucollector_collection_result_code 0"));
+    EXPECT_EQ(printed.out.find('{', printed.out.find("\"result\"")), std::string::npos);
+
+    // With a file, stdout is the report as ever, and the file the same metrics.
+    const ChildRun filed = runZucollect({"--metrics=" + dir.file("m.prom")}, config, dir);
+    ASSERT_EQ(filed.status, 0) << filed.err;
+    EXPECT_TRUE(stdoutDocument(filed.out).contains(L"result"));
+    const std::string file = readFile(dir.file("m.prom"));
+    EXPECT_TRUE(holdsLine(file, kProtectionOffSample)) << file;
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("m.prom").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(ZucollectTest, SummaryMarksTheFindings) {
+    const std::string config = configWith(clamavScript(false));
+    const ChildRun plain = runZucollect({"--summary", "--max-definitions-age=36500"}, config, dir);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const std::string findings = plain.out.substr(plain.out.rfind("\n\n") + 2);
+    EXPECT_EQ(findings, "STATUS    FINDING\n"
+                        "CRITICAL  ClamAV: protection off\n"
+                        "CRITICAL  ClamAV: not running\n") << plain.out;
+    const ChildRun coloured = runZucollect({"--summary", "--color=always"}, config, dir);
+    EXPECT_NE(coloured.out.find("\033[31mCRITICAL\033[0m  ClamAV: protection off\n"),
+              std::string::npos) << coloured.out;
+    EXPECT_NE(coloured.out.find("\033[33mWARNING\033[0m   ClamAV: definitions "),
+              std::string::npos) << coloured.out;
+}
+
+TEST_F(ZucollectTest, MetricsOfAFailedRequestSayItFailed) {
+    const ChildRun run = runZucollect({"--metrics", "--output", dir.file("missing/r.json")},
+                                      configWith(clamavScript(false)), dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(holdsLine(run.out, "zucollector_collection_result_code -22")) << run.out;
+    // The report was complete: its facts are there.
+    EXPECT_TRUE(holdsLine(run.out, kProtectionOffSample)) << run.out;
+    EXPECT_EQ(lines(run.err),
+              std::vector<std::string>{"zucollect: result -22: Failed to open " +
+                                       dir.file("missing/r.json") + ": No such file or directory"});
+}
+
+TEST_F(ZucollectTest, MetricsFileNeverGoesThroughALink) {
+    writeFile(dir.file("target"), "kept\n");
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("m.prom").c_str()), 0);
+    const ChildRun run =
+        runZucollect({"--metrics=" + dir.file("m.prom")}, configWith(clamavScript(false)), dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zucollect: --metrics: cannot write " + dir.file("m.prom") +
+                           ": not a regular file\n");
+    EXPECT_TRUE(stdoutDocument(run.out).contains(L"result"));
+    EXPECT_EQ(readFile(dir.file("target")), "kept\n");
+}
+
+// Without a catalog, products are named by their signatures, and one line says why.
+TEST_F(ZucollectTest, MetricsWithoutACatalogNameProductsBySignature) {
+    const std::string missing = dir.file("none.json");
+    const ChildRun run = runZucollect(
+        {"--metrics"}, configWith(clamavScript(false), ", \"product_catalog\": \"" + missing + "\""),
+        dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "zucollect: cannot open the product catalog '" + missing +
+                           "'; products are named by their signatures\n");
+    EXPECT_TRUE(holdsLine(run.out, R"(zucollector_product_info{signature="12001",version="1.0"} 1)"))
+        << run.out;
+}
+
+struct CheckCase {
+    const char* name;
+    std::vector<std::string> args;  // {dir} is filled in
+    bool protectionOn;
+    int status;
+    const char* linePrefix;  // the status line starts with it
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+const CheckCase kCheckCases[] = {
+    {"critical", {"--check"}, false, 2,
+     "ZUCOLLECTOR CRITICAL - 3 findings: ClamAV: protection off; ClamAV: not running; ClamAV: "
+     "definitions "},
+    {"warning", {"--check", "--exclude", "104"}, true, 1,
+     "ZUCOLLECTOR WARNING - 1 finding: ClamAV: definitions "},
+    {"ok_within_a_longer_limit", {"--check", "--exclude", "104", "--max-definitions-age", "36500"},
+     true, 0, "ZUCOLLECTOR OK - 1 product, no findings | collection_failed=0;0;;0 "},
+    {"nothing_to_judge", {"--check", "--exclude", "104,1000,1001"}, true, 0,
+     "ZUCOLLECTOR OK - 1 product, no findings"},
+    {"refused_token", {"--check", "--token", "wrong"}, true, 3,
+     "ZUCOLLECTOR UNKNOWN - result -10: security token refused\n"},
+    {"bad_command_line", {"--check", "--bogus"}, true, 3,
+     "ZUCOLLECTOR UNKNOWN - unrecognized option '--bogus'\n"},
+    {"bad_command_line_before_check", {"--exclude", "x", "--che"}, true, 3,
+     "ZUCOLLECTOR UNKNOWN - --exclude: 'x' is not a method id\n"},
+    {"metrics_not_written", {"--check", "--metrics={dir}/missing/m.prom"}, true, 3,
+     "ZUCOLLECTOR UNKNOWN - --metrics: cannot write {dir}/missing/m.prom: No such file or "
+     "directory\n"},
+    {"no_module", {"--check", "--module", "{dir}/none.so"}, true, 3,
+     "ZUCOLLECTOR UNKNOWN - cannot load module {dir}/none.so: "},
+};
+
+class ZucollectCheckTest : public ZucollectTest, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(ZucollectCheckTest, OneStatusLineAndThePluginsStatus) {
+    const CheckCase& c = GetParam();
+    const ChildRun run = runZucollect(substitute(c.args), configWith(clamavScript(c.protectionOn)), dir);
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    ASSERT_EQ(lines(run.out).size(), 1u) << run.out;
+    EXPECT_EQ(run.out.rfind(substitute(c.linePrefix), 0), 0u) << run.out;
+    if (c.status != 3) {
+        EXPECT_NE(run.out.find(" | collection_failed="), std::string::npos) << run.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZucollectCheckTest, ::testing::ValuesIn(kCheckCases), CaseName());
+
+// Where --check is asked for, a refused combination is the plugin's UNKNOWN: stdout has its
+// line, stderr the refusal naming both options as ever.
+TEST_F(ZucollectTest, CheckWithARefusedOptionIsUnknown) {
+    const ChildRun run = runZucollect({"--summary", "--check"}, configWith(clamavScript(true)), dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "ZUCOLLECTOR UNKNOWN - --summary cannot be combined with --check\n");
+    EXPECT_EQ(run.err, "zucollect: --summary cannot be combined with --check\n"
+                       "Try 'zucollect --help' for more information.\n");
+    // Without --check the same refusal is exit 2, and stdout stays empty.
+    const ChildRun plain = runZucollect({"--summary", "--metrics"}, configWith(clamavScript(true)), dir);
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_EQ(plain.out, "");
+}
+
+TEST_F(ZucollectTest, CheckWithAnUnusableSettingsFileIsUnknown) {
+    const std::string missing = dir.file("none.json");
+    const ChildRun run = runZucollect({"--check"}, missing, dir);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "ZUCOLLECTOR UNKNOWN - cannot open settings file '" + missing +
+                           "' (ZU_CONFIG): No such file or directory\n");
+}
+
+TEST_F(ZucollectTest, CheckOfAPartialCollectionWarnsQuietly) {
+    const ChildRun run = runZucollect({"--check", "--no-detection"}, configWith(kScriptOsFailing), dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.rfind("ZUCOLLECTOR WARNING - 1 finding: collection failed: result 3: the "
+                            "operating-system method (1) failed: ",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ZucollectTest, CheckWhoseLineIsLostIsUnknown) {
+    const ChildRun run = runZucollect({"--check"}, configWith(clamavScript(true)), dir,
+                                      "/dev/null", "/dev/full");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "zucollect: write error: No space left on device\n");
+}
+
+TEST_F(ZucollectTest, ChangesSinceTheEarlierReport) {
+    const std::string report = dir.file("report.json");
+    const std::vector<std::string> service = {"--output", report, "--changes-since=" + report};
+    const ChildRun first = runZucollect({"--output", report}, configWith(clamavScript(false)), dir);
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    // The earlier report is read before the module writes the new one over it.
+    const ChildRun changed = runZucollect(service, configWith(clamavScript(true)), dir);
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(changed.out,
+              "{\"change\":\"changed\",\"path\":\"products.clamav.protection\",\"old\":false,"
+              "\"new\":true}\n");
+    EXPECT_EQ(changed.err, "");
+    const ChildRun unchanged = runZucollect(service, configWith(clamavScript(true)), dir);
+    EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_EQ(unchanged.out, "");
+}
+
+// A failed request lists no change: its answer is no report to compare, and the earlier
+// report stays the one the next run compares with.
+TEST_F(ZucollectTest, ChangesOfAFailedRequestAreNone) {
+    const std::string report = dir.file("report.json");
+    ASSERT_EQ(runZucollect({"--output", report}, configWith(clamavScript(false)), dir).status, 0);
+    const ChildRun run = runZucollect({"--changes-since=" + report, "--output", dir.file("missing/r.json")},
+                                      configWith(clamavScript(true)), dir);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zucollect: result -22: Failed to open " + dir.file("missing/r.json") +
+                           ": No such file or directory\n");
+}
+
+// An earlier report that cannot be used is one line and status 2, no change listed; the
+// collection still writes its files, so that the next run can compare.
+TEST_F(ZucollectTest, ChangesSinceAnUnusableReport) {
+    const std::string report = dir.file("report.json");
+    writeFile(report, "{\"truncated\": ");
+    const ChildRun run = runZucollect(
+        {"--output", report, "--changes-since=" + report, "--metrics=" + dir.file("m.prom")},
+        configWith(clamavScript(false)), dir);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zucollect: --changes-since: '" + report + "' is not UTF-8 JSON\n");
+    EXPECT_TRUE(parseUtf8(readFile(report)).contains(L"detected_products"));
+    EXPECT_TRUE(holdsLine(readFile(dir.file("m.prom")), kProtectionOffSample));
+
+    const ChildRun missing =
+        runZucollect({"--changes-since", dir.file("none.json")}, configWith(clamavScript(false)), dir);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "zucollect: --changes-since: cannot read '" + dir.file("none.json") +
+                               "': No such file or directory\n");
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ elf_files="usr/bin/zucollect $libdir/libzucollector.so.4 $libdir/libzuapi.so.4
 for file in $elf_files usr/share/zucollector/catalog.json \
             usr/share/zucollector/report.schema.json usr/share/man/man1/zucollect.1.gz \
             usr/share/bash-completion/completions/zucollect \
-            usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz; do
+            usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz \
+            usr/share/zucollector/zucollector.rules.yml usr/libexec/zucollector/zucollector-collect \
+            lib/systemd/system/zucollector.service lib/systemd/system/zucollector.timer; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
 [ ! -e "$root/tree/usr/include" ] || fail "the runtime package carries /usr/include"
@@ -67,6 +69,14 @@ done
   fail "the -dev package lacks /usr/include/zucollector/zu_collector.h"
 [ -z "$(find "$root/dev/usr/include" -maxdepth 1 -type f)" ] ||
   fail "the -dev package puts headers at the top of /usr/include"
+# The service runs the packaged script; the units come disabled: nothing in the package
+# links them into a target (that is what systemctl enable does in /etc).
+grep -qx 'ExecStart=/usr/libexec/zucollector/zucollector-collect' \
+  "$root/tree/lib/systemd/system/zucollector.service" ||
+  fail "zucollector.service does not run /usr/libexec/zucollector/zucollector-collect"
+[ -x "$root/tree/usr/libexec/zucollector/zucollector-collect" ] ||
+  fail "/usr/libexec/zucollector/zucollector-collect is not executable"
+[ ! -e "$root/tree/etc" ] || fail "the package carries /etc: $(find "$root/tree/etc" | tr '\n' ' ')"
 
 # Documents compressed as Debian wants them: gzip, without a name or time stamp (bytes 4-7
 # of the header are the time stamp).

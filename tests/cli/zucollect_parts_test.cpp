@@ -580,6 +580,8 @@ TEST(ZucollectDocumentationTest, EveryDocumentedOptionParses) {
         else if (option == "--format") args = {"--output", "r.json", option, "json"};
         else if (option == "--json") args = {"--list-methods", option};
         else if (option == "--color") args = {"--summary", option};
+        else if (option == "--max-definitions-age") args = {"--check", option, "30"};
+        else if (option == "--changes-since") args.push_back("report.json");
         else if (option == "--output" || option == "--request" || option == "--token" ||
                  option == "--module") args.push_back("x");
         CliOptions parsed;

@@ -1,0 +1,348 @@
+#include "zucollect_facts.h"
+
+#include <cctype>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "zu/zu_static_db.h"
+#include "zu_method_sets.h"
+#include "zucollect_lists.h"
+#include "zucollect_report_keys.h"
+#include "zucollect_text.h"
+
+namespace {
+
+// The members of a framework error answer.
+constexpr const wchar_t* kKeyError = L"error";
+constexpr const wchar_t* kKeyCode = L"code";
+constexpr const wchar_t* kKeyMessage = L"message";
+
+// The catalog's members.
+constexpr const wchar_t* kKeyProducts = L"products";
+constexpr const wchar_t* kKeyId = L"id";
+
+constexpr const char* kNotVirtual = "none";
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::string utf8(const std::wstring& text) {
+    return zcWideToUtf8Lossy(text);
+}
+
+// A text fact: a non-empty string, or a number written in decimal (the report keeps the
+// kinds the framework gave).
+std::optional<std::string> textFact(const ZuJson& value) {
+    if (value.isType(JSON_STRING_TYPE) && !value.toText().empty()) {
+        return utf8(value.toText());
+    }
+    if (value.isType(JSON_INT_TYPE)) {
+        return std::to_string(value.toInt64());
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> flagFact(const ZuJson& result, const wchar_t* key) {
+    const ZuJson* value = result.member(key);
+    if (value == nullptr || !value->isType(JSON_BOOL_TYPE)) {
+        return std::nullopt;
+    }
+    return value->toBool();
+}
+
+// The product methods whose answers a report may hold, by the method name the module puts
+// beside each answer (the framework's static method database).
+using MethodIds = std::map<std::wstring, std::int32_t>;
+
+MethodIds methodIdsByName() {
+    MethodIds ids;
+    const auto add = [&ids](std::int32_t id) {
+        const ZuStaticDb::MethodRecord* record = ZuStaticDb::Method::getMethod(id);
+        if (record != nullptr && record->name != nullptr) {
+            ids.emplace(record->name, id);
+        }
+    };
+    for (const std::int32_t id : kDefaultMethodIds) add(id);
+    for (const std::int32_t id : kOptionalMethodIds) add(id);
+    return ids;
+}
+
+ZcMethodFailure failureOf(std::int32_t method, const ZuJson& error) {
+    ZcMethodFailure failure;
+    failure.method = method;
+    const ZuJson* code = error.member(kKeyCode);
+    if (code != nullptr && code->isType(JSON_INT_TYPE)) {
+        failure.code = code->toInt64();
+    }
+    const ZuJson* message = error.member(kKeyMessage);
+    if (message != nullptr) {
+        failure.message = utf8(message->toText());
+    }
+    return failure;
+}
+
+// Whether the product runs. A product none of whose process names is known watches
+// nothing: its "running": false says nothing about it.
+std::optional<bool> runningFact(const ZuJson& result) {
+    const ZuJson* watched = result.member(kKeyWatched);
+    if (watched != nullptr && watched->isType(JSON_ARRAY_TYPE) && watched->size() == 0) {
+        return std::nullopt;
+    }
+    return flagFact(result, kKeyRunning);
+}
+
+// The newest definitions: the latest build time among the answer itself and its
+// databases, and the smallest age in days.
+void readDefinitions(const ZuJson& result, ZcProductFacts& product) {
+    const auto consider = [&product](const ZuJson& entry) {
+        const ZuJson* built = entry.member(kKeyBuilt);
+        if (built != nullptr && built->isType(JSON_STRING_TYPE)) {
+            const std::string text = utf8(built->toText());
+            const std::optional<std::int64_t> at = zcParseTime(text);
+            if (at && (!product.definitionsBuiltAt || *at > *product.definitionsBuiltAt)) {
+                product.definitionsBuiltAt = at;
+                product.definitionsBuilt = text;
+            }
+        }
+        const ZuJson* age = entry.member(kKeyAgeDays);
+        if (age != nullptr && age->isType(JSON_INT_TYPE) &&
+            (!product.definitionsAgeDays || age->toInt64() < *product.definitionsAgeDays)) {
+            product.definitionsAgeDays = age->toInt64();
+        }
+    };
+    consider(result);
+    const ZuJson* databases = result.member(kKeyDatabases);
+    if (databases != nullptr) {
+        for (unsigned long index = 0; index < databases->size(); ++index) {
+            consider((*databases)[index]);
+        }
+    }
+}
+
+void readAnswer(std::int32_t method, const ZuJson& result, ZcProductFacts& product) {
+    switch (method) {
+    case kMethodVersion: product.version = textFact(result.get(kKeyVersion)); break;
+    case kMethodRunning: product.running = runningFact(result); break;
+    case kMethodEnabled: product.enabled = flagFact(result, kKeyEnabled); break;
+    case kMethodProtection: product.protection = flagFact(result, kKeyProtectedState); break;
+    case kMethodFirewall: product.firewall = flagFact(result, kKeyEnabled); break;
+    case kMethodEncryption: product.encrypted = flagFact(result, kKeyEncrypted); break;
+    case kMethodDefinitions: readDefinitions(result, product); break;
+    case kMethodLastScan: {
+        const ZuJson* scan = result.member(kKeyLastScan);
+        if (scan != nullptr && scan->isType(JSON_STRING_TYPE)) {
+            product.lastScanAt = zcParseTime(utf8(scan->toText()));
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+ZcProductFacts productFacts(const ZuJson& entry, const ZcCatalogIndex& catalog,
+                            const MethodIds& methodIds) {
+    ZcProductFacts product;
+    product.signature = entry.get(kKeySignature).toInt();
+    product.name = utf8(entry.get(kKeySigName).toText());
+    const auto known = catalog.find(product.signature);
+    if (known != catalog.end()) {
+        product.id = known->second.id;
+        product.category = known->second.category;
+    }
+    const ZuJson* methods = entry.member(kKeyMethods);
+    if (methods == nullptr) {
+        return product;
+    }
+    for (unsigned long index = 0; index < methods->size(); ++index) {
+        const ZuJson& answer = (*methods)[index];
+        const auto named = methodIds.find(answer.get(kKeyMethodName).toText());
+        if (named == methodIds.end()) {
+            continue;
+        }
+        const std::int32_t method = named->second;
+        if (const ZuJson* error = answer.member(kKeyError)) {
+            product.failures.push_back(failureOf(method, *error));
+        } else if (const ZuJson* result = answer.member(kKeyResult)) {
+            readAnswer(method, *result, product);
+        }
+    }
+    return product;
+}
+
+std::optional<std::string> virtualizationFact(const ZuJson& systemInfo) {
+    const ZuJson* virtualization = systemInfo.member(kKeyVirtualization);
+    if (virtualization == nullptr) {
+        return std::nullopt;
+    }
+    if (!virtualization->get(kKeyIsVirtual).toBool()) {
+        return std::string(kNotVirtual);
+    }
+    ZuJson technology;
+    virtualization->dotGet(kPathVirtualizationTechnology, technology);
+    return textFact(technology);
+}
+
+// The system facts, and the system methods that failed, as the report shows a failure:
+// an empty device identity or user name, a missing virtualization or operating system.
+ZcSystemFacts systemFacts(const ZuJson& systemInfo, std::vector<ZcMethodFailure>& failures) {
+    ZcSystemFacts system;
+    system.privileged = flagFact(systemInfo, kKeyProtected);
+    if (systemInfo.get(kKeyDeviceIdentity).toText().empty()) {
+        failures.push_back(ZcMethodFailure{ZC_METHOD_DEVICE_IDENTITY, std::nullopt,
+                                           "the report's \"device_identity\" is empty"});
+    }
+    if (systemInfo.get(kKeyUsername).toText().empty()) {
+        failures.push_back(
+            ZcMethodFailure{ZC_METHOD_USER, std::nullopt, "the report's \"username\" is empty"});
+    }
+    system.virtualization = virtualizationFact(systemInfo);
+    if (!systemInfo.contains(kKeyVirtualization)) {
+        failures.push_back(ZcMethodFailure{ZC_METHOD_VIRTUALIZATION, std::nullopt,
+                                           "the report's \"system_info\" has no \"virtualization\""});
+    }
+    if (const ZuJson* os = systemInfo.member(kKeyOs)) {
+        system.osName = textFact(os->get(kKeyOsName));
+        system.osVersion = textFact(os->get(kKeyOsVersion));
+        system.architecture = textFact(os->get(kKeyOsArchitecture));
+        system.computerType = textFact(os->get(kKeyOsComputerType));
+    } else {
+        failures.push_back(ZcMethodFailure{ZC_METHOD_OS, std::nullopt,
+                                           "the report's \"system_info\" has no \"os\""});
+    }
+    return system;
+}
+
+// Reads `count` decimal digits at `at`.
+bool digits(const std::string& text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t index = at; index < at + count; ++index) {
+        if (!std::isdigit(static_cast<unsigned char>(text[index]))) {
+            return false;
+        }
+        value = value * 10 + (text[index] - '0');
+    }
+    return true;
+}
+
+// The zone after the time: "Z", "+HH:MM", "-HHMM" or nothing (local time). False for
+// anything else.
+bool zoneOffset(const std::string& zone, std::optional<int>& offset) {
+    if (zone.empty()) {
+        offset.reset();
+        return true;
+    }
+    if (zone == "Z") {
+        offset = 0;
+        return true;
+    }
+    const bool withColon = zone.size() == 6;
+    if ((zone[0] != '+' && zone[0] != '-') || (zone.size() != 5 && !withColon) ||
+        (withColon && zone[3] != ':')) {
+        return false;
+    }
+    int hours = 0;
+    int minutes = 0;
+    if (!digits(zone, 1, 2, hours) || !digits(zone, withColon ? 4 : 3, 2, minutes)) {
+        return false;
+    }
+    offset = (zone[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    return true;
+}
+
+}  // namespace
+
+std::string ZcProductFacts::key() const {
+    return id.empty() ? std::to_string(signature) : id;
+}
+
+std::optional<std::int64_t> ZcProductFacts::definitionsAgeSeconds(double now) const {
+    if (definitionsBuiltAt) {
+        return static_cast<std::int64_t>(now) - *definitionsBuiltAt;
+    }
+    if (definitionsAgeDays) {
+        return *definitionsAgeDays * kSecondsPerDay;
+    }
+    return std::nullopt;
+}
+
+ZcCatalogIndex zcCatalogIndex(const ZuJson& catalog) {
+    ZcCatalogIndex index;
+    const ZuJson* products = catalog.member(kKeyProducts);
+    if (products == nullptr) {
+        return index;
+    }
+    for (unsigned long at = 0; at < products->size(); ++at) {
+        const ZuJson& product = (*products)[at];
+        index.emplace(product.get(kKeySignature).toInt(),
+                      ZcCatalogEntry{utf8(product.get(kKeyId).toText()),
+                                     utf8(zcCategoryName(catalog, product).toText())});
+    }
+    return index;
+}
+
+ZcFacts zcReadFacts(const ZuJson& report, const ZcCatalogIndex& catalog) {
+    ZcFacts facts;
+    if (const ZuJson* systemInfo = report.member(kKeySystemInfo)) {
+        facts.system = systemFacts(*systemInfo, facts.systemFailures);
+    }
+    const ZuJson* detected = report.member(kKeyDetectedProducts);
+    facts.detectionRan = detected != nullptr;
+    if (detected == nullptr) {
+        return facts;
+    }
+    if (detected->isType(JSON_OBJECT_TYPE)) {
+        ZuJson error;
+        detected->get(kKeyError, error);
+        facts.systemFailures.push_back(failureOf(ZC_METHOD_DETECTION, error));
+        return facts;
+    }
+    const MethodIds methodIds = methodIdsByName();
+    std::set<std::int32_t> seen;
+    for (unsigned long index = 0; index < detected->size(); ++index) {
+        ZcProductFacts product = productFacts((*detected)[index], catalog, methodIds);
+        if (seen.insert(product.signature).second) {
+            facts.products.push_back(std::move(product));
+        }
+    }
+    return facts;
+}
+
+std::optional<std::int64_t> zcParseTime(const std::string& text) {
+    // YYYY-MM-DD, 'T' or ' ', HH:MM:SS, optional fraction, optional zone.
+    std::tm fields{};
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.size() < 19 || !digits(text, 0, 4, year) || text[4] != '-' ||
+        !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
+        (text[10] != 'T' && text[10] != ' ') || !digits(text, 11, 2, hour) || text[13] != ':' ||
+        !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second) ||
+        month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 60) {
+        return std::nullopt;
+    }
+    std::size_t at = 19;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+            ++at;
+        }
+    }
+    std::optional<int> offset;
+    if (!zoneOffset(text.substr(at), offset)) {
+        return std::nullopt;
+    }
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    if (!offset) {
+        fields.tm_isdst = -1;
+        const std::time_t local = std::mktime(&fields);
+        return local == static_cast<std::time_t>(-1) ? std::nullopt
+                                                     : std::optional<std::int64_t>(local);
+    }
+    return static_cast<std::int64_t>(timegm(&fields)) - *offset;
+}

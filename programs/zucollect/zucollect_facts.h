@@ -1,0 +1,99 @@
+// The facts of a report that a fleet watches, read once from the report for the metrics,
+// the changes between two reports and the findings: the system's labels, which methods
+// failed, and per detected product its catalog id and category, version, running and
+// enabled states, protective state, firewall, disk encryption, definitions and last scan.
+//
+// A fact the report does not hold is absent (an empty optional), never false or 0: a
+// method that did not run, failed, or answered without the member says nothing.
+//
+// Plain data built by plain functions; the caller owns everything. One thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zu/zu_json.h"
+
+// Method ids whose failure the facts record for the system: detection (0), the device
+// identity (4), the user (6), virtualization (30006) and the operating system (1).
+inline constexpr std::int32_t ZC_METHOD_DETECTION = 0;
+inline constexpr std::int32_t ZC_METHOD_DEVICE_IDENTITY = 4;
+inline constexpr std::int32_t ZC_METHOD_USER = 6;
+inline constexpr std::int32_t ZC_METHOD_VIRTUALIZATION = 30006;
+inline constexpr std::int32_t ZC_METHOD_OS = 1;
+
+// A method that failed: its id, and the framework's error code and message where the
+// report keeps them (a product method's error answer, a failed detection).
+struct ZcMethodFailure {
+    std::int32_t method = 0;
+    std::optional<std::int64_t> code;
+    std::string message;
+};
+
+// What the catalog says of a product: its id (the key the code uses) and the name of its
+// category ("antimalware", "firewall", ...).
+struct ZcCatalogEntry {
+    std::string id;
+    std::string category;
+};
+
+// The catalog's products by signature. Empty when no catalog could be read.
+using ZcCatalogIndex = std::map<std::int32_t, ZcCatalogEntry>;
+
+struct ZcProductFacts {
+    std::int32_t signature = 0;
+    std::string id;        // the catalog's id; empty when the catalog does not list it
+    std::string category;  // the catalog's category name; empty when unknown
+    std::string name;      // "sig_name", as the report gives it
+    std::optional<std::string> version;                 // 100
+    std::optional<bool> running;                        // 104
+    std::optional<bool> enabled;                        // 105
+    std::optional<bool> protection;                     // 1000
+    std::optional<bool> firewall;                       // 1004
+    std::optional<bool> encrypted;                      // 1012
+    // 1001: the newest definitions' build time as the report writes it and in seconds
+    // since the Unix epoch, and their age in days as the framework counted it.
+    std::optional<std::string> definitionsBuilt;
+    std::optional<std::int64_t> definitionsBuiltAt;
+    std::optional<std::int64_t> definitionsAgeDays;
+    std::optional<std::int64_t> lastScanAt;             // 1002, seconds since the epoch
+    std::vector<ZcMethodFailure> failures;              // in the report's order
+
+    // The key of the product in paths and labels: its catalog id, else its signature.
+    std::string key() const;
+    // The age of the newest definitions at `now` (seconds since the epoch), from their
+    // build time, else from the framework's age in days.
+    std::optional<std::int64_t> definitionsAgeSeconds(double now) const;
+};
+
+struct ZcSystemFacts {
+    std::optional<bool> privileged;  // "protected": the collecting account is privileged
+    std::optional<std::string> osName;
+    std::optional<std::string> osVersion;
+    std::optional<std::string> architecture;
+    std::optional<std::string> computerType;
+    // The virtualization technology ("kvm", "docker", ...), "none" on bare metal.
+    std::optional<std::string> virtualization;
+};
+
+struct ZcFacts {
+    std::optional<ZcSystemFacts> system;  // when the report has "system_info"
+    bool detectionRan = false;            // the report has "detected_products"
+    std::vector<ZcMethodFailure> systemFailures;  // detection and the system methods
+    std::vector<ZcProductFacts> products;         // one per signature, in report order
+};
+
+// The catalog's products, read from the catalog document (zcLoadCatalog).
+ZcCatalogIndex zcCatalogIndex(const ZuJson& catalog);
+
+// The facts of `report` (the report itself, not the {"result": ...} response). A product
+// whose signature came earlier in the report is left out, so that each product is one.
+ZcFacts zcReadFacts(const ZuJson& report, const ZcCatalogIndex& catalog);
+
+// Seconds since the Unix epoch of a time as the report writes it: "2024-05-02T07:26:00Z"
+// (UTC) or with an offset ("+02:00"); a time without a zone ("2024-05-02 07:26:00", as
+// Lynis writes its report) is read in this process's local time zone.
+std::optional<std::int64_t> zcParseTime(const std::string& text);

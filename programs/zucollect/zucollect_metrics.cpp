@@ -1,0 +1,203 @@
+#include "zucollect_metrics.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The families, in the order they are written.
+constexpr const char* kCollectionTimestamp = "zucollector_collection_timestamp_seconds";
+constexpr const char* kCollectionDuration = "zucollector_collection_duration_seconds";
+constexpr const char* kCollectionResult = "zucollector_collection_result_code";
+constexpr const char* kMethodFailed = "zucollector_method_failed";
+constexpr const char* kSystemInfo = "zucollector_system_info";
+constexpr const char* kProtected = "zucollector_protected";
+constexpr const char* kProductInfo = "zucollector_product_info";
+constexpr const char* kProductRunning = "zucollector_product_running";
+constexpr const char* kProductEnabled = "zucollector_product_enabled";
+constexpr const char* kProductProtection = "zucollector_product_protection_on";
+constexpr const char* kProductFirewall = "zucollector_product_firewall_on";
+constexpr const char* kProductDefinitionsAge = "zucollector_product_definitions_age_seconds";
+constexpr const char* kProductEncrypted = "zucollector_product_disk_encrypted";
+constexpr const char* kProductLastScan = "zucollector_product_last_scan_timestamp_seconds";
+
+// Label names.
+constexpr const char* kLabelMethod = "method";
+constexpr const char* kLabelProduct = "product";
+constexpr const char* kLabelSignature = "signature";
+constexpr const char* kLabelVersion = "version";
+constexpr const char* kLabelCategory = "category";
+constexpr const char* kLabelOsName = "os_name";
+constexpr const char* kLabelOsVersion = "os_version";
+constexpr const char* kLabelArchitecture = "architecture";
+constexpr const char* kLabelComputerType = "computer_type";
+constexpr const char* kLabelVirtualization = "virtualization";
+
+using Labels = std::vector<std::pair<const char*, std::string>>;
+
+// A label value as the text format writes it: backslash, double quote and line feed
+// escaped.
+std::string escaped(const std::string& value) {
+    std::string text;
+    for (const char c : value) {
+        switch (c) {
+        case '\\': text += "\\\\"; break;
+        case '"': text += "\\\""; break;
+        case '\n': text += "\\n"; break;
+        default: text += c;
+        }
+    }
+    return text;
+}
+
+// One metric family: its help text and its samples, written together (the format wants
+// a family's lines in one block), and not at all without a sample.
+class Family {
+public:
+    Family(const char* name, const char* help) : name_(name), help_(help) {}
+
+    void add(const Labels& labels, const std::string& value) {
+        std::string line = name_;
+        if (!labels.empty()) {
+            line += '{';
+            for (std::size_t index = 0; index < labels.size(); ++index) {
+                line += (index > 0 ? "," : "") + std::string(labels[index].first) + "=\"" +
+                        escaped(labels[index].second) + "\"";
+            }
+            line += '}';
+        }
+        samples_ += line + " " + value + "\n";
+    }
+
+    std::string text() const {
+        if (samples_.empty()) {
+            return std::string();
+        }
+        return std::string("# HELP ") + name_ + " " + help_ + "\n# TYPE " + name_ + " gauge\n" +
+               samples_;
+    }
+
+private:
+    const char* name_;
+    const char* help_;
+    std::string samples_;
+};
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string flag(bool value) {
+    return value ? "1" : "0";
+}
+
+// The labels that name a product: its catalog id (when the catalog lists it) and its
+// signature.
+Labels productLabels(const ZcProductFacts& product) {
+    Labels labels;
+    if (!product.id.empty()) {
+        labels.emplace_back(kLabelProduct, product.id);
+    }
+    labels.emplace_back(kLabelSignature, std::to_string(product.signature));
+    return labels;
+}
+
+void addLabel(Labels& labels, const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        labels.emplace_back(name, *value);
+    }
+}
+
+void addFlag(Family& family, const Labels& labels, const std::optional<bool>& value) {
+    if (value) {
+        family.add(labels, flag(*value));
+    }
+}
+
+void addMethodFailures(Family& family, const Labels& labels,
+                       const std::vector<ZcMethodFailure>& failures) {
+    for (const ZcMethodFailure& failure : failures) {
+        Labels withMethod = {{kLabelMethod, std::to_string(failure.method)}};
+        withMethod.insert(withMethod.end(), labels.begin(), labels.end());
+        family.add(withMethod, "1");
+    }
+}
+
+}  // namespace
+
+std::string zcMetricsText(const ZcFacts& facts, std::int32_t resultCode, double startedAt,
+                          double duration) {
+    Family timestamp(kCollectionTimestamp,
+                     "When the last collection started, in seconds since the Unix epoch.");
+    Family took(kCollectionDuration, "How long the last collection took.");
+    Family result(kCollectionResult,
+                  "The collector module's result code of the last collection: 0 success, 3 "
+                  "report produced but the operating-system method or product detection "
+                  "failed, negative failed.");
+    Family failed(kMethodFailed,
+                  "1 for each method of the last collection that failed: detection is method "
+                  "0, the system's methods have no product labels.");
+    Family system(kSystemInfo, "The system's facts, as labels; always 1.");
+    Family privileged(kProtected,
+                      "Whether the account that collected is privileged (1) or not (0).");
+    Family info(kProductInfo,
+                "A detected product, its version and catalog category as labels; always 1.");
+    Family running(kProductRunning, "Whether a process of the product runs (1) or not (0).");
+    Family enabled(kProductEnabled,
+                   "Whether a unit of the product is enabled (1) or not (0).");
+    Family protection(kProductProtection,
+                      "Whether the product's protection is on (1) or off (0).");
+    Family firewall(kProductFirewall, "Whether the product's firewall is on (1) or off (0).");
+    Family definitionsAge(kProductDefinitionsAge,
+                          "Age of the product's newest definitions when collected.");
+    Family encrypted(kProductEncrypted,
+                     "Whether the product reports disk encryption in use (1) or not (0).");
+    Family lastScan(kProductLastScan,
+                    "When the product last scanned, in seconds since the Unix epoch.");
+
+    timestamp.add({}, fixed(startedAt, 3));
+    took.add({}, fixed(duration, 6));
+    result.add({}, std::to_string(resultCode));
+    addMethodFailures(failed, {}, facts.systemFailures);
+    if (facts.system) {
+        Labels labels;
+        addLabel(labels, kLabelOsName, facts.system->osName);
+        addLabel(labels, kLabelOsVersion, facts.system->osVersion);
+        addLabel(labels, kLabelArchitecture, facts.system->architecture);
+        addLabel(labels, kLabelComputerType, facts.system->computerType);
+        addLabel(labels, kLabelVirtualization, facts.system->virtualization);
+        system.add(labels, "1");
+        addFlag(privileged, {}, facts.system->privileged);
+    }
+    for (const ZcProductFacts& product : facts.products) {
+        const Labels labels = productLabels(product);
+        Labels infoLabels = labels;
+        addLabel(infoLabels, kLabelVersion, product.version);
+        addLabel(infoLabels, kLabelCategory,
+                 product.category.empty() ? std::nullopt : std::optional(product.category));
+        info.add(infoLabels, "1");
+        addFlag(running, labels, product.running);
+        addFlag(enabled, labels, product.enabled);
+        addFlag(protection, labels, product.protection);
+        addFlag(firewall, labels, product.firewall);
+        if (const std::optional<std::int64_t> age = product.definitionsAgeSeconds(startedAt)) {
+            definitionsAge.add(labels, std::to_string(*age));
+        }
+        addFlag(encrypted, labels, product.encrypted);
+        if (product.lastScanAt) {
+            lastScan.add(labels, std::to_string(*product.lastScanAt));
+        }
+        addMethodFailures(failed, labels, product.failures);
+    }
+
+    std::string text;
+    for (const Family* family : {&timestamp, &took, &result, &failed, &system, &privileged, &info,
+                                 &running, &enabled, &protection, &firewall, &definitionsAge,
+                                 &encrypted, &lastScan}) {
+        text += family->text();
+    }
+    return text;
+}
