@@ -13,11 +13,6 @@
 
 namespace {
 
-// The members of a framework error answer.
-constexpr const wchar_t* kKeyError = L"error";
-constexpr const wchar_t* kKeyCode = L"code";
-constexpr const wchar_t* kKeyMessage = L"message";
-
 // The catalog's members.
 constexpr const wchar_t* kKeyProducts = L"products";
 constexpr const wchar_t* kKeyId = L"id";
@@ -69,11 +64,11 @@ MethodIds methodIdsByName() {
 ZcMethodFailure failureOf(std::int32_t method, const ZuJson& error) {
     ZcMethodFailure failure;
     failure.method = method;
-    const ZuJson* code = error.member(kKeyCode);
+    const ZuJson* code = error.member(kKeyErrorCode);
     if (code != nullptr && code->isType(JSON_INT_TYPE)) {
         failure.code = code->toInt64();
     }
-    const ZuJson* message = error.member(kKeyMessage);
+    const ZuJson* message = error.member(kKeyErrorMessage);
     if (message != nullptr) {
         failure.message = utf8(message->toText());
     }

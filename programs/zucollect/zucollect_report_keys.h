@@ -53,6 +53,10 @@ inline constexpr const wchar_t* kKeyBuilt = L"built";              // 1001
 inline constexpr const wchar_t* kKeyLastScan = L"last_scan";       // 1002
 inline constexpr const wchar_t* kKeyEncrypted = L"encrypted";      // 1012
 
-// A framework error document, {"error": {"code": N, "message": "..."}}.
+// A framework error document, {"error": {"code": N, "message": "..."}}: a method's failed
+// answer, or a failed detection's in "detected_products".
+inline constexpr const wchar_t* kKeyError = L"error";
+inline constexpr const wchar_t* kKeyErrorCode = L"code";
+inline constexpr const wchar_t* kKeyErrorMessage = L"message";
 inline constexpr const wchar_t* kPathErrorCode = L"error.code";
 inline constexpr const wchar_t* kPathErrorMessage = L"error.message";

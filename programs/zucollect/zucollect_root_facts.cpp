@@ -15,8 +15,6 @@ constexpr const wchar_t* kCouldNotBeRead = L" could not be read";
 constexpr const wchar_t* kKeyReadable = L"readable";
 constexpr const wchar_t* kKeyFile = L"file";
 constexpr const wchar_t* kKeySource = L"source";
-constexpr const wchar_t* kKeyError = L"error";
-constexpr const wchar_t* kKeyMessage = L"message";
 
 constexpr const char* kProcessOneEnvironment = "/proc/1/environ";
 
@@ -45,7 +43,7 @@ void addOnce(std::vector<std::string>& facts, const std::string& fact) {
 std::vector<std::string> unreadInError(const ZuJson& answer) {
     ZuJson error;
     std::wstring message;
-    if (answer.get(kKeyError, error) != ZU_JSON_OK || error.get(kKeyMessage, message) != ZU_JSON_OK) {
+    if (answer.get(kKeyError, error) != ZU_JSON_OK || error.get(kKeyErrorMessage, message) != ZU_JSON_OK) {
         return {};
     }
     const std::wstring suffix = kCouldNotBeRead;
