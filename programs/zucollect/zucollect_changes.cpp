@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "zucollect_json_file.h"
 #include "zucollect_report_keys.h"
 #include "zucollect_text.h"
 
@@ -198,8 +199,9 @@ bool zcLoadOldReport(const std::string& path, ZuJson& report, std::string& error
         return false;
     }
     ZuJson document;
-    if (ZuJsonFactory::createFromUtf8(bytes, document) != ZU_JSON_OK) {
-        error = "'" + path + "' is not UTF-8 JSON";
+    const int parsed = ZuJsonFactory::createFromUtf8(bytes, document);
+    if (parsed != ZU_JSON_OK) {
+        error = "'" + path + "' is not UTF-8 JSON: " + zcJsonFault(bytes, parsed);
         return false;
     }
     ZuJson inner;

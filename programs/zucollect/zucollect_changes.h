@@ -33,7 +33,8 @@ struct ZcChange {
 
 // Reads an earlier report: a report file as the module writes it, or a response
 // {"result": report} as zucollect prints it. False with a one-sentence `error` when the
-// file cannot be read, is not a regular file, is not UTF-8 JSON or holds no report.
+// file cannot be read, is not a regular file, is not UTF-8 JSON (with the fault's line and
+// column) or holds no report.
 bool zcLoadOldReport(const std::string& path, ZuJson& report, std::string& error);
 
 // The changes from `before` to `after`, in a fixed order: the collection's methods, then

@@ -1256,7 +1256,7 @@ TEST_F(ZucollectTest, ChangesSinceAnUnusableReport) {
         configWith(clamavScript(false)), dir);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "zucollect: --changes-since: '" + report + "' is not UTF-8 JSON\n");
+    EXPECT_EQ(run.err, "zucollect: --changes-since: '" + report + "' is not UTF-8 JSON: line 1, column 15: Invalid value\n");
     EXPECT_TRUE(parseUtf8(readFile(report)).contains(L"detected_products"));
     EXPECT_TRUE(holdsLine(readFile(dir.file("m.prom")), kProtectionOffSample));
 

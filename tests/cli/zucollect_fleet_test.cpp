@@ -718,11 +718,12 @@ const OldReportCase kOldReportCases[] = {
     {"report_file", R"({"config": {}, "detected_products": null})", nullptr},
     {"response", R"({"result": {"system_info": {"username": "root"}}})", nullptr},
     {"missing", nullptr, "cannot read '{path}': No such file or directory"},
-    {"not_json", "{\"config\": ", "'{path}' is not UTF-8 JSON"},
-    {"not_utf8", "{\"config\": \"\xff\"}", "'{path}' is not UTF-8 JSON"},
+    {"not_json", "{\"config\": ", "'{path}' is not UTF-8 JSON: line 1, column 12: Invalid value"},
+    {"not_utf8", "{\"config\": \"\xff\"}",
+     "'{path}' is not UTF-8 JSON: line 1, column 13: Invalid encoding in string"},
     {"an_array", "[1, 2]", "'{path}' holds no report"},
     {"another_object", R"({"result": 0, "other": true})", "'{path}' holds no report"},
-    {"empty", "", "'{path}' is not UTF-8 JSON"},
+    {"empty", "", "'{path}' is not UTF-8 JSON: line 1, column 1: The document is empty"},
 };
 
 class ZucollectOldReportTest : public ::testing::TestWithParam<OldReportCase> {};

@@ -66,7 +66,7 @@ printf 'not json' >"$report"
 status=0
 "$collect" >"$root/out" 2>"$root/err" || status=$?
 [ "$status" -eq 2 ] || fail "a damaged previous report gave status $status"
-[ "$(cat "$root/err")" = "zucollect: --changes-since: '$report' is not UTF-8 JSON" ] ||
+[ "$(cat "$root/err")" = "zucollect: --changes-since: '$report' is not UTF-8 JSON: line 1, column 2: Invalid value" ] ||
   fail "a damaged previous report said: $(cat "$root/err")"
 [ ! -s "$root/out" ] || fail "a damaged previous report printed changes: $(cat "$root/out")"
 out=$("$collect") || fail "the run after the damaged report failed ($?)"
