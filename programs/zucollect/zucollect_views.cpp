@@ -52,8 +52,8 @@ bool unjudgeable(const ZcCollection& collection) {
     return resultCode(collection) < 0 || !collection.converted;
 }
 
-// The report that a request produced (result 0 or 3); the empty value for a failed one,
-// whose answer is the report only as far as it got.
+// Whether the request produced a report (result 0 or 3) that stdout may show; a failed
+// one's answer is the report only as far as it got.
 bool produced(const ZcCollection& collection) {
     return collection.answered && !unjudgeable(collection);
 }
