@@ -33,7 +33,10 @@ std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& r
     static auto* cache = new FileCache<PackageDatabase>;
     std::vector<FileIdentity> files;
     for (const PackageDatabaseReader* reader : readers()) {
-        for (const auto& path : reader->files()) files.push_back(fileIdentity(root.resolve(path)));
+        for (const auto& path : reader->files()) {
+            struct stat info {};
+            files.push_back(fileIdentity(root.statFile(path, info) ? &info : nullptr));
+        }
     }
     return cache->get(root.root(), files, [&root]() { return readAll(root); });
 }
