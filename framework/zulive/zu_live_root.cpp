@@ -39,8 +39,6 @@ constexpr ino_t kProcRootInode = 1;
 // test asks for the component walk.
 std::atomic<bool> g_kernelResolution{true};
 
-thread_local std::string t_readFault;
-
 // An owned file descriptor.
 class Fd {
 public:
@@ -123,15 +121,13 @@ const char* kindName(mode_t mode) {
     return "not a regular file";
 }
 
-ReadStatus failed(ReadStatus status, std::string why) {
-    t_readFault = std::move(why);
-    return status;
+ReadStatus statusOf(int error) {
+    return error == ENOENT || error == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
 }
 
-ReadStatus failedWithErrno(int error) {
-    return failed(error == ENOENT || error == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed,
-                  error == ENOENT ? std::string("it does not exist") : std::string(std::strerror(error)));
-}
+std::string notRegular(mode_t mode) { return std::string("it is ") + kindName(mode) + ", not a regular file"; }
+
+std::string tooLarge(std::size_t limit) { return "it is larger than " + std::to_string(limit) + " bytes"; }
 
 // Reads from fd until limit + 1 bytes or the end: one byte past the bound tells a file
 // that is too large from one that fills it exactly.
@@ -240,7 +236,6 @@ SystemRoot SystemRoot::remembering() const {
 
 void SystemRoot::useComponentWalk(bool walk) { g_kernelResolution.store(!walk); }
 
-std::string SystemRoot::lastReadFault() { return t_readFault; }
 
 // ---- resolution ----
 
@@ -487,37 +482,42 @@ std::string SystemRoot::resolve(const std::string& path) const {
 
 ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::size_t limit, bool fromEnd) const {
     content.clear();
-    if (knownMissing(path)) return failed(ReadStatus::kMissing, "it does not exist");
+    if (knownMissing(path)) return ReadStatus::kMissing;
     // Looked at first without opening it for reading: opening a device can act on it, and
     // opening a FIFO waits for a writer.
     struct stat seen {};
     if (fdStat(path, O_PATH, seen) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) rememberStat(path, false, seen);
-        return failedWithErrno(error);
+        return statusOf(error);
     }
     rememberStat(path, true, seen);
-    if (!S_ISREG(seen.st_mode)) {
-        return failed(ReadStatus::kNotRegular, std::string("it is ") + kindName(seen.st_mode) + ", not a regular file");
-    }
+    if (!S_ISREG(seen.st_mode)) return ReadStatus::kNotRegular;
     const Fd fd(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
-    if (!fd || fstat(fd.get(), &info) != 0) return failedWithErrno(errno);
-    if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) {
-        return failed(ReadStatus::kFailed, "it was replaced while it was read");
-    }
+    if (!fd || fstat(fd.get(), &info) != 0) return statusOf(errno);
+    // Replaced since it was looked at: read it is not.
+    if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) return ReadStatus::kFailed;
     // Files under /proc and /sys report no size or a page's, so only the bytes read tell.
     const bool fromTheEnd = fromEnd && static_cast<std::size_t>(info.st_size) > limit;
     if (fromTheEnd ? !readEnd(fd.get(), info.st_size, limit, content) : !readUpTo(fd.get(), limit + 1, content)) {
-        const int error = errno;
         content.clear();
-        return failedWithErrno(error);
+        return ReadStatus::kFailed;
     }
     if (content.size() > limit) {
         content.clear();
-        return failed(ReadStatus::kTooLarge, "it is larger than " + std::to_string(limit) + " bytes");
+        return ReadStatus::kTooLarge;
     }
     return ReadStatus::kRead;
+}
+
+std::string SystemRoot::readFault(const std::string& path, std::size_t limit) const {
+    struct stat info {};
+    if (fdStat(path, O_PATH, info) != 0) return errno == ENOENT ? std::string("it does not exist") : std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
+    if (static_cast<std::size_t>(info.st_size) > limit) return tooLarge(limit);
+    const Fd fd(openRegular(path));
+    return fd ? std::string() : std::string(std::strerror(errno));
 }
 
 int SystemRoot::openRegular(const std::string& path) const {

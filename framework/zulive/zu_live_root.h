@@ -72,9 +72,11 @@ public:
                   bool fromEnd = false) const {
         return read(path, content, limit, fromEnd) == ReadStatus::kRead;
     }
-    // Why the last read (or readFile) on this thread did not give the file: "it is a
-    // FIFO, not a regular file", "it is larger than 4194304 bytes", the system's reason.
-    static std::string lastReadFault();
+    // Why a read of the file with that bound would not give it, as the file is now: "it
+    // does not exist", "it is a FIFO, not a regular file", "it is larger than 4194304
+    // bytes", the system's reason; "" when nothing is seen to be wrong. It looks at the
+    // file without reading it, for the messages of answers.
+    std::string readFault(const std::string& path, std::size_t limit = kMaxFileBytes) const;
 
     // A descriptor (O_RDONLY, close-on-exec) of the regular file at path, for the readers
     // that hand a file to a library; -1 with errno set otherwise. The caller closes it.

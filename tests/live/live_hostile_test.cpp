@@ -168,12 +168,15 @@ TEST(SpecialFiles, AReaderSaysWhyItRefusedAFile) {
     const zu_live::SystemRoot root(dir.path());
     std::string content;
     EXPECT_EQ(root.read("/etc/os-release", content), zu_live::ReadStatus::kNotRegular);
-    EXPECT_EQ(zu_live::SystemRoot::lastReadFault(), "it is a FIFO, not a regular file");
+    EXPECT_EQ(root.readFault("/etc/os-release"), "it is a FIFO, not a regular file");
     EXPECT_EQ(root.read("/etc/passwd", content, 99), zu_live::ReadStatus::kTooLarge);
-    EXPECT_EQ(zu_live::SystemRoot::lastReadFault(), "it is larger than 99 bytes");
+    EXPECT_EQ(root.readFault("/etc/passwd", 99), "it is larger than 99 bytes");
     EXPECT_EQ(root.read("/etc/passwd", content, 100), zu_live::ReadStatus::kRead);
+    EXPECT_EQ(root.readFault("/etc/passwd", 100), "");
     EXPECT_EQ(root.read("/etc/none", content), zu_live::ReadStatus::kMissing);
+    EXPECT_EQ(root.readFault("/etc/none"), "it does not exist");
     EXPECT_EQ(root.read("/etc", content), zu_live::ReadStatus::kNotRegular);
+    EXPECT_EQ(root.readFault("/etc"), "it is a directory, not a regular file");
     EXPECT_TRUE(root.list("/etc/os-release").empty());  // a FIFO is no directory to list
 }
 
@@ -411,6 +414,28 @@ TEST(SshdIncludes, TooManyFilesAreAnErrorOfTheAnswer) {
     const Answer answer = invokeProductMethod(1022, kOpenSsh);
     ASSERT_EQ(answer.code, ZU_API_E_UNAVAILABLE) << answer.response.toString();
     EXPECT_NE(textAt(answer.response, "error.message").find("more than 256 files are included"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A status file past the reader's bound is not cut (which would lose the packages after
+// the cut without a word): the database is unreadable, and the answers say so.
+TEST(HugeFiles, ADpkgStatusPastItsBoundIsReportedUnreadable) {
+    FixtureRoot root("debian-kvm");
+    const std::string status = root.path() + "/var/lib/dpkg/status";
+    const std::string packages = readText(status);
+    std::string filler = "Package: filler\nStatus: install ok installed\nVersion: 1\nDescription: filler\n";
+    for (const std::string line(1000, 'x'); filler.size() < (std::size_t{65} << 20);) filler += " " + line + "\n";
+    writeFile(root.path(), "/var/lib/dpkg/status", filler + "\n" + packages);
+    const RootGuard guard(root.path());
+    const Answer version = invokeProductMethod(100, kOpenSsh);
+    ASSERT_EQ(version.code, ZU_API_E_UNAVAILABLE) << version.response.toString();
+    EXPECT_NE(textAt(version.response, "error.message")
+                  .find("the dpkg status file " + status + " could not be read: it is larger than 67108864 bytes"),
+              std::string::npos)
+        << version.response.toString();
 }
 
 }  // namespace

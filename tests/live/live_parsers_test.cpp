@@ -406,7 +406,6 @@ TEST(LiveSystemRoot, ReadingTheEndOfALongFile) {
     // A file past its bound is not cut: it is not read at all.
     EXPECT_EQ(root.read("/log", content, 8, false), zu_live::ReadStatus::kTooLarge);
     EXPECT_EQ(content, "");
-    EXPECT_EQ(SystemRoot::lastReadFault(), "it is larger than 8 bytes");
     ASSERT_TRUE(root.readFile("/log", content, 24, false));
     EXPECT_EQ(content, "first line\nsecond\nthird\n");
     ASSERT_TRUE(root.readFile("/log", content, 100, true));

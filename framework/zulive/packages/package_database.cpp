@@ -65,6 +65,18 @@ std::vector<std::string> PackageDatabase::packageFiles(const SystemRoot& root, c
     return reader == nullptr ? std::vector<std::string>() : reader->packageFiles(root, package);
 }
 
+DatabaseState readDatabaseFile(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
+                               std::string& text, std::string& fault) {
+    switch (root.read(path, text, limit)) {
+    case ReadStatus::kRead: return DatabaseState::kRead;
+    case ReadStatus::kTooLarge:
+        fault = std::string("the ") + what + " " + root.hostPath(path) + " could not be read: it is larger than " +
+                std::to_string(limit) + " bytes";
+        return DatabaseState::kUnreadable;
+    default: return DatabaseState::kAbsent;
+    }
+}
+
 std::vector<std::string> withoutHoldingDirectories(std::vector<std::string> entries) {
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
