@@ -2,18 +2,33 @@
 // that a reader works on a consistent snapshot without holding the lock.
 #include "zu/zu_configurations.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 namespace {
 
 constexpr const char* kConfigEnvironment = "ZU_CONFIG";
+// "no" accepts a configuration file whatever its owner and access rights, as sshd's
+// StrictModes does for the files it reads. It is no setting of the file itself: a file
+// that others may write cannot vouch for itself.
+constexpr const char* kStrictModesEnvironment = "ZU_CONFIG_STRICT_MODES";
+constexpr const char* kStrictModesOff = "no";
+// A settings file is small; a larger one (or /dev/zero) is refused rather than read into
+// memory.
+constexpr std::size_t kMaxConfigBytes = 1u << 20;
 constexpr const wchar_t* kPrettyPrintKey = L"enable_pretty_print";
 constexpr const wchar_t* kSecurityTokenKey = L"security_token";
 constexpr const wchar_t* kSystemRootKey = L"system_root";
@@ -24,6 +39,7 @@ constexpr std::int32_t kOk = 0;
 // a file that does not parse gives the parser's own code.
 constexpr std::int32_t kConfigUnreadable = -300;
 constexpr std::int32_t kConfigNotObject = -301;
+constexpr std::int32_t kConfigUnsafe = -302;
 
 using Snapshot = std::shared_ptr<const ZuJson>;
 
@@ -35,7 +51,55 @@ ZuJson builtInDefaults() {
 // One line on stderr; the file's content is never shown, since it may hold a secret.
 void reportFaultyFile(const char* path, const std::string& fault) {
     std::fprintf(stderr, "zu: configuration file \"%s\" ignored: %s; built-in defaults hold\n",
-                 path, fault.c_str());
+                 zu_text::escapeControls(path).c_str(), fault.c_str());
+}
+
+std::string octalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool strictModes() {
+    const char* value = std::getenv(kStrictModesEnvironment);
+    return value == nullptr || std::string(value) != kStrictModesOff;
+}
+
+// The rule ssh applies to its configuration: the file belongs to root or to this process's
+// user, and neither its group nor others may write it (it names the root the readers read
+// and the files the framework writes). "" when it holds.
+std::string unsafeOwnership(const struct stat& info) {
+    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+        return "it belongs to uid " + std::to_string(info.st_uid) + ", neither root nor this process's user";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "it may be written by its group or others (mode " + octalMode(info.st_mode) + ")";
+    }
+    return std::string();
+}
+
+// The rule ssh applies to a private key, for a file that holds a token.
+std::string unsafeSecret(const struct stat& info) {
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::string();
+    return "it holds a \"security_token\" and is open to its group or others (mode " + octalMode(info.st_mode) +
+           "); it must be 0600 or narrower";
+}
+
+// The file's bytes, at most kMaxConfigBytes, and what fstat says of it. It is opened
+// without blocking, so that a FIFO without a writer cannot hold the process, then read
+// blocking (a pipe from the shell gives its text).
+bool readConfigFile(const char* path, std::string& content, struct stat& info, std::string& fault) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        fault = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const bool read = zu_text::readOpenFileUpTo(fd, kMaxConfigBytes, content, fault);
+    ::close(fd);
+    return read;
 }
 
 struct LoadResult {
@@ -51,9 +115,16 @@ LoadResult loadSettings() {
 
     std::string content;
     std::string fault;
-    if (!zu_text::readFile(path, content, fault)) {
+    struct stat info {};
+    if (!readConfigFile(path, content, info, fault)) {
         reportFaultyFile(path, "cannot be read: " + fault);
         result.code = kConfigUnreadable;
+        return result;
+    }
+    const std::string unsafe = strictModes() ? unsafeOwnership(info) : std::string();
+    if (!unsafe.empty()) {
+        reportFaultyFile(path, "is not safe: " + unsafe);
+        result.code = kConfigUnsafe;
         return result;
     }
     ZuJson parsed;
@@ -66,6 +137,12 @@ LoadResult loadSettings() {
     if (!parsed.isType(JSON_OBJECT_TYPE)) {
         reportFaultyFile(path, "is not a JSON object");
         result.code = kConfigNotObject;
+        return result;
+    }
+    const std::string exposed = strictModes() && parsed.contains(kSecurityTokenKey) ? unsafeSecret(info) : std::string();
+    if (!exposed.empty()) {
+        reportFaultyFile(path, "is not safe: " + exposed);
+        result.code = kConfigUnsafe;
         return result;
     }
     parsed += result.settings;  // the file's settings win; defaults fill what it lacks
