@@ -1,16 +1,20 @@
 #include "zucollect_request.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
+
+#include "zu_text_file.h"
 
 namespace {
 
 constexpr std::int32_t kDiagnosticMethod = 60005;
 constexpr const char* kStdinPath = "-";
+// A request is a few options; a larger file (or /dev/zero) is refused rather than read
+// into memory.
+constexpr std::size_t kMaxRequestBytes = 16u << 20;
 
 constexpr const wchar_t* kKeySecurityToken = L"security_token";
 constexpr const wchar_t* kKeyInput = L"input";
@@ -32,27 +36,20 @@ ZuJson idArray(const std::vector<std::int32_t>& ids) {
 }
 
 bool readAll(const std::string& path, std::string& bytes, std::string& error) {
-    if (path == kStdinPath) {
-        bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        if (std::cin.bad()) {
-            error = "cannot read the request from stdin";
-            return false;
-        }
-        return true;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    const bool fromStdin = path == kStdinPath;
+    const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open request file '" + path + "': " + std::strerror(errno);
         return false;
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) {
-        error = "cannot read request file '" + path + "'";
-        return false;
+    std::string fault;
+    const bool read = zu_text::readOpenFileUpTo(fd, kMaxRequestBytes, bytes, fault);
+    if (!fromStdin) ::close(fd);
+    if (!read) {
+        error = (fromStdin ? std::string("cannot read the request from stdin")
+                           : "cannot read request file '" + path + "'") + ": " + fault;
     }
-    bytes = content.str();
-    return true;
+    return read;
 }
 
 std::string requestName(const std::string& path) {

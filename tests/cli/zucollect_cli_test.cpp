@@ -398,6 +398,15 @@ const TrailCase kTrailCases[] = {
       "valid\", result -20",
       "trail: line 113, file zu_diagnostic.cpp, code rc, message \"\", result -20",
       "zucollect: result -20: Output file path is not a valid"}},
+    // A path with a line end and a terminal's escape codes can neither forge a line nor
+    // colour the terminal.
+    {"control_characters_escaped",
+     {"--trail", "--no-system-info", "--no-detection", "--output", "/nonexistent/a\n\x1b[31mtrail: forged\\"}, 1,
+     {"trail: line 45, file zu_col_diagnose.cpp, code -22, message \"Failed to open "
+      "/nonexistent/a\\x0a\\x1b[31mtrail: forged\\\\\", result -22",
+      "trail: line 113, file zu_diagnostic.cpp, code rc, message \"\", result -22",
+      "zucollect: result -22: Failed to open /nonexistent/a\\x0a\\x1b[31mtrail: forged\\\\: No such file or "
+      "directory"}},
 };
 
 class ZucollectTrailTest : public ZucollectTest,
@@ -412,6 +421,25 @@ TEST_P(ZucollectTrailTest, TrailRecordsOnStderr) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectTrailTest, ::testing::ValuesIn(kTrailCases), CaseName());
+
+// Inputs that never end are refused within a bounded read; a NUL in a request's path is
+// printed escaped.
+TEST_F(ZucollectTest, HostileRequestsAreBoundedAndPrintedEscaped) {
+    const ChildRun zero = runZucollect({"--request", "/dev/zero"}, configWith(kScriptAnswering), dir);
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_EQ(lines(zero.err).front(),
+              "zucollect: cannot read request file '/dev/zero': it is larger than 16777216 bytes");
+    const ChildRun stdinZero = runZucollect({"--request", "-"}, configWith(kScriptAnswering), dir, "/dev/zero");
+    EXPECT_EQ(stdinZero.status, 2);
+    EXPECT_EQ(lines(stdinZero.err).front(),
+              "zucollect: cannot read the request from stdin: it is larger than 16777216 bytes");
+    writeFile(dir.file("request.json"), "{\"input\": {\"method\": 60005, \"collect_system_info\": false, "
+                                        "\"run_detection\": false, \"output_file\": \"/nonexistent/\\u0000\\u009b2J\"}}");
+    const ChildRun nul = runZucollect({"--request", dir.file("request.json")}, configWith(kScriptAnswering), dir);
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_EQ(lines(nul.err), std::vector<std::string>{"zucollect: result -22: Failed to open /nonexistent/\\x00\\u009b2J: No such file or directory"})
+        << nul.err;
+}
 
 TEST_F(ZucollectTest, TokenIsNeverPrinted) {
     const std::string config = configWith(kScriptAnswering, ", \"trail_log\": \"" +
