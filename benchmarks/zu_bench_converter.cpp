@@ -8,7 +8,7 @@
 #include <string>
 
 #include "zu_bench_support.h"
-#include "zu_col_diagnose.h"
+#include "zu_utf8.h"
 
 namespace zubench {
 namespace {

@@ -18,6 +18,7 @@
 #include "zu_bench_support.h"
 #include "zu_col_diagnose.h"
 #include "zu_testing/zu_api_testing.h"
+#include "zu_utf8.h"
 
 namespace zubench {
 namespace {

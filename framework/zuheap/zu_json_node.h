@@ -37,7 +37,7 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static constexpr std::uint8_t kOwnsArena = 2;       // it owns its container's arena
     static constexpr std::uint8_t kDependsOnArena = 4;  // a heap container of arena items
 
-    struct Arena;  // chunks of blocks, freed together (zu_json.cpp)
+    struct Arena;  // chunks of blocks, freed together (zu_json_arena.h)
 
     struct Text {
         std::size_t length;

@@ -39,9 +39,3 @@ std::int32_t detectProducts(const ZuJson& exclusion, const ZuJson& inclusion, Zu
 // failure recorded in the calling thread's trail.
 std::int32_t writeReportFile(const std::wstring& path, const std::wstring& format,
                              const ZuJson& report);
-
-// Converts wide text, read as UTF-16 code units (a high surrogate followed by a low one is
-// one code point), to UTF-8 without a byte-order mark. Returns false, leaving `bytes`
-// unchanged, for an unpaired surrogate or a value outside 0..U+10FFFF. Pure: safe on any
-// thread.
-bool convertToUtf8(const std::wstring& text, std::string& bytes);

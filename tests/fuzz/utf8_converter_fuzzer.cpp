@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_text.h"
-#include "zu_col_diagnose.h"
+#include "zu_utf8.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "module_test_support.h"
 #include "zu_col_diagnose.h"
+#include "zu_utf8.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The product method ids of method 60005's detection: which the run map starts with,
-// which an inclusion list may add and which run for every product. Constants only; the
-// module selects with them and zucollect lists them.
+// which an inclusion list may add and which run for every product. Constants only, part of
+// the module's public interface: the module selects with them and a host (zucollect) may
+// list them.
 #pragma once
 
 #include <array>

@@ -1,0 +1,214 @@
+// The blocks of JSON values: arenas and their chunks, string and container blocks, and
+// how a container grows and finds its members.
+#include "zu_json_arena.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+#include "zu/zu_json.h"
+#include "zu_json_node.h"
+
+using Node = ZuJson::Node;
+using Member = Node::Member;
+using Container = Node::Container;
+using Arena = Node::Arena;
+using zuheap::alignedBytes;
+using zuheap::itemSize;
+
+namespace {
+
+constexpr std::size_t kFirstCapacity = 4;
+constexpr std::size_t kSmallestChunkBytes = 256;
+constexpr std::size_t kLargestChunkBytes = 64 * 1024;
+
+void* allocateFrom(Arena* arena, std::size_t bytes) {
+    if (arena == nullptr) {
+        return ::operator new(bytes);
+    }
+    bytes = alignedBytes(bytes);
+    if (static_cast<std::size_t>(arena->end - arena->at) >= bytes) {
+        void* block = arena->at;
+        arena->at += bytes;
+        return block;
+    }
+    // A block larger than a chunk gets a chunk of its own; the open chunk stays open.
+    const bool own = bytes > arena->nextChunkBytes;
+    const std::size_t dataBytes = own ? bytes : arena->nextChunkBytes;
+    void* memory = ::operator new(sizeof(Arena::Chunk) + dataBytes);
+    Arena::Chunk* chunk = static_cast<Arena::Chunk*>(memory);
+    chunk->next = arena->chunks;
+    chunk->bytes = dataBytes;
+    arena->chunks = chunk;
+    unsigned char* data = reinterpret_cast<unsigned char*>(chunk + 1);
+    if (!own) {
+        arena->at = data + bytes;
+        arena->end = data + dataBytes;
+        arena->nextChunkBytes = std::min(arena->nextChunkBytes * 2, kLargestChunkBytes);
+    }
+    return data;
+}
+
+void checkedCount(std::size_t count, std::size_t unit, std::size_t header) {
+    if (count > (std::numeric_limits<std::size_t>::max() - header) / unit) {
+        throw std::bad_alloc();
+    }
+}
+
+Container* newContainer(ZuJsonType type, std::size_t capacity, Arena* arena) {
+    checkedCount(capacity, sizeof(Member), sizeof(Container));
+    void* block = allocateFrom(arena, sizeof(Container) + capacity * itemSize(type));
+    Container* container = static_cast<Container*>(block);
+    container->size = 0;
+    container->capacity = capacity;
+    container->nextDoomed = nullptr;
+    container->arena = nullptr;
+    return container;
+}
+
+// Moves `count` items of `type` from one run to another (the target holds nothing).
+void relocateItems(ZuJsonType type, void* to, void* from, std::size_t count) noexcept {
+    const std::size_t values = type == JSON_OBJECT_TYPE ? count * 2 : count;
+    ZuJson* target = static_cast<ZuJson*>(to);
+    ZuJson* source = static_cast<ZuJson*>(from);
+    for (std::size_t i = 0; i < values; ++i) {
+        new (&target[i]) ZuJson();
+        Node::relocate(target[i], source[i]);
+    }
+}
+
+}  // namespace
+
+// The arena and its first chunk are one allocation, so that a small tree costs one.
+Arena* Node::newArena(std::size_t firstChunkBytes) {
+    const std::size_t bytes = alignedBytes(std::max(firstChunkBytes, kSmallestChunkBytes));
+    static_assert(sizeof(Arena) % 16 == 0, "the first chunk's data stays 16-byte aligned");
+    void* memory = ::operator new(sizeof(Arena) + bytes);
+    Arena* arena = new (memory) Arena();
+    arena->at = reinterpret_cast<unsigned char*>(arena + 1);
+    arena->end = arena->at + bytes;
+    arena->nextChunkBytes = std::min(bytes * 2, kLargestChunkBytes);
+    return arena;
+}
+
+void Node::freeArena(Arena* arena) noexcept {
+    while (arena->chunks != nullptr) {
+        Arena::Chunk* chunk = arena->chunks;
+        arena->chunks = chunk->next;
+        ::operator delete(static_cast<void*>(chunk));
+    }
+    arena->~Arena();
+    ::operator delete(static_cast<void*>(arena));
+}
+
+void Node::adopt(ZuJson& root, Arena* arena) noexcept {
+    container(root)->arena = arena;
+    root.arena_ |= kOwnsArena;
+}
+
+void Node::markChanged(ZuJson& value) noexcept {
+    if (ownsArena(value)) {
+        container(value)->arena->changed = 1;
+    }
+}
+
+void Node::setText(ZuJson& value, std::wstring_view chars, Arena* arena) {
+    if (chars.size() <= kInlineChars) {
+        std::memcpy(value.payload_, chars.data(), chars.size() * sizeof(wchar_t));
+        value.inlineLength_ = static_cast<std::uint8_t>(chars.size());
+        value.arena_ = 0;
+    } else {
+        checkedCount(chars.size(), sizeof(wchar_t), sizeof(Text));
+        void* block = allocateFrom(arena, sizeof(Text) + chars.size() * sizeof(wchar_t));
+        Text* text = static_cast<Text*>(block);
+        text->length = chars.size();
+        std::memcpy(text->chars, chars.data(), chars.size() * sizeof(wchar_t));
+        store(value, text);
+        value.inlineLength_ = kHeapText;
+        value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    }
+    value.type_ = JSON_STRING_TYPE;
+}
+
+void Node::setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity, Arena* arena) {
+    store(value, newContainer(type, capacity, arena));
+    value.type_ = static_cast<std::uint8_t>(type);
+    value.inlineLength_ = 0;
+    value.arena_ = arena != nullptr ? kArenaBlock : 0;
+}
+
+Container* Node::reserveOne(ZuJson& value) {
+    Container* current = container(value);
+    if (current->size < current->capacity) {
+        return current;
+    }
+    // The larger block comes from the heap; an arena block stays behind in its arena.
+    const ZuJsonType kind = type(value);
+    Container* grown = newContainer(kind, current->capacity < kFirstCapacity ? kFirstCapacity
+                                                                             : current->capacity * 2,
+                                    nullptr);
+    relocateItems(kind, grown->elements(), current->elements(), current->size);
+    grown->size = current->size;
+    grown->arena = current->arena;
+    const bool itemsInArena = (value.arena_ & (kArenaBlock | kDependsOnArena)) != 0;
+    if (!inArena(value)) {
+        ::operator delete(static_cast<void*>(current));
+    }
+    store(value, grown);
+    value.arena_ = static_cast<std::uint8_t>((value.arena_ & kOwnsArena) |
+                                             (itemsInArena ? kDependsOnArena : 0));
+    return grown;
+}
+
+ZuJson& Node::appendElement(ZuJson& array, ZuJson&& element) {
+    Container* block = reserveOne(array);
+    ZuJson* slot = new (&block->elements()[block->size]) ZuJson();
+    relocate(*slot, element);
+    ++block->size;
+    return *slot;
+}
+
+void Node::insertElement(ZuJson& array, std::size_t index, ZuJson&& element) {
+    Container* block = reserveOne(array);
+    ZuJson* items = block->elements();
+    new (&items[block->size]) ZuJson();
+    for (std::size_t i = block->size; i > index; --i) {
+        relocate(items[i], items[i - 1]);
+    }
+    relocate(items[index], element);
+    ++block->size;
+}
+
+ZuJson& Node::appendMember(ZuJson& object, std::wstring_view key) {
+    ZuJson name;
+    setText(name, key);
+    Container* block = reserveOne(object);
+    Member* slot = &block->members()[block->size];
+    new (&slot->key) ZuJson();
+    new (&slot->value) ZuJson();
+    relocate(slot->key, name);
+    ++block->size;
+    return slot->value;
+}
+
+const ZuJson* Node::find(const ZuJson& object, std::wstring_view key) {
+    if (type(object) != JSON_OBJECT_TYPE) {
+        return nullptr;
+    }
+    const Container* block = container(object);
+    const Member* members = block->members();
+    for (std::size_t i = 0; i < block->size; ++i) {
+        if (chars(members[i].key) == key) {
+            return &members[i].value;
+        }
+    }
+    return nullptr;
+}
+
+ZuJson* Node::find(ZuJson& object, std::wstring_view key) {
+    return const_cast<ZuJson*>(find(static_cast<const ZuJson&>(object), key));
+}
