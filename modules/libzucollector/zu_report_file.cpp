@@ -103,13 +103,12 @@ bool ReplacementFile::create(const ReportTarget& target) {
             return false;
         }
     }
-    if (fd_ < 0 && !createNamed(directory_)) {
-        return false;
+    if (fd_ < 0) {
+        return createNamed(directory_);
     }
     // Held until the file is renamed or removed, and dropped by the kernel when the
     // process dies: a temporary that nobody holds is abandoned.
-    ::flock(fd_, LOCK_EX);
-    return true;
+    return ::flock(fd_, LOCK_EX) == 0;
 }
 
 // A writer killed between naming its file and renaming it leaves the file: the next
@@ -150,14 +149,20 @@ bool ReplacementFile::createNamed(int directory) {
         std::string name = randomName(kReplacementNamePrefix);
         const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 kNewFileMode);
-        if (fd >= 0) {
+        if (fd < 0 && errno != EEXIST) {
+            return false;
+        }
+        if (fd < 0) {
+            continue;
+        }
+        // Another writer may take it for abandoned before it is locked; it is then gone.
+        struct stat info {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && info.st_nlink > 0) {
             fd_ = fd;
             name_ = std::move(name);
             return true;
         }
-        if (errno != EEXIST) {
-            return false;
-        }
+        ::close(fd);
     }
     return false;
 }
@@ -210,14 +215,13 @@ bool ReplacementFile::flush() {
     return ::fsync(fd_) == 0 || errno == EINVAL;
 }
 
-// An unnamed file keeps a descriptor of its own for the link that gives it its name, just
-// before the rename: only between those two calls does a killed process leave it behind.
+// The file keeps a descriptor of its own, which holds its lock until it is renamed, and
+// with which an unnamed file is linked in just before the rename: only between those two
+// calls does a killed process leave it behind.
 bool ReplacementFile::close() {
-    if (name_.empty()) {
-        linkFd_ = ::dup(fd_);
-        if (linkFd_ < 0) {
-            return false;
-        }
+    linkFd_ = ::dup(fd_);
+    if (linkFd_ < 0) {
+        return false;
     }
     const int rc = ::close(fd_);
     fd_ = -1;

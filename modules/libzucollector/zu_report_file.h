@@ -101,7 +101,7 @@ private:
     bool takeOwner(const struct stat& info);
 
     int fd_ = -1;
-    int linkFd_ = -1;     // an unnamed file's, from close() to its link
+    int linkFd_ = -1;     // from close() on: holds the lock, links an unnamed file
     int directory_ = -1;  // the target's, not owned
     std::string name_;    // the temporary name, while the directory holds it
 };
