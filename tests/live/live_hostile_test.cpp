@@ -257,10 +257,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Fewer under a sanitizer or an emulator (the Arm suite), which make each request many
+// times slower.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int kRaceRequests = 2000;
 #else
-constexpr int kRaceRequests = 20000;
+constexpr int kRaceRequests = sizeof(ZU_TEST_EMULATOR) > 1 ? 2000 : 20000;
 #endif
 constexpr int kRaceThreads = 4;
 
