@@ -377,24 +377,25 @@ int SystemRoot::fdStat(const std::string& path, int flags, struct stat& info) co
 
 // The kernel is asked outside the lock; two threads asking for the same path at once may
 // both ask it, and either answer is kept.
-bool SystemRoot::lstatBelow(const std::string& path, struct stat& info, bool kindOnly) const {
+bool SystemRoot::statBelow(const std::string& path, bool followed, bool kindOnly, struct stat& info) const {
     const std::string key = relativePath(path);
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        if (memory_->knownMissing(key, false)) {
+        if (memory_->knownMissing(key, followed)) {
             info = {};
             return false;
         }
-        const auto found = memory_->lstats.find(key);
-        if (found != memory_->lstats.end() && (kindOnly || found->second.complete)) {
+        const auto& kinds = followed ? memory_->stats : memory_->lstats;
+        const auto found = kinds.find(key);
+        if (found != kinds.end() && (kindOnly || found->second.complete)) {
             info = found->second.info;
             return found->second.present;
         }
     }
-    const bool present = fdStat(path, O_PATH | O_NOFOLLOW, info) == 0;
+    const bool present = fdStat(path, followed ? O_PATH : O_PATH | O_NOFOLLOW, info) == 0;
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        memory_->lstats[key] = Memory::Kind{present, true, info};
+        (followed ? memory_->stats : memory_->lstats)[key] = Memory::Kind{present, true, info};
     }
     return present;
 }
@@ -540,22 +541,7 @@ int SystemRoot::openRegular(const std::string& path) const {
 int SystemRoot::openDirectory(const std::string& path) const { return openBelow(path, O_PATH | O_DIRECTORY); }
 
 bool SystemRoot::statFile(const std::string& path, struct stat& info) const {
-    const std::string key = relativePath(path);
-    if (memory_ != nullptr) {
-        const std::lock_guard<std::mutex> lock(memory_->mutex);
-        if (memory_->knownMissing(key, true)) {
-            info = {};
-            return false;
-        }
-        const auto found = memory_->stats.find(key);
-        if (found != memory_->stats.end()) {
-            info = found->second.info;
-            return found->second.present;
-        }
-    }
-    const bool present = fdStat(path, O_PATH, info) == 0;
-    rememberStat(path, present, info);
-    return present;
+    return statBelow(path, true, false, info);
 }
 
 bool SystemRoot::exists(const std::string& path) const {
@@ -580,7 +566,7 @@ bool SystemRoot::isExecutableFile(const std::string& path) const {
 
 bool SystemRoot::isSymlink(const std::string& path) const {
     struct stat info {};
-    return lstatBelow(path, info, true) && S_ISLNK(info.st_mode);
+    return statBelow(path, false, true, info) && S_ISLNK(info.st_mode);
 }
 
 bool SystemRoot::readLink(const std::string& path, std::string& target) const {

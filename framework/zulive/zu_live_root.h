@@ -109,9 +109,9 @@ private:
     int openBelow(const std::string& path, int flags) const;
     int walkOpen(const std::string& path, int flags) const;
     int fdStat(const std::string& path, int flags, struct stat& info) const;
-    // lstat(2) below the root; with kindOnly the file type bits of st_mode may be all it
-    // fills in (as a directory listing gave them).
-    bool lstatBelow(const std::string& path, struct stat& info, bool kindOnly) const;
+    // stat(2) below the root, or with followed false lstat(2); with kindOnly the file type
+    // bits of st_mode may be all it fills in (as a directory listing gave them).
+    bool statBelow(const std::string& path, bool followed, bool kindOnly, struct stat& info) const;
     bool readLinkBelow(const std::string& path, std::string& target) const;
     std::vector<std::string> listBelow(const std::string& path) const;
     std::string resolveWalk(const std::string& path) const;
