@@ -334,8 +334,9 @@ int SystemRoot::openBelow(const std::string& path, int flags) const {
     if (g_kernelResolution.load(std::memory_order_relaxed)) {
         const int fd = openat2Below(directory_->fd, relativePath(path), flags);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-        // No openat2 here (before Linux 5.6, or a seccomp filter that does not know it).
-        if (errno == ENOSYS || errno == EPERM) g_kernelResolution.store(false);
+        // No openat2 here: a kernel before Linux 5.6, a seccomp filter that does not know
+        // it, or valgrind.
+        g_kernelResolution.store(false);
     }
     return walkOpen(path, flags);
 }

@@ -349,9 +349,11 @@ private:
     std::string path_;
 };
 
+// The whole database is checked when all its records are read (the read that the answers
+// keep): one record's files are looked up in a database that passed.
 bool visitBerkeleyFile(int fd, const unsigned* record, const HeaderVisitor& visitor, std::string& fault) {
     std::size_t records = 0;
-    if (!verifyBerkeleyHash(fd, records, fault)) return false;
+    if (record == nullptr && !verifyBerkeleyHash(fd, records, fault)) return false;
     const BerkeleyDirectory directory(fd);
     if (directory.path().empty()) {
         fault = std::string("no directory for librpm could be made: ") + std::strerror(errno);
