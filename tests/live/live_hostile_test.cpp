@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +29,11 @@ using namespace zu_live_test;
 namespace {
 
 constexpr int kDetection = 0;
+constexpr int kClamAv = 12001;
+constexpr int kUfw = 12002;
+constexpr int kAppArmor = 12005;
+constexpr int kUnattendedUpgrades = 12009;
+constexpr int kCryptsetup = 12010;
 constexpr int kOpenSsh = 12011;
 constexpr int kFail2ban = 12008;
 constexpr int kSophos = 12018;
@@ -71,6 +77,16 @@ const Place kPlaces[] = {
     {"rhel-agents", "/opt/sophos-spl/base/VERSION.ini", {{100, kSophos}}},
     {"rhel-agents", "/var/ossec/etc/ossec-init.conf", {{100, kOssec}}},
     {"debian-agents", "/var/ossec/var/run/wazuh-agentd.state", {{1000, kWazuh}}},
+    {"debian-kvm", "/proc/1/environ", {{30006, 0}}},
+    {"debian-kvm", "/run/systemd/container", {{30006, 0}}},
+    {"ubuntu-laptop", "/var/lib/clamav/main.cvd", {{1001, kClamAv}}},
+    {"ubuntu-laptop", "/var/log/clamav/clamav.log", {{1003, kClamAv}}},
+    {"ubuntu-laptop", "/etc/clamav/freshclam.conf", {{1011, kClamAv}}},
+    {"ubuntu-laptop", "/etc/ufw/ufw.conf", {{1004, kUfw}}},
+    {"ubuntu-laptop", "/etc/ufw/user.rules", {{1007, kUfw}}},
+    {"ubuntu-laptop", "/etc/crypttab", {{1012, kCryptsetup}}},
+    {"ubuntu-laptop", "/etc/apt/apt.conf.d/20auto-upgrades", {{1011, kUnattendedUpgrades}}},
+    {"ubuntu-laptop", "/sys/kernel/security/apparmor/profiles", {{1017, kAppArmor}}},
 };
 
 enum class Kind { kFifo, kSocket, kCharacterDevice, kBlockDevice, kHugeFile, kLinkToKmsg };
@@ -80,6 +96,8 @@ struct KindCase {
     const char* name;
     bool needsRoot;
 };
+
+void PrintTo(const KindCase& kind, std::ostream* out) { *out << kind.name; }
 
 const KindCase kKinds[] = {
     {Kind::kFifo, "fifo", false},
