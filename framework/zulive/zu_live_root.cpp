@@ -32,6 +32,8 @@ constexpr std::size_t kMaxLinkTarget = 4096;
 // openat2 answers EAGAIN when a rename or mount raced with its walk; it is asked again
 // this many times before the path counts as unreadable.
 constexpr int kRaceRetries = 32;
+// The process's own root directory, a magic link of procfs.
+constexpr const char* kProcessRoot = "/proc/self/root";
 // The inode of procfs's own root, where /proc/self and /proc/mounts are plain links.
 constexpr ino_t kProcRootInode = 1;
 
@@ -157,13 +159,21 @@ bool readEnd(int fd, off_t size, std::size_t limit, std::string& content) {
     return true;
 }
 
+// The root's directory, opened once by its path (the one path the kernel resolves: it is
+// the setting, not a path below the root). The running system's own root is opened as
+// /proc/self/root where procfs is there: "/" itself is what an emulator's path prefix
+// (qemu-user -L) redirects, as it does no path that its prefix lacks.
+int openRootDirectory(const std::string& path) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (!path.empty()) return open(path.c_str(), kFlags);
+    const int fd = open(kProcessRoot, kFlags);
+    return fd >= 0 ? fd : open("/", kFlags);
+}
+
 }  // namespace
 
-// The root's directory, opened once by its path (the one path the kernel resolves: it is
-// the setting, not a path below the root).
 struct SystemRoot::Directory {
-    explicit Directory(const std::string& path)
-        : fd(open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), error(fd < 0 ? errno : 0) {}
+    explicit Directory(const std::string& path) : fd(openRootDirectory(path)), error(fd < 0 ? errno : 0) {}
     ~Directory() {
         if (fd >= 0) close(fd);
     }
