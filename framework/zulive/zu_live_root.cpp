@@ -131,6 +131,12 @@ std::string notRegular(mode_t mode) { return std::string("it is ") + kindName(mo
 
 std::string tooLarge(std::size_t limit) { return "it is larger than " + std::to_string(limit) + " bytes"; }
 
+// Whether the file's size is its content's: not so in procfs and sysfs.
+bool sizeIsContent(int fd) {
+    struct statfs system {};
+    return fstatfs(fd, &system) == 0 && system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
+}
+
 // Reads from fd until limit + 1 bytes or the end: one byte past the bound tells a file
 // that is too large from one that fills it exactly.
 bool readUpTo(int fd, std::size_t wanted, std::string& content) {
@@ -510,8 +516,11 @@ ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::
     if (!fd || fstat(fd.get(), &info) != 0) return statusOf(errno);
     // Replaced since it was looked at: read it is not.
     if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) return ReadStatus::kFailed;
-    // Files under /proc and /sys report no size or a page's, so only the bytes read tell.
-    const bool fromTheEnd = fromEnd && static_cast<std::size_t>(info.st_size) > limit;
+    // Files under /proc and /sys report no size or a page's, so there only the bytes read
+    // tell; elsewhere the size does, before anything is read.
+    const bool pastLimit = static_cast<std::size_t>(info.st_size) > limit;
+    if (pastLimit && !fromEnd && sizeIsContent(fd.get())) return ReadStatus::kTooLarge;
+    const bool fromTheEnd = fromEnd && pastLimit;
     if (fromTheEnd ? !readEnd(fd.get(), info.st_size, limit, content) : !readUpTo(fd.get(), limit + 1, content)) {
         content.clear();
         return ReadStatus::kFailed;
