@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -266,8 +267,13 @@ private:
         renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
     }
     void add(std::function<void()> toggle) {
+        // A pause after each flip leaves the processors to the requests where there are
+        // few (CI has two); a flip still falls between the steps of many requests.
         threads_.emplace_back([this, toggle]() {
-            while (!stop_) toggle();
+            while (!stop_) {
+                toggle();
+                std::this_thread::sleep_for(std::chrono::microseconds(1));
+            }
         });
     }
 
