@@ -58,7 +58,7 @@ constexpr const char* kFileVersionSection = "ZU_FILE_VERSION";
 
 void printResultLine(const char* step, std::int32_t code, const std::string& reason,
                      std::ostream& err) {
-    err << kProgram << step << "result " << code << ": " << reason << '\n';
+    err << kProgram << step << "result " << code << ": " << zcForTerminal(reason) << '\n';
 }
 
 // The trail is cleared before the request, so that what is left afterwards is the
@@ -73,9 +73,9 @@ std::vector<ZuTrailRecord> trailRecords() {
 
 void printTrail(const std::vector<ZuTrailRecord>& records, std::ostream& err) {
     for (const ZuTrailRecord& record : records) {
-        err << "trail: line " << record.line << ", file " << zcWideToUtf8Lossy(record.file)
-            << ", code " << zcWideToUtf8Lossy(record.code) << ", message \""
-            << zcWideToUtf8Lossy(record.message) << "\", result " << record.result << '\n';
+        err << "trail: line " << record.line << ", file " << zcForTerminal(zcWideToUtf8Lossy(record.file))
+            << ", code " << zcForTerminal(zcWideToUtf8Lossy(record.code)) << ", message \""
+            << zcForTerminal(zcWideToUtf8Lossy(record.message)) << "\", result " << record.result << '\n';
     }
 }
 
@@ -315,7 +315,7 @@ int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostrea
     std::string error;
     if (!zcReadElfSection(modulePath, kVersionSection, version, error) ||
         !zcReadElfSection(modulePath, kFileVersionSection, fileVersion, error)) {
-        err << kProgram << error << '\n';
+        err << kProgram << zcForTerminal(error) << '\n';
         return ZC_EXIT_FAILURE;
     }
     out << fileName(modulePath) << ' ' << versionText(version) << " (file version "

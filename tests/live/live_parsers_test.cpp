@@ -403,8 +403,11 @@ TEST(LiveSystemRoot, ReadingTheEndOfALongFile) {
     EXPECT_EQ(content, "third\n");  // "second" was cut at its start
     ASSERT_TRUE(root.readFile("/log", content, 13, true));
     EXPECT_EQ(content, "second\nthird\n");
-    ASSERT_TRUE(root.readFile("/log", content, 8, false));
-    EXPECT_EQ(content, "first li");
+    // A file past its bound is not cut: it is not read at all.
+    EXPECT_EQ(root.read("/log", content, 8, false), zu_live::ReadStatus::kTooLarge);
+    EXPECT_EQ(content, "");
+    ASSERT_TRUE(root.readFile("/log", content, 24, false));
+    EXPECT_EQ(content, "first line\nsecond\nthird\n");
     ASSERT_TRUE(root.readFile("/log", content, 100, true));
     EXPECT_EQ(content, "first line\nsecond\nthird\n");
 }

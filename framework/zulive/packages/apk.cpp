@@ -19,11 +19,11 @@ public:
     std::vector<std::string> files() const override { return {kApkInstalledPath}; }
 
     DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
-                       std::string&) const override {
+                       std::string& fault) const override {
         std::string text;
-        if (!root.readFile(kApkInstalledPath, text, kMaxInstalledBytes)) return DatabaseState::kAbsent;
-        packages = parseApkInstalled(text);
-        return DatabaseState::kRead;
+        const DatabaseState state = readDatabaseFile(root, "apk database", kApkInstalledPath, kMaxInstalledBytes, text, fault);
+        if (state == DatabaseState::kRead) packages = parseApkInstalled(text);
+        return state;
     }
 
     std::vector<std::string> packageFiles(const SystemRoot&, const InstalledPackage&) const override { return {}; }

@@ -93,13 +93,11 @@ public:
     std::vector<std::string> files() const override { return {kDpkgStatusPath}; }
 
     DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
-                       std::string&) const override {
-        // A status file that cannot be read is taken as no dpkg database, as dpkg-query
-        // would find nothing either.
+                       std::string& fault) const override {
         std::string text;
-        if (!root.readFile(kDpkgStatusPath, text, kMaxStatusBytes)) return DatabaseState::kAbsent;
-        packages = parseDpkgStatus(text);
-        return DatabaseState::kRead;
+        const DatabaseState state = readDatabaseFile(root, "dpkg status file", kDpkgStatusPath, kMaxStatusBytes, text, fault);
+        if (state == DatabaseState::kRead) packages = parseDpkgStatus(text);
+        return state;
     }
 
         std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {

@@ -33,7 +33,10 @@ std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& r
     static auto* cache = new FileCache<PackageDatabase>;
     std::vector<FileIdentity> files;
     for (const PackageDatabaseReader* reader : readers()) {
-        for (const auto& path : reader->files()) files.push_back(fileIdentity(root.resolve(path)));
+        for (const auto& path : reader->files()) {
+            struct stat info {};
+            files.push_back(fileIdentity(root.statFile(path, info) ? &info : nullptr));
+        }
     }
     return cache->get(root.root(), files, [&root]() { return readAll(root); });
 }
@@ -60,6 +63,18 @@ const InstalledPackage* PackageDatabase::find(const std::string& name) const {
 std::vector<std::string> PackageDatabase::packageFiles(const SystemRoot& root, const InstalledPackage& package) const {
     const PackageDatabaseReader* reader = readerNamed(package.database);
     return reader == nullptr ? std::vector<std::string>() : reader->packageFiles(root, package);
+}
+
+DatabaseState readDatabaseFile(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
+                               std::string& text, std::string& fault) {
+    switch (root.read(path, text, limit)) {
+    case ReadStatus::kRead: return DatabaseState::kRead;
+    case ReadStatus::kTooLarge:
+        fault = std::string("the ") + what + " " + root.hostPath(path) + " could not be read: it is larger than " +
+                std::to_string(limit) + " bytes";
+        return DatabaseState::kUnreadable;
+    default: return DatabaseState::kAbsent;
+    }
 }
 
 std::vector<std::string> withoutHoldingDirectories(std::vector<std::string> entries) {

@@ -38,6 +38,13 @@ enum class DatabaseState {
     kUnreadable,  // there, but it could not be read or is damaged
 };
 
+// The text of a database file of at most limit bytes: kRead with it; kAbsent when there is
+// no regular file to read (a file that cannot be opened counts as missing, as the
+// database's own tools would find nothing either); kUnreadable, with fault saying so,
+// when it is larger than the bound, rather than a cut text with packages missing.
+DatabaseState readDatabaseFile(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
+                               std::string& text, std::string& fault);
+
 class PackageDatabaseReader {
 public:
     virtual ~PackageDatabaseReader() = default;

@@ -12,7 +12,9 @@
 namespace zu_live {
 
 std::int32_t unreadable(ZuJson& response, const SystemRoot& root, const std::string& path) {
-    return answerError(response, ZU_API_E_UNAVAILABLE, root.hostPath(path) + " could not be read");
+    const std::string why = root.readFault(path);
+    return answerError(response, ZU_API_E_UNAVAILABLE,
+                       root.hostPath(path) + " could not be read" + (why.empty() ? std::string() : ": " + why));
 }
 
 std::int32_t noProcessTable(ZuJson& response, const SystemRoot& root) {

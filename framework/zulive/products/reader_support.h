@@ -18,7 +18,8 @@
 
 namespace zu_live {
 
-// -204 with "<host path> could not be read".
+// -204 with "<host path> could not be read", and why when the file shows it (": it is a
+// FIFO, not a regular file").
 std::int32_t unreadable(ZuJson& response, const SystemRoot& root, const std::string& path);
 // -204 with "no process table in <host path of /proc>".
 std::int32_t noProcessTable(ZuJson& response, const SystemRoot& root);
