@@ -337,6 +337,15 @@ std::vector<std::string> SystemRoot::list(const std::string& path) const {
     return host.empty() ? std::vector<std::string>() : listHost(host);
 }
 
+int SystemRoot::openDirectory(const std::string& path) const {
+    const std::string host = resolve(path);
+    if (host.empty()) {
+        errno = ELOOP;
+        return -1;
+    }
+    return open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Built in one allocation: the unit readers join every entry of the directories they scan.
 std::string joinPath(const std::string& directory, const std::string& name) {
     const bool slash = !directory.empty() && directory.back() != '/';

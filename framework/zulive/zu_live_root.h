@@ -58,6 +58,11 @@ public:
     bool readLink(const std::string& path, std::string& target) const;
     // Entry names of a directory, sorted, without "." and "..".
     std::vector<std::string> list(const std::string& path) const;
+    // A descriptor of the directory at path (O_RDONLY | O_DIRECTORY | O_CLOEXEC), which
+    // the caller closes; -1 with errno set when it is no directory or cannot be opened.
+    // For the kernel's own views below it, such as the magic links of a procfs, that a
+    // path walk below the root cannot follow.
+    int openDirectory(const std::string& path) const;
 
 private:
     struct Memory;

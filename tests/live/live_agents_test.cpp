@@ -325,15 +325,21 @@ TEST(LiveAgentStates, OsqueryCountsOnlyItsOwnOsqueryd) {
               parseJson("[{\"name\":\"osqueryd\",\"pid\":11},{\"name\":\"osqueryd\",\"pid\":12}]"));
 }
 
-TEST(LiveAgentStates, WithoutAProcessTableTheStateMethodsSaySo) {
+// Without a process table the protection cannot be known, and the answer says why; the
+// agent's own state, read from its files, is still answered.
+TEST(LiveAgentStates, WithoutAProcessTableOnlyTheProtectionIsUnknown) {
     TempDir root;
     writeFile(root.path(), "/var/ossec/var/run/wazuh-agentd.state", "status='connected'\n");
     writeFile(root.path(), "/etc/opt/microsoft/mdatp/mdatp_onboard.json", "{}\n");
     RootGuard guard(root.path());
-    for (const int signature : {kWazuh, kDefender}) {
+    const std::string why = "\"no process table in " + root.path() + "/proc\"";
+    for (const auto& [signature, fact] : std::vector<std::pair<int, const char*>>{{kWazuh, "result.connection.connected"},
+                                                                                 {kDefender, "result.onboarded"}}) {
         const Answer answer = invokeProductMethod(1000, signature);
-        EXPECT_EQ(answer.code, ZU_API_E_UNAVAILABLE) << signature;
-        EXPECT_TRUE(isErrorDocument(answer)) << show(answer);
+        EXPECT_EQ(answer.code, 0) << show(answer);
+        EXPECT_EQ(valueAt(answer.response, "result.protected"), ZuJson()) << show(answer);
+        EXPECT_EQ(zu_live::toUtf8(valueAt(answer.response, "result.unknown").toString()), why);
+        EXPECT_EQ(valueAt(answer.response, fact), ZuJson(true)) << show(answer);
     }
 }
 

@@ -94,7 +94,7 @@ const ProductFact kProductFacts[] = {
                                          "\"packages\":[{\"name\":\"openssh-server\",\"files\":[\"/etc/ssh/moduli\","
                                          "\"/lib/systemd/system/ssh.service\",\"/usr/sbin/sshd\"]}]}"},
     {"debian-kvm", 12011, 104, "result", "{\"running\":true,\"processes\":[{\"name\":\"sshd\",\"pid\":412}],"
-                                         "\"watched\":[\"sshd\"]}"},
+                                         "\"unchecked\":[],\"watched\":[\"sshd\"]}"},
     {"debian-kvm", 12011, 105, "result", "{\"enabled\":true,\"units\":[{\"unit\":\"ssh.service\",\"state\":\"enabled\","
                                          "\"active\":true,\"wanted_by\":[\"multi-user.target\"]},{\"unit\":\"sshd.service\","
                                          "\"state\":\"alias\",\"active\":true,\"wanted_by\":[\"multi-user.target\"],"

@@ -72,11 +72,16 @@ std::int32_t protectionFromMethod(const SystemRoot& root, const Product& product
         response = std::move(answer);
         return code;
     }
-    bool on = false;
+    // The other answer's flag as it stands: true, false, or null where it is not known.
+    ZuJson on;
     answer.dotGet(L"result." + std::wstring(member), on);
     ZuJson result;
-    result.put(key::kProtected, ZuJson(on));
+    result.put(key::kProtected, on.isType(JSON_BOOL_TYPE) ? std::move(on) : ZuJson());
     result.put(key::kRule, jsonText(source == method::kFirewallState ? kRuleFirewall : kRulePolicy));
+    ZuJson unknown;
+    if (answer.dotGet(L"result." + std::wstring(key::kUnknown), unknown) == ZU_JSON_OK) {
+        result.put(key::kUnknown, std::move(unknown));
+    }
     return answerResult(response, std::move(result));
 }
 
@@ -172,19 +177,12 @@ std::int32_t readers::installLocation(const SystemRoot& root, const Product& pro
 }
 
 std::int32_t readers::runningState(const SystemRoot& root, const Product& product, ZuJson& response) {
-    std::vector<RunningProcess> table;
-    if (!readProcesses(root, table)) return noProcessTable(response, root);
-    ZuJson processes = ZuJson::emptyArray();
-    const std::vector<RunningProcess> matched = productProcesses(root, table, product, product.processes);
-    for (const auto& process : matched) {
-        ZuJson entry;
-        entry.put(key::kName, jsonText(process.name));
-        entry.put(L"pid", jsonInt(process.pid));
-        processes.add(std::move(entry));
-    }
+    const ProcessState state = processState(root, readProcesses(root), product.processes, &product);
     ZuJson result;
-    result.put(key::kRunning, ZuJson(!matched.empty()));
-    result.put(L"processes", std::move(processes));
+    result.put(key::kRunning, knownFlag(state.known(), state.runs()));
+    putUnknown(result, state);
+    result.put(L"processes", processesJson(state.running));
+    result.put(key::kUnchecked, processesJson(state.unchecked));
     result.put(L"watched", jsonTexts(product.processes));
     return answerResult(response, std::move(result));
 }
@@ -222,16 +220,14 @@ std::int32_t readers::protectionState(const SystemRoot& root, const Product& pro
     if (product.protectionRule != kRuleProcess) {
         return answerError(response, ZU_API_E_UNANSWERED, "the catalog gives " + product.sigName + " no protection rule");
     }
-    std::vector<RunningProcess> table;
-    if (!readProcesses(root, table)) return noProcessTable(response, root);
+    const ProcessState state = processState(root, readProcesses(root), product.protectionProcesses, &product);
     std::vector<std::string> running;
-    for (const auto& process : productProcesses(root, table, product, product.protectionProcesses)) {
-        running.push_back(process.name);
-    }
+    for (const auto& process : state.running) running.push_back(process.name);
     ZuJson result;
-    result.put(key::kProtected, ZuJson(!running.empty()));
+    result.put(key::kProtected, knownFlag(state.known(), state.runs()));
     result.put(key::kRule, jsonText(kRuleProcess));
     result.put(key::kRunning, jsonTexts(running));
+    putUnknown(result, state);
     return answerResult(response, std::move(result));
 }
 

@@ -233,14 +233,15 @@ std::int32_t readers::ufwRules(const SystemRoot& root, const Product&, ZuJson& r
 }
 
 std::int32_t readers::firewalldState(const SystemRoot& root, const Product&, ZuJson& response) {
-    std::vector<RunningProcess> processes;
-    if (!readProcesses(root, processes)) return noProcessTable(response, root);
     const UnitState unit = readUnitState(root, kFirewalldUnit);
-    const bool running = anyProcessRunning(processes, kFirewalldProcess);
+    // Only the daemon's state needs the process table: a firewall whose unit is not
+    // enabled is off whatever runs now.
+    const ProcessState daemon = processState(root, readProcesses(root), {kFirewalldProcess});
     ZuJson result;
-    result.put(kFirewallEnabledKey, ZuJson(unit.enabled() && running));
+    result.put(kFirewallEnabledKey, unit.enabled() ? knownFlag(daemon.known(), daemon.runs()) : ZuJson(false));
     result.put(key::kUnit, unitAnswer(unit));
-    result.put(key::kRunning, ZuJson(running));
+    result.put(key::kRunning, knownFlag(daemon.known(), daemon.runs()));
+    putUnknown(result, daemon);
     result.put(key::kDefaultZone, jsonText(firewalldDefaultZone(root)));
     return answerResult(response, std::move(result));
 }
