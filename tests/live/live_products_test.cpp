@@ -132,9 +132,11 @@ const ProductFact kProductFacts[] = {
      "\"options\":[\"luks\",\"discard\"]},{\"name\":\"swap_crypt\",\"device\":\"/dev/nvme0n1p2\","
      "\"key_file\":\"/dev/urandom\",\"type\":\"plain\",\"options\":[\"swap\",\"plain\",\"cipher=aes-xts-plain64\"]}]}"},
     {"ubuntu-laptop", 12009, 1011, "result", "{\"source\":\"/etc/apt/apt.conf.d/20auto-upgrades\",\"automatic\":true,"
-                                             "\"update_package_lists\":\"1\",\"unattended_upgrade\":\"1\",\"settings\":"
-                                             "{\"APT::Periodic::Unattended-Upgrade\":\"1\","
-                                             "\"APT::Periodic::Update-Package-Lists\":\"1\"}}"},
+                                             "\"periodic_enable\":\"\",\"update_package_lists\":\"1\","
+                                             "\"unattended_upgrade\":\"1\",\"settings\":"
+                                             "{\"APT::Periodic::Update-Package-Lists\":\"1\","
+                                             "\"APT::Periodic::Unattended-Upgrade\":\"1\"},"
+                                             "\"files\":[\"/etc/apt/apt.conf.d/20auto-upgrades\"],\"faults\":[]}"},
     {"ubuntu-laptop", 12001, 100, "result.package", "\"clamav\""},
     {"ubuntu-laptop", 12001, 105, "result.units.0", "{\"unit\":\"clamav-daemon.service\",\"state\":\"masked\","
                                                     "\"active\":false,\"wanted_by\":[]}"},
