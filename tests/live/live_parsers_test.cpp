@@ -431,7 +431,8 @@ TEST(LiveUnits, StatesOfUnitFiles) {
         {"on.service", "enabled", "/lib/systemd/system/on.service", true},
         {"off.service", "disabled", "/usr/lib/systemd/system/off.service", false},
         {"fixed.service", "static", "/lib/systemd/system/fixed.service", false},
-        {"hidden.service", "masked", "", false},
+        // systemd names the mask: the link to /dev/null.
+        {"hidden.service", "masked", "/etc/systemd/system/hidden.service", false},
         // A vendor's own dependency link does not enable a unit that has [Install] rules.
         {"vendor.service", "disabled", "/lib/systemd/system/vendor.service", false},
         {"absent.service", "not-found", "", false},

@@ -28,11 +28,15 @@ const PackageDatabaseReader* readerNamed(const std::string& name) {
 std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root) {
     // Never destroyed: a thread may still read while the process runs its exit handlers.
     static auto* cache = new FileCache<PackageDatabase>;
+    return cache->get(root.root(), packageDatabaseFiles(root), [&root]() { return readAll(root); });
+}
+
+std::vector<FileIdentity> packageDatabaseFiles(const SystemRoot& root) {
     std::vector<FileIdentity> files;
     for (const PackageDatabaseReader* reader : readers()) {
         for (const auto& path : reader->files()) files.push_back(fileIdentity(root.resolve(path)));
     }
-    return cache->get(root.root(), files, [&root]() { return readAll(root); });
+    return files;
 }
 
 std::shared_ptr<const PackageDatabase> PackageDatabase::readAll(const SystemRoot& root) {

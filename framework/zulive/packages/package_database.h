@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "zu_live_cache.h"
 #include "zu_live_root.h"
 
 namespace zu_live {
@@ -77,6 +78,10 @@ private:
     std::map<std::string, InstalledPackage> packages_;
     std::vector<std::string> faults_;
 };
+
+// The identities of every database's files below root: while they stay the same, so do
+// the databases (and what is derived from them).
+std::vector<FileIdentity> packageDatabaseFiles(const SystemRoot& root);
 
 // Sorted paths without duplicates and without the directories that hold other entries
 // (a package's file list names the directories it creates).
