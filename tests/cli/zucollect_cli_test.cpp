@@ -586,7 +586,9 @@ void PrintTo(const AgentReportCase& c, std::ostream* os) { *os << c.name; }
 
 const AgentReportCase kAgentReportCases[] = {
     {"sophos_version_file", "rhel-agents", 12018, L"GetProductVersion", L"result",
-     R"({"version": "1.2.6.91", "source": "/opt/sophos-spl/base/VERSION.ini", "key": "PRODUCT_VERSION"})"},
+     R"({"version": "1.2.6.91", "source": "/opt/sophos-spl/base/VERSION.ini", "key": "PRODUCT_VERSION",)"
+     R"( "details": {"BUILD_DATE": "2024-04-18"}, "components": [{"name": "av", "version": "1.1.5.2",)"
+     R"( "source": "/opt/sophos-spl/plugins/av/VERSION.ini"}]})"},
     {"sophos_protection", "rhel-agents", 12018, L"GetProtectionState", L"result.protected", "true"},
     {"defender_onboarded", "debian-agents", 12015, L"GetProtectionState", L"result.onboarded", "true"},
     {"wazuh_connection", "debian-agents", 12025, L"GetProtectionState", L"result.connection.status",

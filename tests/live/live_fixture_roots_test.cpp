@@ -46,7 +46,7 @@ const RootCase kRoots[] = {
     {"debian-agents", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
      {12015, 12016, 12017, 12019, 12021, 12022, 12024, 12025, 12027, 12028, 12029, 12031, 12034, 12035, 12036}},
     {"debian-hardened", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
-     {12037, 12038, 12039, 12040, 12041}},
+     {12013, 12037, 12038, 12039, 12040, 12041}},
     {"rhel-agents", nullptr, "", false, "", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown", "en-US",
      {12018, 12020, 12023, 12026, 12030, 12032, 12033}},
 };
