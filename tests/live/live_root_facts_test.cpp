@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "live_test_support.h"
+#include "zu/zu_api.h"
 #include "zu_live_text.h"
 
 using namespace zu_live_test;
@@ -94,6 +95,27 @@ TEST(RootLanguage, TheMachinesOwnLocaleSettingCounts) {
         RootGuard guard(root.path());
         const Answer answer = invokeMethod(1);
         EXPECT_EQ(textAt(answer.response, "result.details.os_language"), testCase.expected) << testCase.expected;
+    }
+}
+
+// A root that cannot be read below is refused at once, with the same error on every
+// method, rather than answered as a system without any of its files.
+TEST(RootRefused, EveryMethodSaysTheRootCannotBeRead) {
+    TempDir dir;
+    writeFile(dir.path(), "/plain", "a file\n");
+    const std::vector<std::pair<std::string, std::string>> roots = {
+        {dir.path() + "/missing", " does not exist"}, {dir.path() + "/plain", " is not a directory"}};
+    for (const auto& [root, why] : roots) {
+        RootGuard guard(root);
+        for (const ZuJson& input : {parseJson("{\"method\":0,\"category\":0,\"add_product_methods\":true}"),
+                                    parseJson("{\"method\":1}"), parseJson("{\"method\":4}"),
+                                    parseJson("{\"method\":6}"), parseJson("{\"method\":30006}"),
+                                    parseJson("{\"method\":104,\"signature\":12011}")}) {
+            const Answer answer = invoke(input);
+            EXPECT_EQ(answer.code, ZU_API_E_ROOT) << zu_live::toUtf8(input.toString());
+            EXPECT_TRUE(isErrorDocument(answer));
+            EXPECT_EQ(textAt(answer.response, "error.message"), "\"system_root\" " + root + why);
+        }
     }
 }
 
