@@ -74,10 +74,10 @@ public:
         if (answer.rfind("ready ", 0) == 0) pid_ = std::stoi(answer.substr(6));
         else failure_ = answer.empty() ? "the process did not start" : answer;
     }
+    // The process in namespaces is reaped by the child that made them, which then ends.
     ~NamedProcess() {
         if (child_ <= 0) return;
-        if (pid_ != child_) kill(pid_, SIGKILL);
-        kill(child_, SIGKILL);
+        kill(pid_, SIGKILL);
         waitpid(child_, nullptr, 0);
     }
     NamedProcess(const NamedProcess&) = delete;
@@ -207,36 +207,40 @@ TEST_F(ProcessRoot, TheHostsProcfsBelowTheRootCountsOnlyTheRootsOwn) {
 
 // Another account may not follow the root links of root's processes: such a process is
 // neither counted nor dropped, and the running state says it cannot be known and why.
+// Each test names its processes after another product, since the tests of this program run
+// at the same time and see each other's processes.
 TEST_F(ProcessRoot, ARootLinkThatCannotBeFollowedIsUncheckedNotCounted) {
-    const NamedProcess own("usbguard-daemon", root_.path());
+    const NamedProcess own("fapolicyd", root_.path());
     if (!own.failure().empty()) GTEST_SKIP() << own.failure();
     const std::string seen = inRootWithHostProc(root_.path(), kNobody, [this]() {
         RootGuard guard(root_.path());
-        const Answer usbguard = invokeProductMethod(104, 12039);
-        return tableOf(zu_live::SystemRoot(root_.path()), {"usbguard-daemon"}) + "running " +
-               zu_live::toUtf8(valueAt(usbguard.response, "result.running").toString()) + "\n" +
-               textAt(usbguard.response, "result.unknown");
+        const Answer fapolicyd = invokeProductMethod(104, 12041);
+        return tableOf(zu_live::SystemRoot(root_.path()), {"fapolicyd"}) + "running " +
+               zu_live::toUtf8(valueAt(fapolicyd.response, "result.running").toString()) + "\n" +
+               textAt(fapolicyd.response, "result.unknown");
     });
     if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
     const std::string pid = std::to_string(own.pid());
-    EXPECT_EQ(seen.substr(0, seen.find("running")), "?" + pid + " usbguard-daemon\n") << seen;
+    EXPECT_NE(seen.find("?" + pid + " fapolicyd\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\n" + pid + " "), std::string::npos) << seen;
     EXPECT_NE(seen.find("running null\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("process " + pid + " (usbguard-daemon) could not be compared"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("/proc/" + pid + "/root: Permission denied"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("process " + pid + " (fapolicyd)"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("could not be compared with it: /proc/"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("/root: Permission denied"), std::string::npos) << seen;
 }
 
 // A root that is /proc/PID/root of a process in other namespaces shows that namespace's
 // procfs at <root>/proc: its processes are the root's, with the namespace's pids, and the
 // host's decoy of the same name is not among them.
 TEST_F(ProcessRoot, TheRootOfAProcessInOtherNamespacesWorks) {
-    const NamedProcess decoy("usbguard-daemon");
-    const NamedProcess contained("usbguard-daemon", root_.path(), true);
+    const NamedProcess decoy("firejail");
+    const NamedProcess contained("firejail", root_.path(), true);
     ASSERT_EQ(decoy.failure(), "");
     if (!contained.failure().empty()) GTEST_SKIP() << contained.failure();
     const std::string root = "/proc/" + std::to_string(contained.pid()) + "/root";
-    EXPECT_EQ(tableOf(zu_live::SystemRoot(root), {"usbguard-daemon"}), "1 usbguard-daemon\n");
+    EXPECT_EQ(tableOf(zu_live::SystemRoot(root), {"firejail"}), "1 firejail\n");
     RootGuard guard(root);
-    EXPECT_EQ(valueAt(invokeProductMethod(104, 12039).response, "result.running"), ZuJson(true));
+    EXPECT_EQ(valueAt(invokeProductMethod(104, 12040).response, "result.running"), ZuJson(true));
 }
 
 }  // namespace
