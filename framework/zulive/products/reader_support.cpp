@@ -115,23 +115,27 @@ void putUnknown(ZuJson& result, const ProcessState& state) {
     if (!state.known()) result.put(key::kUnknown, jsonText(state.unknown));
 }
 
+namespace {
+
+ZuJson processEntry(const std::string& name, std::int64_t pid) {
+    ZuJson entry;
+    entry.put(key::kName, jsonText(name));
+    entry.put(key::kPid, jsonInt(pid));
+    return entry;
+}
+
+}  // namespace
+
 ZuJson processesJson(const std::vector<RunningProcess>& processes) {
     ZuJson list = ZuJson::emptyArray();
-    for (const auto& process : processes) {
-        ZuJson entry;
-        entry.put(key::kName, jsonText(process.name));
-        entry.put(key::kPid, jsonInt(process.pid));
-        list.add(std::move(entry));
-    }
+    for (const auto& process : processes) list.add(processEntry(process.name, process.pid));
     return list;
 }
 
 ZuJson processesJson(const std::vector<UncheckedProcess>& processes) {
     ZuJson list = ZuJson::emptyArray();
     for (const auto& process : processes) {
-        ZuJson entry;
-        entry.put(key::kName, jsonText(process.name));
-        entry.put(key::kPid, jsonInt(process.pid));
+        ZuJson entry = processEntry(process.name, process.pid);
         entry.put(L"reason", jsonText(process.reason));
         list.add(std::move(entry));
     }
