@@ -343,8 +343,18 @@ TEST_P(DebianRoot, PackageFilesAreTheFilesDpkgListed) {
     EXPECT_EQ(listed.count("/usr/lib/python3/dist-packages/ufw"), 0u);
 }
 
+// Whether the process's root is the directory: the same device and inode.
+bool rootIs(int pid, const std::string& directory) {
+    struct stat process {};
+    struct stat root {};
+    return stat(("/proc/" + std::to_string(pid) + "/root").c_str(), &process) == 0 &&
+           stat(directory.c_str(), &root) == 0 && process.st_dev == root.st_dev && process.st_ino == root.st_ino;
+}
+
 // With the host's procfs below the root, the real sshd started in the root and a process
-// chrooted into it are the root's; decoys of the same names on the host are not.
+// chrooted into it are the root's; decoys of the same names on the host are not. (The
+// cases of this program run at the same time: another one's sshd in this root is the
+// root's too.)
 TEST_P(DebianRoot, RunningStatesFollowTheProcessRoot) {
     TempDir decoys;
     const Decoy sshdDecoy(decoys, "sshd");
@@ -353,20 +363,25 @@ TEST_P(DebianRoot, RunningStatesFollowTheProcessRoot) {
     const NamedProcess usbguard("usbguard-daemon", root_);
     if (!usbguard.failure().empty()) GTEST_SKIP() << usbguard.failure();
     ASSERT_GT(sshd.pid(), 0);
-    const std::string seen = inRootWithHostProc(root_, 0, []() {
-        const Answer openssh = invokeProductMethod(104, kOpenSsh);
-        const Answer usbguardRunning = invokeProductMethod(104, kUsbGuard);
-        const Answer protection = invokeProductMethod(1000, kUsbGuard);
-        std::string text;
-        for (const int pid : pidsOf(valueAt(openssh.response, "result.processes"))) text += "sshd " + std::to_string(pid) + "\n";
-        for (const int pid : pidsOf(valueAt(usbguardRunning.response, "result.processes"))) {
-            text += "usbguard " + std::to_string(pid) + "\n";
+    const std::string root = root_;
+    const std::string seen = inRootWithHostProc(root_, 0, [root]() {
+        std::string text = "\n";
+        for (const int signature : {kOpenSsh, kUsbGuard}) {
+            const Answer running = invokeProductMethod(104, signature);
+            for (const int pid : pidsOf(valueAt(running.response, "result.processes"))) {
+                text += std::to_string(pid) + (rootIs(pid, root) ? " own\n" : " foreign\n");
+            }
         }
+        const Answer protection = invokeProductMethod(1000, kUsbGuard);
         return text + "protected " + zu_live::toUtf8(valueAt(protection.response, "result.protected").toString());
     });
     if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
-    EXPECT_EQ(seen, "sshd " + std::to_string(sshd.pid()) + "\nusbguard " + std::to_string(usbguard.pid()) +
-                        "\nprotected true");
+    EXPECT_NE(seen.find("\n" + std::to_string(sshd.pid()) + " own\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\n" + std::to_string(usbguard.pid()) + " own\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(" foreign"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\n" + std::to_string(sshdDecoy.pid()) + " "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\n" + std::to_string(usbguardDecoy.pid()) + " "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("protected true"), std::string::npos) << seen;
 }
 
 // A root that is /proc/PID/root of sshd in a mount and PID namespace of its own: its
