@@ -154,9 +154,14 @@ public:
         pid_ = ownNamespaces ? childOf(starter_) : starter_;
         if (!ownNamespaces) waitForName(pid_, "sshd");
     }
+    // unshare --fork reaps its sshd and ends with it.
     ~RootSshd() {
-        if (pid_ != starter_) Decoy::stop(pid_);
-        Decoy::stop(starter_);
+        if (pid_ > 0 && pid_ != starter_) {
+            kill(pid_, SIGKILL);
+            waitpid(starter_, nullptr, 0);
+        } else {
+            Decoy::stop(starter_);
+        }
     }
     RootSshd(const RootSshd&) = delete;
     RootSshd& operator=(const RootSshd&) = delete;
