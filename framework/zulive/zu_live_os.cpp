@@ -94,16 +94,20 @@ std::string machineName(const std::string& databaseName) {
 // ELF's e_machine values (elf(5)) of the architectures Linux runs on.
 constexpr unsigned kElfX86 = 3, kElfMips = 8, kElfPowerPc = 20, kElfPowerPc64 = 21, kElfS390 = 22, kElfArm = 40,
                    kElfX86_64 = 62, kElfAarch64 = 183, kElfRiscV = 243, kElfLoongArch = 258;
-constexpr std::size_t kElfHeaderStart = 20;
+// The first bytes of the header: e_ident (class at 4, byte order at 5), e_type, e_machine.
+constexpr std::size_t kElfHeaderBytes = 20;
+constexpr std::size_t kElfClass = 4, kElfData = 5, kElfMachine = 18;
+constexpr char kElfClass64 = 2, kElfLittleEndian = 1;
 
 // The machine of an ELF executable's header: its class (32 or 64 bits), byte order and
 // e_machine. "" for no ELF file or a machine not listed.
 std::string elfMachine(const std::string& header) {
-    if (header.size() < kElfHeaderStart || header.compare(0, 4, "\x7f" "ELF") != 0) return std::string();
-    const bool wide = header[4] == 2;
-    const bool little = header[5] == 1;
+    if (header.size() < kElfHeaderBytes || header.compare(0, 4, "\x7f" "ELF") != 0) return std::string();
+    const bool wide = header[kElfClass] == kElfClass64;
+    const bool little = header[kElfData] == kElfLittleEndian;
     const auto byte = [&header](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(header[at])); };
-    const unsigned machine = little ? byte(18) | byte(19) << 8 : byte(18) << 8 | byte(19);
+    const unsigned machine = little ? byte(kElfMachine) | byte(kElfMachine + 1) << 8
+                                    : byte(kElfMachine) << 8 | byte(kElfMachine + 1);
     switch (machine) {
     case kElfX86_64: return "x86_64";
     case kElfX86: return "i686";
@@ -131,7 +135,7 @@ std::string architecture(const SystemRoot& root) {
     for (const auto reader : {dpkgNativeArchitecture, rpmArchitecture, apkArchitecture}) {
         if (name.empty()) name = machineName(reader(root));
     }
-    if (name.empty() && root.readFile(kShellPath, text, kElfHeaderStart)) name = elfMachine(text);
+    if (name.empty() && root.readFile(kShellPath, text, kElfHeaderBytes)) name = elfMachine(text);
     return name.empty() ? std::string(kUnknown) : name;
 }
 

@@ -167,7 +167,7 @@ std::string canonicalPath(const SystemRoot& root, const std::string& path) {
 }
 
 // Whether the root's systemd searches /lib/systemd/system: a build for a split /usr
-// (Debian before 13, with systemd up to 254) does, and installs its own units there; a
+// (Debian 12's systemd 252) does, and installs its own units there; a
 // build for a merged /usr (Debian 13, Fedora, RHEL) installs them in
 // /usr/lib/systemd/system and never looks in /lib. The file list of the root's systemd
 // package tells the build; without one, /lib/systemd/system is searched where it is a
