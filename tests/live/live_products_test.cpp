@@ -423,4 +423,41 @@ TEST(LiveCatalog, AnUnusableCatalogMakesDetectionAndProductMethodsUnavailable) {
     }
 }
 
+// Without a process table only the daemons' running states are unknown: freshclam's
+// settings and unit (1011) and firewalld's unit and zone (1004) are still answered, and an
+// enabled unit decides what does not need the daemon's state.
+TEST(LiveProcessTable, WithoutOneOnlyTheRunningStatesAreUnknown) {
+    constexpr const char* kEnabledUnit = "[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=multi-user.target\n";
+    for (const bool enabled : {true, false}) {
+        TempDir root;
+        writeFile(root.path(), "/etc/clamav/freshclam.conf", "Checks 24\nDatabaseMirror database.clamav.net\n");
+        writeFile(root.path(), "/etc/firewalld/firewalld.conf", "DefaultZone=home\n");
+        writeFile(root.path(), "/lib/systemd/system/clamav-freshclam.service", kEnabledUnit);
+        writeFile(root.path(), "/lib/systemd/system/firewalld.service", kEnabledUnit);
+        if (enabled) {
+            for (const char* unit : {"clamav-freshclam.service", "firewalld.service"}) {
+                makeLink(root.path(), std::string("/etc/systemd/system/multi-user.target.wants/") + unit,
+                         std::string("/lib/systemd/system/") + unit);
+            }
+        }
+        RootGuard guard(root.path());
+        const std::string why = "\"no process table in " + root.path() + "/proc\"";
+        const Answer updates = invokeProductMethod(1011, 12001);
+        ASSERT_EQ(updates.code, 0) << show(updates);
+        EXPECT_EQ(valueAt(updates.response, "result.checks_per_day"), ZuJson(24));
+        EXPECT_EQ(valueAt(updates.response, "result.updater.running"), ZuJson());
+        EXPECT_EQ(valueAt(updates.response, "result.automatic"), enabled ? ZuJson(true) : ZuJson()) << show(updates);
+        EXPECT_EQ(zu_live::toUtf8(valueAt(updates.response, "result.unknown").toString()), why);
+        const Answer firewall = invokeProductMethod(1004, 12003);
+        ASSERT_EQ(firewall.code, 0) << show(firewall);
+        EXPECT_EQ(textAt(firewall.response, "result.default_zone"), "home");
+        EXPECT_EQ(textAt(firewall.response, "result.unit.state"), enabled ? "enabled" : "disabled");
+        EXPECT_EQ(valueAt(firewall.response, "result.enabled"), enabled ? ZuJson() : ZuJson(false)) << show(firewall);
+        EXPECT_EQ(valueAt(firewall.response, "result.running"), ZuJson());
+        // The protection that reads 1004 carries the same unknown.
+        const Answer protection = invokeProductMethod(1000, 12003);
+        EXPECT_EQ(valueAt(protection.response, "result.protected"), enabled ? ZuJson() : ZuJson(false));
+    }
+}
+
 }  // namespace
