@@ -2,6 +2,7 @@
 // without a /proc, from its package database or its own shell, and its language from its
 // own locale setting, never from the caller's environment.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
@@ -117,6 +118,23 @@ TEST(RootRefused, EveryMethodSaysTheRootCannotBeRead) {
             EXPECT_EQ(textAt(answer.response, "error.message"), "\"system_root\" " + root + why);
         }
     }
+}
+
+// A root that another account may not read is refused for that account alike.
+TEST(RootRefused, ARootTheAccountMayNotReadIsRefused) {
+    if (!runningAsRoot()) GTEST_SKIP() << "needs root to read as another account";
+    TempDir root;
+    writeFile(root.path(), "/etc/os-release", "NAME=Debian\n");
+    chmod(root.path().c_str(), 0700);
+    RootGuard guard(root.path());
+    const std::string seen = inChild([]() {
+        const std::string refused = asAccount(65534);
+        if (!refused.empty()) return refused;
+        const Answer answer = invokeMethod(1);
+        return std::to_string(answer.code) + " " + textAt(answer.response, "error.message");
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    EXPECT_EQ(seen, std::to_string(ZU_API_E_ROOT) + " \"system_root\" " + root.path() + " cannot be read: Permission denied");
 }
 
 }  // namespace

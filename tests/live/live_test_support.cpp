@@ -249,23 +249,13 @@ NamedProcess::~NamedProcess() {
     waitpid(child_, nullptr, 0);
 }
 
-std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::function<std::string()>& body) {
+std::string inChild(const std::function<std::string()>& body) {
     int result[2];
     if (pipe(result) != 0) return kSkipPrefix + lastError("pipe");
     const pid_t child = fork();
     if (child == 0) {
         close(result[0]);
-        std::string text;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            text = kSkipPrefix + lastError("unshare");
-        } else if (mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-            text = kSkipPrefix + lastError("mount --bind /proc");
-        } else if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) {
-            text = kSkipPrefix + lastError("setuid");
-        } else {
-            text = body();
-        }
-        writeAll(result[1], text);
+        writeAll(result[1], body());
         _exit(0);
     }
     close(result[1]);
@@ -273,6 +263,23 @@ std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::fu
     close(result[0]);
     waitpid(child, nullptr, 0);
     return text;
+}
+
+std::string asAccount(uid_t uid) {
+    return setgid(uid) == 0 && setuid(uid) == 0 ? std::string() : kSkipPrefix + lastError("setuid");
+}
+
+std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::function<std::string()>& body) {
+    return inChild([&]() {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return kSkipPrefix + lastError("unshare");
+        }
+        if (mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return kSkipPrefix + lastError("mount --bind /proc");
+        }
+        const std::string refused = uid == 0 ? std::string() : asAccount(uid);
+        return refused.empty() ? body() : refused;
+    });
 }
 
 Answer invoke(const ZuJson& input) {

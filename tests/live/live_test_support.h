@@ -163,6 +163,11 @@ private:
     std::string failure_;
 };
 
+// Runs body in a forked child; what it returns comes back.
+std::string inChild(const std::function<std::string()>& body);
+// Makes this process the account uid; "" on success, else "skip: ...".
+std::string asAccount(uid_t uid);
+
 // Runs body in a child with a mount namespace of its own, in which <root>/proc is the
 // host's procfs; as the account `uid` when it is not 0. What body returns comes back, or
 // "skip: ..." where the system does not allow it.
