@@ -301,6 +301,7 @@ std::size_t AptConfiguration::lookUp(const std::string& name, bool create) {
     return child(item, name.substr(start), create);
 }
 
+// A lookup that creates nothing changes nothing.
 std::size_t AptConfiguration::lookUp(const std::string& name) const {
     return const_cast<AptConfiguration*>(this)->lookUp(name, false);
 }
