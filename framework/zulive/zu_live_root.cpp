@@ -498,8 +498,8 @@ std::string SystemRoot::resolve(const std::string& path) const {
 
 // ---- reading ----
 
-ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::size_t limit, bool fromEnd) const {
-    content.clear();
+ReadStatus SystemRoot::openForReading(const std::string& path, int& fd, struct stat& info) const {
+    fd = -1;
     if (knownMissing(path)) return ReadStatus::kMissing;
     // Looked at first without opening it for reading: opening a device can act on it, and
     // opening a FIFO waits for a writer.
@@ -511,11 +511,35 @@ ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::
     }
     rememberStat(path, true, seen);
     if (!S_ISREG(seen.st_mode)) return ReadStatus::kNotRegular;
-    const Fd fd(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    struct stat info {};
-    if (!fd || fstat(fd.get(), &info) != 0) return statusOf(errno);
+    Fd opened(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!opened || fstat(opened.get(), &info) != 0) return statusOf(errno);
     // Replaced since it was looked at: read it is not.
     if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) return ReadStatus::kFailed;
+    fd = opened.release();
+    return ReadStatus::kRead;
+}
+
+ReadStatus SystemRoot::readHead(const std::string& path, std::string& content, std::size_t bytes) const {
+    content.clear();
+    int opened = -1;
+    struct stat info {};
+    const ReadStatus status = openForReading(path, opened, info);
+    if (status != ReadStatus::kRead) return status;
+    const Fd fd(opened);
+    if (!readUpTo(fd.get(), bytes, content)) {
+        content.clear();
+        return ReadStatus::kFailed;
+    }
+    return ReadStatus::kRead;
+}
+
+ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::size_t limit, bool fromEnd) const {
+    content.clear();
+    int opened = -1;
+    struct stat info {};
+    const ReadStatus status = openForReading(path, opened, info);
+    if (status != ReadStatus::kRead) return status;
+    const Fd fd(opened);
     // Files under /proc and /sys report no size or a page's, so there only the bytes read
     // tell; elsewhere the size does, before anything is read.
     const bool pastLimit = static_cast<std::size_t>(info.st_size) > limit;

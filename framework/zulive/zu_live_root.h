@@ -72,6 +72,10 @@ public:
                   bool fromEnd = false) const {
         return read(path, content, limit, fromEnd) == ReadStatus::kRead;
     }
+    // The first `bytes` bytes of a regular file of any length (all of a shorter one): for
+    // readers that need only a file's head, such as a header or the first lines of a
+    // kernel table. Anything but a regular file is not read.
+    ReadStatus readHead(const std::string& path, std::string& content, std::size_t bytes) const;
     // Why a read of the file with that bound would not give it, as the file is now: "it
     // does not exist", "it is a FIFO, not a regular file", "it is larger than 4194304
     // bytes", the system's reason; "" when nothing is seen to be wrong. It looks at the
@@ -81,7 +85,10 @@ public:
     // A descriptor (O_RDONLY, close-on-exec) of the regular file at path, for the readers
     // that hand a file to a library; -1 with errno set otherwise. The caller closes it.
     int openRegular(const std::string& path) const;
-    // A descriptor (O_PATH, close-on-exec) of the directory at path; -1 otherwise.
+    // A descriptor (O_PATH, close-on-exec) of the directory at path, which the caller
+    // closes; -1 with errno set when it is no directory or cannot be opened. For the
+    // kernel's own views below it, such as the magic links of a procfs, that a path walk
+    // below the root does not follow.
     int openDirectory(const std::string& path) const;
 
     bool exists(const std::string& path) const;
@@ -117,6 +124,9 @@ private:
     std::string resolveWalk(const std::string& path) const;
     bool knownMissing(const std::string& path) const;
     void rememberStat(const std::string& path, bool present, const struct stat& info) const;
+    // Opens the path for reading when it is a regular file, looked at before it is opened
+    // and the same file after; its fstat in info.
+    ReadStatus openForReading(const std::string& path, int& fd, struct stat& info) const;
 
     std::string root_;
     std::shared_ptr<const Directory> directory_;

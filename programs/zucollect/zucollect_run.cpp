@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "zu/zu_api.h"
 #include "zu/zu_call_tree.h"
 #include "zu/zu_configurations.h"
 #include "zucollect_elf.h"
@@ -249,6 +250,8 @@ std::vector<std::string> zcPartialFailures(const ZuJson& report) {
     std::wstring message;
     if (detected.dotGet(kPathErrorCode, code) == ZU_JSON_OK) {
         detected.dotGet(kPathErrorMessage, message);
+        // A root that cannot be read fails every method alike: one line says why.
+        if (code == ZU_API_E_ROOT) return {zcWideToUtf8Lossy(message)};
         failures.push_back("product detection failed: code " + std::to_string(code) + ": " +
                            zcWideToUtf8Lossy(message));
     } else if (!osFailed) {

@@ -727,7 +727,9 @@ void PrintTo(const AgentReportCase& c, std::ostream* os) { *os << c.name; }
 
 const AgentReportCase kAgentReportCases[] = {
     {"sophos_version_file", "rhel-agents", 12018, L"GetProductVersion", L"result",
-     R"({"version": "1.2.6.91", "source": "/opt/sophos-spl/base/VERSION.ini", "key": "PRODUCT_VERSION"})"},
+     R"({"version": "1.2.6.91", "source": "/opt/sophos-spl/base/VERSION.ini", "key": "PRODUCT_VERSION",)"
+     R"( "details": {"BUILD_DATE": "2024-04-18"}, "components": [{"name": "av", "version": "1.1.5.2",)"
+     R"( "source": "/opt/sophos-spl/plugins/av/VERSION.ini"}]})"},
     {"sophos_protection", "rhel-agents", 12018, L"GetProtectionState", L"result.protected", "true"},
     {"defender_onboarded", "debian-agents", 12015, L"GetProtectionState", L"result.onboarded", "true"},
     {"wazuh_connection", "debian-agents", 12025, L"GetProtectionState", L"result.connection.status",
@@ -767,6 +769,21 @@ TEST_P(ZucollectAgentTest, TheReportHoldsTheAgentsAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, ZucollectAgentTest, ::testing::ValuesIn(kAgentReportCases), CaseName());
+
+// A "system_root" that is no directory is refused by every method alike, and zucollect
+// says why in one line instead of one per failed part.
+TEST_F(ZucollectTest, ARootThatIsNoDirectoryIsOneLine) {
+    writeFile(dir.file("plain"), "not a directory\n");
+    for (const std::string& root : {dir.file("missing"), dir.file("plain")}) {
+        const std::string config = dir.file("config.json");
+        writeFile(config, "{\"system_root\": \"" + root + "\"}");
+        const ChildRun run = runZucollect({}, config, dir);
+        EXPECT_EQ(run.status, 3) << run.err;
+        const std::string why = root == dir.file("missing") ? " does not exist" : " is not a directory";
+        EXPECT_EQ(run.err, "zucollect: result 3: \"system_root\" " + root + why + "\n");
+        EXPECT_NE(run.out.find("\"code\":-205"), std::string::npos) << run.out;
+    }
+}
 
 }  // namespace
 

@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kApkInstalledPath = "/lib/apk/db/installed";
 constexpr const char* kApk = "apk";
 constexpr std::size_t kMaxInstalledBytes = 64u << 20;
+// apk's own record of the system's architecture.
+constexpr const char* kApkArchitecturePath = "/etc/apk/arch";
 
 class ApkDatabase final : public PackageDatabaseReader {
 public:
@@ -52,6 +54,11 @@ std::vector<InstalledPackage> parseApkInstalled(const std::string& text) {
     }
     flush();
     return packages;
+}
+
+std::string apkArchitecture(const SystemRoot& root) {
+    std::string text;
+    return root.readFile(kApkArchitecturePath, text, 4096) ? trim(firstLine(text)) : std::string();
 }
 
 const PackageDatabaseReader& apkDatabase() {

@@ -115,7 +115,25 @@ public:
     }
 };
 
+// dpkg's own package, whose architecture is dpkg's native one.
+constexpr const char* kDpkgPackage = "dpkg";
+constexpr const char* kDpkgArchitectureFiles[] = {"/var/lib/dpkg/arch-native", "/var/lib/dpkg/arch"};
+
 }  // namespace
+
+std::string dpkgNativeArchitecture(const SystemRoot& root) {
+    for (const char* path : kDpkgArchitectureFiles) {
+        std::string text;
+        if (root.readFile(path, text, 4096) && !trim(firstLine(text)).empty()) return trim(firstLine(text));
+    }
+    std::string text;
+    if (!root.readFile(kDpkgStatusPath, text, kMaxStatusBytes)) return std::string();
+    std::string architecture;
+    visitStanzas(text, [&architecture](StatusStanza& stanza) {
+        if (stanza.package == kDpkgPackage && isInstalledStatus(stanza.status)) architecture = stanza.architecture;
+    });
+    return architecture;
+}
 
 std::vector<InstalledPackage> parseDpkgStatus(const std::string& text) {
     std::vector<InstalledPackage> packages;

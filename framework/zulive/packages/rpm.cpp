@@ -43,13 +43,16 @@
 #include "packages/berkeley_db.h"
 #endif
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 namespace zu_live {
 
 namespace {
 
 constexpr const char* kRpm = "rpm";
+constexpr const char* kNoArchitecture = "noarch";
 constexpr const char* kSqliteDatabase = "/var/lib/rpm/rpmdb.sqlite";
 constexpr const char* kBerkeleyDatabase = "/var/lib/rpm/Packages";
 constexpr const char* kBerkeleyFileName = "Packages";
@@ -430,6 +433,27 @@ public:
 };
 
 }  // namespace
+
+// rpm is built for the system's own architecture; a system may hold packages of a second
+// one (i686 beside x86_64), and most are noarch.
+std::string rpmArchitecture(const SystemRoot& root) {
+    const Format format = formatOf(root);
+    if (format == Format::kNone) return std::string();
+    std::string own;
+    std::map<std::string, std::size_t> counts;
+    const auto look = [&own, &counts](RpmRecord&& record) {
+        const std::string& architecture = record.package.architecture;
+        if (architecture.empty() || architecture == kNoArchitecture) return;
+        if (record.package.name == kRpm) own = architecture;
+        ++counts[architecture];
+    };
+    std::string ignored;
+    if (!visitRecords(root, format, nullptr, false, look, ignored)) return std::string();
+    if (!own.empty()) return own;
+    const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    return commonest == counts.end() ? std::string() : commonest->first;
+}
 
 const PackageDatabaseReader& rpmDatabase() {
     static const RpmDatabase database;
