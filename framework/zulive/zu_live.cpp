@@ -2,6 +2,11 @@
 // that the setting "system_root" names.
 #include "zu_live.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "zu/zu_api.h"
@@ -17,6 +22,23 @@ namespace {
 
 constexpr const wchar_t* kConfigKey = L"config";
 constexpr const wchar_t* kMethodKey = L"method";
+
+// Why the root cannot be read below at all; "" when it can. Every method is refused then,
+// rather than each answering as if the system had none of its files.
+std::string rootFault(const zu_live::SystemRoot& root) {
+    if (root.isHostRoot()) return std::string();
+    const std::string named = "\"system_root\" " + root.root();
+    const int directory = root.openDirectory("/");
+    if (directory < 0) {
+        if (errno == ENOENT) return named + " does not exist";
+        if (errno == ENOTDIR) return named + " is not a directory";
+        return named + " cannot be read: " + std::strerror(errno);
+    }
+    const bool readable = faccessat(directory, ".", R_OK | X_OK, 0) == 0;
+    const int fault = errno;
+    close(directory);
+    return readable ? std::string() : named + " cannot be read: " + std::strerror(fault);
+}
 
 }  // namespace
 
@@ -39,6 +61,7 @@ std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response) {
     }
     // One call takes the files as they are when it starts: each path resolved once.
     const SystemRoot root = SystemRoot::fromSettings().remembering();
+    if (const std::string fault = rootFault(root); !fault.empty()) return answerError(response, ZU_API_E_ROOT, fault);
     switch (id) {
     case method::kDetectProducts: return answerDetection(root, input, response);
     case method::kOperatingSystem: return answerOperatingSystem(root, response);

@@ -20,15 +20,19 @@ bool FileIdentity::operator==(const FileIdentity& other) const {
 }
 
 FileIdentity fileIdentity(const std::string& hostPath) {
-    FileIdentity identity;
     struct stat info {};
-    if (::stat(hostPath.c_str(), &info) != 0) return identity;
+    return fileIdentity(::stat(hostPath.c_str(), &info) == 0 ? &info : nullptr);
+}
+
+FileIdentity fileIdentity(const struct stat* info) {
+    FileIdentity identity;
+    if (info == nullptr) return identity;
     identity.present = true;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    identity.size = info.st_size;
-    identity.modified = info.st_mtim;
-    identity.changed = info.st_ctim;
+    identity.device = info->st_dev;
+    identity.inode = info->st_ino;
+    identity.size = info->st_size;
+    identity.modified = info->st_mtim;
+    identity.changed = info->st_ctim;
     return identity;
 }
 

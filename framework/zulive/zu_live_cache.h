@@ -11,6 +11,7 @@
 // const) and stays valid for whoever holds it after the cache dropped it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -36,6 +37,8 @@ struct FileIdentity {
 
 // The identity of the host file at path (links followed).
 FileIdentity fileIdentity(const std::string& hostPath);
+// The identity that a stat(2) result gives; nullptr: the file is not there.
+FileIdentity fileIdentity(const struct stat* info);
 
 inline constexpr std::time_t kSettleSeconds = 2;
 

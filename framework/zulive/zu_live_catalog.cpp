@@ -105,6 +105,8 @@ void readMethodFacts(const ZuJson& object, Product& product) {
     const ZuJson versionFile = object.get(L"version_file");
     product.versionFile = textMember(versionFile, L"file");
     product.versionKey = textMember(versionFile, L"key");
+    product.versionDetails = textList(versionFile, L"details");
+    product.componentVersionFiles = textMember(versionFile, L"components");
 }
 
 bool readProduct(const ZuJson& object, const ZuJson& categories, Product& product, std::string& failure) {

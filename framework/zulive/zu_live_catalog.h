@@ -63,6 +63,11 @@ struct Product {
     // holds its version, for products installed by their vendor's installer.
     std::string versionFile;
     std::string versionKey;
+    // More keys of that file that the version answer reports (Sophos's BUILD_DATE,
+    // OSSEC's TYPE), and a pattern of the version files of the product's components
+    // (Sophos's plugins: /opt/sophos-spl/plugins/*/VERSION.ini), each read for versionKey.
+    std::vector<std::string> versionDetails;
+    std::string componentVersionFiles;
 };
 
 struct Catalog {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "packages/package_database.h"
 #include "zu/zu_api.h"
 #include "zu_live_answer.h"
 #include "zu_live_keys.h"
@@ -17,6 +18,9 @@ namespace {
 
 constexpr const char* kOsReleasePaths[] = {"/etc/os-release", "/usr/lib/os-release"};
 constexpr const char* kArchitecturePath = "/proc/sys/kernel/arch";
+constexpr const char* kShellPath = "/bin/sh";
+// The machine's own locale setting: systemd's, then Debian's.
+constexpr const char* kLocaleFiles[] = {"/etc/locale.conf", "/etc/default/locale"};
 constexpr const char* kChassisTypePath = "/sys/class/dmi/id/chassis_type";
 constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
 constexpr const char* kDefaultOsName = "Linux";
@@ -68,13 +72,70 @@ std::string osVersion(const std::map<std::string, std::string>& values) {
     return std::string();
 }
 
+// Package databases name architectures their own way; the answer uses the kernel's
+// machine names, as uname(2) gives them.
+struct ArchitectureName {
+    const char* database;
+    const char* machine;
+};
+constexpr ArchitectureName kMachineNames[] = {
+    {"amd64", "x86_64"},    {"arm64", "aarch64"}, {"i386", "i686"},     {"x86", "i686"},
+    {"armhf", "armv7l"},    {"armv7", "armv7l"},  {"armel", "armv5tel"}, {"ppc64el", "ppc64le"},
+    {"loong64", "loongarch64"}, {"mips64el", "mips64"},
+};
+
+std::string machineName(const std::string& databaseName) {
+    for (const auto& name : kMachineNames) {
+        if (databaseName == name.database) return name.machine;
+    }
+    return databaseName;
+}
+
+// ELF's e_machine values (elf(5)) of the architectures Linux runs on.
+constexpr unsigned kElfX86 = 3, kElfMips = 8, kElfPowerPc = 20, kElfPowerPc64 = 21, kElfS390 = 22, kElfArm = 40,
+                   kElfX86_64 = 62, kElfAarch64 = 183, kElfRiscV = 243, kElfLoongArch = 258;
+// The first bytes of the header: e_ident (class at 4, byte order at 5), e_type, e_machine.
+constexpr std::size_t kElfHeaderBytes = 20;
+constexpr std::size_t kElfClass = 4, kElfData = 5, kElfMachine = 18;
+constexpr char kElfClass64 = 2, kElfLittleEndian = 1;
+
+// The machine of an ELF executable's header: its class (32 or 64 bits), byte order and
+// e_machine. "" for no ELF file or a machine not listed.
+std::string elfMachine(const std::string& header) {
+    if (header.size() < kElfHeaderBytes || header.compare(0, 4, "\x7f" "ELF") != 0) return std::string();
+    const bool wide = header[kElfClass] == kElfClass64;
+    const bool little = header[kElfData] == kElfLittleEndian;
+    const auto byte = [&header](std::size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(header[at])); };
+    const unsigned machine = little ? byte(kElfMachine) | byte(kElfMachine + 1) << 8
+                                    : byte(kElfMachine) << 8 | byte(kElfMachine + 1);
+    switch (machine) {
+    case kElfX86_64: return "x86_64";
+    case kElfX86: return "i686";
+    case kElfAarch64: return "aarch64";
+    case kElfArm: return "armv7l";
+    case kElfPowerPc64: return little ? "ppc64le" : "ppc64";
+    case kElfPowerPc: return "ppc";
+    case kElfS390: return wide ? "s390x" : "s390";
+    case kElfRiscV: return wide ? "riscv64" : "riscv32";
+    case kElfLoongArch: return "loongarch64";
+    case kElfMips: return wide ? "mips64" : "mips";
+    default: return std::string();
+    }
+}
+
+// Below another root the kernel's name where the root has a /proc, else what the root
+// says of itself: its package database, else the header of its own shell.
 std::string architecture(const SystemRoot& root) {
     if (root.isHostRoot()) {
         utsname names{};
         return uname(&names) == 0 ? std::string(names.machine) : std::string(kUnknown);
     }
     std::string text;
-    const std::string name = root.readFile(kArchitecturePath, text, 256) ? trim(firstLine(text)) : std::string();
+    std::string name = root.readFile(kArchitecturePath, text, 256) ? trim(firstLine(text)) : std::string();
+    for (const auto reader : {dpkgNativeArchitecture, rpmArchitecture, apkArchitecture}) {
+        if (name.empty()) name = machineName(reader(root));
+    }
+    if (name.empty() && root.readHead(kShellPath, text, kElfHeaderBytes) == ReadStatus::kRead) name = elfMachine(text);
     return name.empty() ? std::string(kUnknown) : name;
 }
 
@@ -139,6 +200,19 @@ std::string processLocaleName() {
     return std::string();
 }
 
+std::string machineLocaleName(const SystemRoot& root) {
+    for (const char* path : kLocaleFiles) {
+        std::string text;
+        if (!root.readFile(path, text)) continue;
+        const std::map<std::string, std::string> settings = parseAssignments(text);
+        for (const char* variable : kLocaleVariables) {
+            const auto found = settings.find(variable);
+            if (found != settings.end() && !found->second.empty()) return found->second;
+        }
+    }
+    return root.isHostRoot() ? processLocaleName() : std::string();
+}
+
 std::int32_t answerOperatingSystem(const SystemRoot& root, ZuJson& response) {
     std::map<std::string, std::string> release;
     if (!readOsRelease(root, release)) {
@@ -148,7 +222,7 @@ std::int32_t answerOperatingSystem(const SystemRoot& root, ZuJson& response) {
     }
     ZuJson details;
     details.put(kComputerTypeKey, jsonText(computerType(root)));
-    details.put(kOsLanguageKey, jsonText(languageTag(processLocaleName())));
+    details.put(kOsLanguageKey, jsonText(languageTag(machineLocaleName(root))));
     ZuJson result;
     result.put(key::kName, jsonText(osName(release)));
     result.put(key::kVersion, jsonText(osVersion(release)));

@@ -2,13 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "zu/zu_configurations.h"
 #include "zu_live_text.h"
@@ -22,6 +29,40 @@ constexpr const wchar_t* kSystemRootSetting = L"system_root";
 constexpr int kMaxLinks = 40;
 // A link target is at most PATH_MAX - 1 bytes.
 constexpr std::size_t kMaxLinkTarget = 4096;
+// openat2 answers EAGAIN when a rename or mount raced with its walk; it is asked again
+// this many times before the path counts as unreadable.
+constexpr int kRaceRetries = 32;
+// The process's own root directory, a magic link of procfs.
+constexpr const char* kProcessRoot = "/proc/self/root";
+// The inode of procfs's own root, where /proc/self and /proc/mounts are plain links.
+constexpr ino_t kProcRootInode = 1;
+
+// Whether openat2 may be used: on until the kernel (or a seccomp filter) refuses it, or a
+// test asks for the component walk.
+std::atomic<bool> g_kernelResolution{true};
+
+// An owned file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 std::deque<std::string> components(const std::string& path) {
     std::deque<std::string> parts;
@@ -31,51 +72,165 @@ std::deque<std::string> components(const std::string& path) {
     return parts;
 }
 
-bool readLinkAt(const std::string& host, std::string& target) {
+// The path as a key of what a remembering root learnt, and as openat2 takes it: its
+// components joined, without the leading '/'; "." for the root itself.
+std::string relativePath(const std::string& path) {
+    std::string joined;
+    for (const auto& part : components(path)) {
+        if (!joined.empty()) joined += '/';
+        joined += part;
+    }
+    return joined.empty() ? std::string(".") : joined;
+}
+
+bool readLinkAt(int directory, const char* name, std::string& target) {
     char buffer[kMaxLinkTarget];
-    const ssize_t length = readlink(host.c_str(), buffer, sizeof buffer);
+    const ssize_t length = readlinkat(directory, name, buffer, sizeof buffer);
     if (length < 0) return false;
     target.assign(buffer, static_cast<std::size_t>(length));
     return true;
 }
 
+// A link in a procfs directory other than procfs's root is a magic link: its target is
+// no path, and the kernel would jump to the object itself.
+bool isMagicLinkDirectory(int directory) {
+    struct statfs system {};
+    struct stat info {};
+    return fstatfs(directory, &system) == 0 && system.f_type == PROC_SUPER_MAGIC && fstat(directory, &info) == 0 &&
+           info.st_ino != kProcRootInode;
+}
+
+int openat2Below(int root, const std::string& relative, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno == EAGAIN && attempt < kRaceRetries) continue;
+        if (errno == EINTR) continue;
+        return -1;
+    }
+}
+
+const char* kindName(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+ReadStatus statusOf(int error) {
+    return error == ENOENT || error == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+}
+
+std::string notRegular(mode_t mode) { return std::string("it is ") + kindName(mode) + ", not a regular file"; }
+
+std::string tooLarge(std::size_t limit) { return "it is larger than " + std::to_string(limit) + " bytes"; }
+
+// Whether the file's size is its content's: not so in procfs and sysfs.
+bool sizeIsContent(int fd) {
+    struct statfs system {};
+    return fstatfs(fd, &system) == 0 && system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
+}
+
+// Reads from fd until limit + 1 bytes or the end: one byte past the bound tells a file
+// that is too large from one that fills it exactly.
+bool readUpTo(int fd, std::size_t wanted, std::string& content) {
+    char buffer[8192];
+    while (content.size() < wanted) {
+        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, wanted - content.size()));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+// The whole lines among the last limit bytes of a regular file of that size: one byte
+// more is read before them, and what comes before the first line end is a line cut at its
+// start (or that one byte).
+bool readEnd(int fd, off_t size, std::size_t limit, std::string& content) {
+    if (lseek(fd, size - static_cast<off_t>(limit) - 1, SEEK_SET) < 0 || !readUpTo(fd, limit + 1, content)) {
+        return false;
+    }
+    const std::size_t lineEnd = content.find('\n');
+    content.erase(0, lineEnd == std::string::npos ? content.size() : lineEnd + 1);
+    return true;
+}
+
+// The root's directory, opened once by its path (the one path the kernel resolves: it is
+// the setting, not a path below the root). The running system's own root is opened as
+// /proc/self/root where procfs is there: "/" itself is what an emulator's path prefix
+// (qemu-user -L) redirects, as it does no path that its prefix lacks.
+int openRootDirectory(const std::string& path) {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (!path.empty()) return open(path.c_str(), kFlags);
+    const int fd = open(kProcessRoot, kFlags);
+    return fd >= 0 ? fd : open("/", kFlags);
+}
+
 }  // namespace
 
-// What a remembering root learnt, by host path. Entries are only added: a value found once
-// stays true for the life of the root.
+struct SystemRoot::Directory {
+    explicit Directory(const std::string& path) : fd(openRootDirectory(path)), error(fd < 0 ? errno : 0) {}
+    ~Directory() {
+        if (fd >= 0) close(fd);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    const int fd;
+    const int error;
+};
+
+// What a remembering root learnt, by path below the root (relativePath). Entries are only
+// added: a value found once stays for the life of the root.
 struct SystemRoot::Memory {
-    struct Node {
-        bool kindKnown = false;
+    struct Kind {
         bool present = false;
-        bool complete = false;  // info is the whole lstat result, not only the kind
+        bool complete = false;  // info is the whole stat result, not only the kind
         struct stat info {};
-        bool linkRead = false;
-        bool linkReadable = false;
+    };
+    struct Link {
+        bool readable = false;
         std::string target;
     };
 
-    // Whether the host path is known not to be there: it was not, or a directory on its way
-    // is not there or is a file. A directory's listing does not tell: procfs lists no
-    // thread ids that it finds, an automounter lists no map keys that it mounts. The mutex
-    // is held.
-    bool knownMissing(const std::string& host) const {
-        const auto node = nodes.find(host);
-        if (node != nodes.end() && node->second.kindKnown) return !node->second.present;
-        const std::size_t slash = host.find_last_of('/');
-        if (slash == std::string::npos || slash + 1 == host.size()) return false;
-        for (std::size_t end = slash; end != std::string::npos && end > 0; end = host.find_last_of('/', end - 1)) {
-            const auto above = nodes.find(host.substr(0, end));
-            if (above == nodes.end() || !above->second.kindKnown) continue;
-            const mode_t mode = above->second.info.st_mode;
-            return !above->second.present || (!S_ISDIR(mode) && !S_ISLNK(mode));
+    // Whether the path is known not to be there: it was not, or a directory on its way is
+    // not there or is a file. A directory's listing does not tell: procfs lists no thread
+    // ids that it finds, an automounter lists no map keys that it mounts. With followed, a
+    // link at the end that leads nowhere counts as missing too. The mutex is held.
+    bool knownMissing(const std::string& key, bool followed) const {
+        const auto stat = stats.find(key);
+        if (followed && stat != stats.end()) return !stat->second.present;
+        const auto lstat = lstats.find(key);
+        if (lstat != lstats.end() && !lstat->second.present) return true;
+        for (std::size_t end = key.find_last_of('/'); end != std::string::npos && end > 0;
+             end = key.find_last_of('/', end - 1)) {
+            const std::string above = key.substr(0, end);
+            const auto throughLinks = stats.find(above);
+            if (throughLinks != stats.end()) return !throughLinks->second.present || !S_ISDIR(throughLinks->second.info.st_mode);
+            const auto unfollowed = lstats.find(above);
+            if (unfollowed == lstats.end()) continue;
+            const mode_t mode = unfollowed->second.info.st_mode;
+            return !unfollowed->second.present || (!S_ISDIR(mode) && !S_ISLNK(mode));
         }
         return false;
     }
 
     std::mutex mutex;
-    std::unordered_map<std::string, Node> nodes;
+    std::unordered_map<std::string, Kind> stats;   // links followed
+    std::unordered_map<std::string, Kind> lstats;  // a link at the end not followed
+    std::unordered_map<std::string, Link> links;
     std::unordered_map<std::string, std::vector<std::string>> listings;
-    std::unordered_map<std::string, std::string> resolved;  // target path -> host path
+    std::unordered_map<std::string, std::string> resolved;  // key -> host path
 };
 
 SystemRoot SystemRoot::fromSettings() {
@@ -86,6 +241,7 @@ SystemRoot SystemRoot::fromSettings() {
 
 SystemRoot::SystemRoot(const std::string& root) : root_(root) {
     while (!root_.empty() && root_.back() == '/') root_.pop_back();
+    directory_ = std::make_shared<const Directory>(root_);
 }
 
 SystemRoot SystemRoot::remembering() const {
@@ -94,83 +250,229 @@ SystemRoot SystemRoot::remembering() const {
     return copy;
 }
 
+void SystemRoot::useComponentWalk(bool walk) { g_kernelResolution.store(!walk); }
+
+
+// ---- resolution ----
+
+namespace {
+
+// Where a walk below the root ended: the directory it reached (a descriptor, or the root's
+// when none is held), the last component, and on failure the components it did not reach.
+struct Walk {
+    std::vector<Fd> directories;
+    std::vector<std::string> names;  // the components below the root that the directories are
+    std::string last;                // empty: the path is the directory reached
+    std::deque<std::string> rest;
+    int error = 0;
+
+    int directory(int root) const { return directories.empty() ? root : directories.back().get(); }
+};
+
+// One component at a time from the root's descriptor: each component is looked at without
+// following it, a link's text is spliced into the path (an absolute one restarts at the
+// root, ".." never climbs above it), and each directory is opened with O_NOFOLLOW, so a
+// component that turns into a link meanwhile fails instead of being followed. With
+// followLast a link at the end is resolved too.
+Walk walkBelow(int root, const std::string& path, bool followLast) {
+    Walk walk;
+    std::deque<std::string> pending = components(path);
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part == "..") {
+            if (!walk.directories.empty()) {
+                walk.directories.pop_back();
+                walk.names.pop_back();
+            }
+            continue;
+        }
+        const int directory = walk.directory(root);
+        struct stat info {};
+        if (fstatat(directory, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            walk.error = errno;
+        } else if (S_ISLNK(info.st_mode) && (followLast || !pending.empty())) {
+            std::string target;
+            if (++links > kMaxLinks || isMagicLinkDirectory(directory)) {
+                walk.error = ELOOP;
+            } else if (!readLinkAt(directory, part.c_str(), target)) {
+                walk.error = errno;
+            } else {
+                if (!target.empty() && target[0] == '/') {
+                    walk.directories.clear();
+                    walk.names.clear();
+                }
+                std::deque<std::string> spliced = components(target);
+                pending.insert(pending.begin(), spliced.begin(), spliced.end());
+                continue;
+            }
+        } else if (pending.empty()) {
+            walk.last = std::move(part);
+            break;
+        } else if (!S_ISDIR(info.st_mode)) {
+            walk.error = ENOTDIR;
+        } else {
+            Fd next(openat(directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (next) {
+                walk.directories.push_back(std::move(next));
+                walk.names.push_back(std::move(part));
+                continue;
+            }
+            walk.error = errno;
+        }
+        walk.last = std::move(part);
+        walk.rest = std::move(pending);
+        break;
+    }
+    return walk;
+}
+
+}  // namespace
+
+int SystemRoot::walkOpen(const std::string& path, int flags) const {
+    const Walk walk = walkBelow(directory_->fd, path, (flags & O_NOFOLLOW) == 0);
+    if (walk.error != 0) {
+        errno = walk.error;
+        return -1;
+    }
+    const int directory = walk.directory(directory_->fd);
+    if (walk.last.empty()) return openat(directory, ".", flags | O_CLOEXEC);
+    // A last component that became a link since it was looked at fails with ELOOP.
+    return openat(directory, walk.last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int SystemRoot::openBelow(const std::string& path, int flags) const {
+    if (directory_->fd < 0) {
+        errno = directory_->error;
+        return -1;
+    }
+    if (g_kernelResolution.load(std::memory_order_relaxed)) {
+        const int fd = openat2Below(directory_->fd, relativePath(path), flags);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+        // No openat2 here: a kernel before Linux 5.6, a seccomp filter that does not know
+        // it, or valgrind.
+        g_kernelResolution.store(false);
+    }
+    return walkOpen(path, flags);
+}
+
+std::string SystemRoot::resolveWalk(const std::string& path) const {
+    if (directory_->fd < 0) return std::string();
+    const Walk walk = walkBelow(directory_->fd, path, true);
+    // A loop, or a link that cannot be read, resolves to nothing.
+    if (walk.error != 0 && walk.error != ENOENT && walk.error != ENOTDIR) return std::string();
+    std::string host = root_;
+    for (const auto& name : walk.names) host += "/" + name;
+    if (!walk.last.empty()) host += "/" + walk.last;
+    for (const auto& name : walk.rest) host += "/" + name;
+    return host.empty() ? std::string("/") : host;
+}
+
+bool SystemRoot::knownMissing(const std::string& path) const {
+    if (memory_ == nullptr) return false;
+    const std::lock_guard<std::mutex> lock(memory_->mutex);
+    return memory_->knownMissing(relativePath(path), true);
+}
+
+void SystemRoot::rememberStat(const std::string& path, bool present, const struct stat& info) const {
+    if (memory_ == nullptr) return;
+    const std::lock_guard<std::mutex> lock(memory_->mutex);
+    memory_->stats[relativePath(path)] = Memory::Kind{present, true, info};
+}
+
+// fstat of the path opened with flags (O_PATH, maybe O_NOFOLLOW): nothing is opened for
+// reading, so a FIFO or a device is only looked at.
+int SystemRoot::fdStat(const std::string& path, int flags, struct stat& info) const {
+    const Fd fd(openBelow(path, flags));
+    if (!fd || fstat(fd.get(), &info) != 0) {
+        info = {};
+        return -1;
+    }
+    return 0;
+}
+
 // The kernel is asked outside the lock; two threads asking for the same path at once may
 // both ask it, and either answer is kept.
-bool SystemRoot::lstatHost(const std::string& host, struct stat& info, bool kindOnly) const {
+bool SystemRoot::statBelow(const std::string& path, bool followed, bool kindOnly, struct stat& info) const {
+    const std::string key = relativePath(path);
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        if (memory_->knownMissing(host)) {
+        if (memory_->knownMissing(key, followed)) {
             info = {};
             return false;
         }
-        const auto found = memory_->nodes.find(host);
-        if (found != memory_->nodes.end() && found->second.kindKnown && (kindOnly || found->second.complete)) {
+        const auto& kinds = followed ? memory_->stats : memory_->lstats;
+        const auto found = kinds.find(key);
+        if (found != kinds.end() && (kindOnly || found->second.complete)) {
             info = found->second.info;
-            return true;
+            return found->second.present;
         }
     }
-    const bool present = lstat(host.c_str(), &info) == 0;
+    const bool present = fdStat(path, followed ? O_PATH : O_PATH | O_NOFOLLOW, info) == 0;
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        Memory::Node& node = memory_->nodes[host];
-        node.kindKnown = true;
-        node.present = present;
-        node.complete = true;
-        node.info = info;
+        (followed ? memory_->stats : memory_->lstats)[key] = Memory::Kind{present, true, info};
     }
     return present;
 }
 
-bool SystemRoot::readLinkHost(const std::string& host, std::string& target) const {
-    if (memory_ == nullptr) return readLinkAt(host, target);
-    {
+bool SystemRoot::readLinkBelow(const std::string& path, std::string& target) const {
+    const std::string key = relativePath(path);
+    if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        const auto found = memory_->nodes.find(host);
-        if (found != memory_->nodes.end() && found->second.linkRead) {
+        const auto found = memory_->links.find(key);
+        if (found != memory_->links.end()) {
             target = found->second.target;
-            return found->second.linkReadable;
+            return found->second.readable;
         }
+        if (memory_->knownMissing(key, false)) return false;
     }
-    const bool readable = readLinkAt(host, target);
-    const std::lock_guard<std::mutex> lock(memory_->mutex);
-    Memory::Node& node = memory_->nodes[host];
-    node.linkRead = true;
-    node.linkReadable = readable;
-    node.target = readable ? target : std::string();
+    const Fd fd(openBelow(path, O_PATH | O_NOFOLLOW));
+    const bool readable = fd && readLinkAt(fd.get(), "", target);
+    if (!readable) target.clear();
+    if (memory_ != nullptr) {
+        const std::lock_guard<std::mutex> lock(memory_->mutex);
+        memory_->links[key] = Memory::Link{readable, target};
+    }
     return readable;
 }
 
-// The entries of a host directory, sorted; a remembering root also keeps each entry's kind
-// as the directory gives it, so that asking whether an entry is a link costs nothing.
-std::vector<std::string> SystemRoot::listHost(const std::string& host) const {
+// The entries of a directory, sorted; a remembering root also keeps each entry's kind as
+// the directory gives it, so that asking whether an entry is a link costs nothing.
+std::vector<std::string> SystemRoot::listBelow(const std::string& path) const {
+    const std::string key = relativePath(path);
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        const auto found = memory_->listings.find(host);
+        const auto found = memory_->listings.find(key);
         if (found != memory_->listings.end()) return found->second;
-        if (memory_->knownMissing(host)) return {};
+        if (memory_->knownMissing(key, true)) return {};
     }
     std::vector<std::string> names;
     std::vector<std::pair<std::string, mode_t>> kinds;
-    DIR* directory = opendir(host.c_str());
-    if (directory == nullptr) return names;
+    const int fd = openBelow(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    DIR* directory = fd < 0 ? nullptr : fdopendir(fd);
+    if (directory == nullptr) {
+        if (fd >= 0) close(fd);
+        return names;
+    }
+    const std::string prefix = key == "." ? std::string() : key + "/";
     while (const dirent* entry = readdir(directory)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         names.push_back(name);
-        if (entry->d_type != DT_UNKNOWN) kinds.emplace_back(joinPath(host, name), DTTOIF(entry->d_type));
+        if (entry->d_type != DT_UNKNOWN) kinds.emplace_back(prefix + name, DTTOIF(entry->d_type));
     }
     closedir(directory);
     std::sort(names.begin(), names.end());
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
         for (const auto& kind : kinds) {
-            Memory::Node& node = memory_->nodes[kind.first];
-            if (node.kindKnown) continue;
-            node.kindKnown = true;
-            node.present = true;
-            node.info.st_mode = kind.second;
+            Memory::Kind seen{true, false, {}};
+            seen.info.st_mode = kind.second;
+            memory_->lstats.emplace(kind.first, seen);
         }
-        memory_->listings.emplace(host, names);
+        memory_->listings.emplace(key, names);
     }
     return names;
 }
@@ -182,123 +484,108 @@ std::string SystemRoot::hostPath(const std::string& path) const {
 }
 
 std::string SystemRoot::resolve(const std::string& path) const {
-    if (memory_ == nullptr) return resolveComponents(path, true);
+    if (memory_ == nullptr) return resolveWalk(path);
+    const std::string key = relativePath(path);
     {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        const auto found = memory_->resolved.find(path);
+        const auto found = memory_->resolved.find(key);
         if (found != memory_->resolved.end()) return found->second;
     }
-    std::string host = resolveUnfollowed(path);
-    // Following the end differs from not following it only when the end is a link; that
-    // rare case takes the whole walk, which also counts the links on the way.
-    struct stat info {};
-    if (!host.empty() && lstatHost(host, info, true) && S_ISLNK(info.st_mode)) host = resolveComponents(path, true);
+    std::string host = resolveWalk(path);
     const std::lock_guard<std::mutex> lock(memory_->mutex);
-    return memory_->resolved.emplace(path, std::move(host)).first->second;
+    return memory_->resolved.emplace(key, std::move(host)).first->second;
 }
 
-// Up to a last component that is a plain name, resolving the path without following its
-// end is resolving its directory: a remembering root has that already for the next entry.
-std::string SystemRoot::resolveUnfollowed(const std::string& path) const {
-    const std::size_t slash = path.find_last_of('/');
-    if (memory_ == nullptr || slash == std::string::npos) return resolveComponents(path, false);
-    const std::string name = path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return resolveComponents(path, false);
-    const std::string directory = resolve(slash == 0 ? std::string("/") : path.substr(0, slash));
-    return directory.empty() ? directory : joinPath(directory, name);
+// ---- reading ----
+
+ReadStatus SystemRoot::openForReading(const std::string& path, int& fd, struct stat& info) const {
+    fd = -1;
+    if (knownMissing(path)) return ReadStatus::kMissing;
+    // Looked at first without opening it for reading: opening a device can act on it, and
+    // opening a FIFO waits for a writer.
+    struct stat seen {};
+    if (fdStat(path, O_PATH, seen) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) rememberStat(path, false, seen);
+        return statusOf(error);
+    }
+    rememberStat(path, true, seen);
+    if (!S_ISREG(seen.st_mode)) return ReadStatus::kNotRegular;
+    Fd opened(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!opened || fstat(opened.get(), &info) != 0) return statusOf(errno);
+    // Replaced since it was looked at: read it is not.
+    if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) return ReadStatus::kFailed;
+    fd = opened.release();
+    return ReadStatus::kRead;
 }
 
-// Walks the path one component at a time below the root, splicing in link targets: an
-// absolute target restarts at the root, ".." never climbs above it. A component that does
-// not exist ends the walk; the rest is appended as it stands, so that opening fails.
-std::string SystemRoot::resolveComponents(const std::string& path, bool followLast) const {
-    std::deque<std::string> pending = components(path);
-    std::vector<std::string> done;
-    int links = 0;
-    const auto current = [&]() {
-        std::string joined = root_;
-        for (const auto& part : done) joined += "/" + part;
-        return joined;
-    };
-    while (!pending.empty()) {
-        std::string part = std::move(pending.front());
-        pending.pop_front();
-        if (part == "..") {
-            if (!done.empty()) done.pop_back();
-            continue;
-        }
-        done.push_back(part);
-        if (pending.empty() && !followLast) break;
-        const std::string candidate = current();
-        struct stat info {};
-        if (!lstatHost(candidate, info, true)) {
-            for (auto& rest : pending) done.push_back(std::move(rest));
-            break;
-        }
-        if (!S_ISLNK(info.st_mode)) continue;
-        if (++links > kMaxLinks) return std::string();
-        std::string target;
-        if (!readLinkHost(candidate, target)) return std::string();
-        done.pop_back();
-        if (!target.empty() && target[0] == '/') done.clear();
-        std::deque<std::string> spliced = components(target);
-        for (auto it = spliced.rbegin(); it != spliced.rend(); ++it) pending.push_front(*it);
-    }
-    const std::string joined = current();
-    return joined.empty() ? std::string("/") : joined;
-}
-
-bool SystemRoot::readFile(const std::string& path, std::string& content, std::size_t limit,
-                          bool fromEnd) const {
-    // Most files are no link: the path up to its last component is resolved and the file
-    // opened without following a link there; only a link at the end is resolved in turn.
-    const std::string unfollowed = resolveUnfollowed(path);
-    if (unfollowed.empty()) return false;
-    int fd = open(unfollowed.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        const std::string host = resolve(path);
-        if (host.empty()) return false;
-        fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    if (fd < 0) return false;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close(fd);
-        return false;
-    }
-    // Files under /proc and /sys report no size, so the end is where read() stops.
-    const bool cut = fromEnd && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > limit;
-    // One byte more is read before the cut: when it ends a line, the cut is at a line start.
-    if (cut) lseek(fd, info.st_size - static_cast<off_t>(limit) - 1, SEEK_SET);
-    const std::size_t wanted = cut ? limit + 1 : limit;
+ReadStatus SystemRoot::readHead(const std::string& path, std::string& content, std::size_t bytes) const {
     content.clear();
-    char buffer[8192];
-    bool ok = true;
-    while (content.size() < wanted) {
-        const ssize_t got = read(fd, buffer, std::min(sizeof buffer, wanted - content.size()));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
+    int opened = -1;
+    struct stat info {};
+    const ReadStatus status = openForReading(path, opened, info);
+    if (status != ReadStatus::kRead) return status;
+    const Fd fd(opened);
+    if (!readUpTo(fd.get(), bytes, content)) {
+        content.clear();
+        return ReadStatus::kFailed;
     }
-    close(fd);
-    // What comes before the first line end is a line cut at its start (or that one byte).
-    if (cut) {
-        const std::size_t lineEnd = content.find('\n');
-        content.erase(0, lineEnd == std::string::npos ? content.size() : lineEnd + 1);
-    }
-    return ok;
+    return ReadStatus::kRead;
 }
+
+ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::size_t limit, bool fromEnd) const {
+    content.clear();
+    int opened = -1;
+    struct stat info {};
+    const ReadStatus status = openForReading(path, opened, info);
+    if (status != ReadStatus::kRead) return status;
+    const Fd fd(opened);
+    // Files under /proc and /sys report no size or a page's, so there only the bytes read
+    // tell; elsewhere the size does, before anything is read.
+    const bool pastLimit = static_cast<std::size_t>(info.st_size) > limit;
+    if (pastLimit && !fromEnd && sizeIsContent(fd.get())) return ReadStatus::kTooLarge;
+    const bool fromTheEnd = fromEnd && pastLimit;
+    if (fromTheEnd ? !readEnd(fd.get(), info.st_size, limit, content) : !readUpTo(fd.get(), limit + 1, content)) {
+        content.clear();
+        return ReadStatus::kFailed;
+    }
+    if (content.size() > limit) {
+        content.clear();
+        return ReadStatus::kTooLarge;
+    }
+    return ReadStatus::kRead;
+}
+
+std::string SystemRoot::readFault(const std::string& path, std::size_t limit) const {
+    struct stat info {};
+    if (fdStat(path, O_PATH, info) != 0) return errno == ENOENT ? std::string("it does not exist") : std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
+    if (static_cast<std::size_t>(info.st_size) > limit) return tooLarge(limit);
+    const Fd fd(openRegular(path));
+    return fd ? std::string() : std::string(std::strerror(errno));
+}
+
+int SystemRoot::openRegular(const std::string& path) const {
+    struct stat seen {};
+    if (fdStat(path, O_PATH, seen) != 0) return -1;
+    if (!S_ISREG(seen.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd fd(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct stat info {};
+    if (!fd || fstat(fd.get(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return fd.release();
+}
+
+int SystemRoot::openDirectory(const std::string& path) const { return openBelow(path, O_PATH | O_DIRECTORY); }
 
 bool SystemRoot::statFile(const std::string& path, struct stat& info) const {
-    const std::string host = resolve(path);
-    if (host.empty()) return false;
-    // Every link on the way is resolved, so lstat is stat there; a remembering root has it.
-    if (memory_ != nullptr) return lstatHost(host, info, false) && !S_ISLNK(info.st_mode);
-    return stat(host.c_str(), &info) == 0;
+    return statBelow(path, true, false, info);
 }
 
 bool SystemRoot::exists(const std::string& path) const {
@@ -322,20 +609,15 @@ bool SystemRoot::isExecutableFile(const std::string& path) const {
 }
 
 bool SystemRoot::isSymlink(const std::string& path) const {
-    const std::string host = resolveUnfollowed(path);
     struct stat info {};
-    return !host.empty() && lstatHost(host, info, true) && S_ISLNK(info.st_mode);
+    return statBelow(path, false, true, info) && S_ISLNK(info.st_mode);
 }
 
 bool SystemRoot::readLink(const std::string& path, std::string& target) const {
-    const std::string host = resolveUnfollowed(path);
-    return !host.empty() && readLinkHost(host, target);
+    return readLinkBelow(path, target);
 }
 
-std::vector<std::string> SystemRoot::list(const std::string& path) const {
-    const std::string host = resolve(path);
-    return host.empty() ? std::vector<std::string>() : listHost(host);
-}
+std::vector<std::string> SystemRoot::list(const std::string& path) const { return listBelow(path); }
 
 // Built in one allocation: the unit readers join every entry of the directories they scan.
 std::string joinPath(const std::string& directory, const std::string& name) {

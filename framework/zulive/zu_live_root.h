@@ -6,12 +6,25 @@
 // them, so an absolute link target and ".." stay below the root. Nothing outside the root
 // is read.
 //
-// A SystemRoot is a small value; copies may be used on any thread. A remembering root
-// (remembering()) also keeps what it learnt about the files (whether each path is there,
-// its kind, where a link points, a directory's entries) for as long as it or a copy lives,
-// shared by those copies: the readers of one call then resolve each path and list each
-// directory once. Such a root takes the files below it not to change while it lives, so it
-// is made for one call and dropped after it.
+// The tree below the root may belong to someone else and change while it is read, so no
+// path below the root is ever handed to the kernel's own path resolution. The root is
+// held as a directory descriptor, and every open, listing, stat and readlink goes from it:
+// through openat2(2) with RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS, or where the kernel
+// lacks openat2, one component at a time from directory descriptors with O_NOFOLLOW, each
+// link's text resolved here within the root. A link that points out of the root is
+// resolved inside it, as the root's own processes would see it; a magic link of procfs
+// (/proc/PID/root, /proc/PID/fd/N) is never followed. Files are opened only when they are
+// regular (looked at first without opening them for reading, so a FIFO, a device or a
+// socket is never opened), without blocking, and read up to a bound that the reader
+// states; a file past its bound is not read at all.
+//
+// A SystemRoot is a small value; copies share the root's descriptor and may be used on
+// any thread. A remembering root (remembering()) also keeps what it learnt about the
+// files (whether each path is there, its kind, where a link points, a directory's
+// entries) for as long as it or a copy lives, shared by those copies: the readers of one
+// call then resolve each path and list each directory once. Such a root takes the files
+// below it not to change while it lives, so it is made for one call and dropped after it;
+// what it remembers only saves work, every file is still opened from the root.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,8 +36,12 @@
 
 namespace zu_live {
 
-// Files are read up to this size; readers of growing logs take the end of the file.
+// Files are read up to this size unless a reader states another bound; readers of
+// growing logs take the end of the file.
 inline constexpr std::size_t kMaxFileBytes = 4u << 20;
+
+// How a read ended.
+enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
 
 class SystemRoot {
 public:
@@ -39,19 +56,46 @@ public:
     bool isHostRoot() const { return root_.empty(); }
     // The root as given, without a trailing '/'; "" for "/".
     const std::string& root() const { return root_; }
-    // The host path of a target path without following links: for messages and lstat.
+    // The host path of a target path without following links: for messages only.
     std::string hostPath(const std::string& path) const;
-    // The host path with every link on the way resolved below the root.
+    // The host path with every link on the way resolved below the root (a missing
+    // component ends the resolution, the rest is appended as it stands): for comparing
+    // and naming paths only, never to be opened.
     std::string resolve(const std::string& path) const;
 
-    // The file's content: at most limit bytes; with fromEnd the whole lines among the
-    // last limit bytes.
-    bool readFile(const std::string& path, std::string& content,
-                  std::size_t limit = kMaxFileBytes, bool fromEnd = false) const;
+    // The whole content of a regular file of at most limit bytes; with fromEnd the whole
+    // lines among its last limit bytes (a longer file is then not an error). A file past
+    // the bound, or anything but a regular file, is not read.
+    ReadStatus read(const std::string& path, std::string& content, std::size_t limit = kMaxFileBytes,
+                    bool fromEnd = false) const;
+    bool readFile(const std::string& path, std::string& content, std::size_t limit = kMaxFileBytes,
+                  bool fromEnd = false) const {
+        return read(path, content, limit, fromEnd) == ReadStatus::kRead;
+    }
+    // The first `bytes` bytes of a regular file of any length (all of a shorter one): for
+    // readers that need only a file's head, such as a header or the first lines of a
+    // kernel table. Anything but a regular file is not read.
+    ReadStatus readHead(const std::string& path, std::string& content, std::size_t bytes) const;
+    // Why a read of the file with that bound would not give it, as the file is now: "it
+    // does not exist", "it is a FIFO, not a regular file", "it is larger than 4194304
+    // bytes", the system's reason; "" when nothing is seen to be wrong. It looks at the
+    // file without reading it, for the messages of answers.
+    std::string readFault(const std::string& path, std::size_t limit = kMaxFileBytes) const;
+
+    // A descriptor (O_RDONLY, close-on-exec) of the regular file at path, for the readers
+    // that hand a file to a library; -1 with errno set otherwise. The caller closes it.
+    int openRegular(const std::string& path) const;
+    // A descriptor (O_PATH, close-on-exec) of the directory at path, which the caller
+    // closes; -1 with errno set when it is no directory or cannot be opened. For the
+    // kernel's own views below it, such as the magic links of a procfs, that a path walk
+    // below the root does not follow.
+    int openDirectory(const std::string& path) const;
+
     bool exists(const std::string& path) const;
     bool isDirectory(const std::string& path) const;
     bool isRegularFile(const std::string& path) const;
     bool isExecutableFile(const std::string& path) const;
+    // stat(2) of the path, links followed below the root.
     bool statFile(const std::string& path, struct stat& info) const;
     // Whether the path itself is a symbolic link (not followed), and where it points.
     bool isSymlink(const std::string& path) const;
@@ -59,19 +103,33 @@ public:
     // Entry names of a directory, sorted, without "." and "..".
     std::vector<std::string> list(const std::string& path) const;
 
+    // Tests only: resolve one component at a time even where the kernel has openat2, so
+    // that the fallback is tested on every kernel. Process-wide.
+    static void useComponentWalk(bool walk);
+
 private:
+    struct Directory;
     struct Memory;
 
-    std::string resolveComponents(const std::string& path, bool followLast) const;
-    // The host path with the links on the way resolved, but not a link at the end.
-    std::string resolveUnfollowed(const std::string& path) const;
-    // lstat(2) of a host path; with kindOnly the file type bits of st_mode may be all it
-    // fills in (as a directory listing gave them).
-    bool lstatHost(const std::string& host, struct stat& info, bool kindOnly) const;
-    bool readLinkHost(const std::string& host, std::string& target) const;
-    std::vector<std::string> listHost(const std::string& host) const;
+    // A descriptor of the path below the root opened with flags (O_NOFOLLOW: a link at
+    // the end is not followed); -1 with errno set.
+    int openBelow(const std::string& path, int flags) const;
+    int walkOpen(const std::string& path, int flags) const;
+    int fdStat(const std::string& path, int flags, struct stat& info) const;
+    // stat(2) below the root, or with followed false lstat(2); with kindOnly the file type
+    // bits of st_mode may be all it fills in (as a directory listing gave them).
+    bool statBelow(const std::string& path, bool followed, bool kindOnly, struct stat& info) const;
+    bool readLinkBelow(const std::string& path, std::string& target) const;
+    std::vector<std::string> listBelow(const std::string& path) const;
+    std::string resolveWalk(const std::string& path) const;
+    bool knownMissing(const std::string& path) const;
+    void rememberStat(const std::string& path, bool present, const struct stat& info) const;
+    // Opens the path for reading when it is a regular file, looked at before it is opened
+    // and the same file after; its fstat in info.
+    ReadStatus openForReading(const std::string& path, int& fd, struct stat& info) const;
 
     std::string root_;
+    std::shared_ptr<const Directory> directory_;
     std::shared_ptr<Memory> memory_;  // null unless remembering
 };
 

@@ -1,6 +1,13 @@
 #include "zu_live_system.h"
 
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "zu_live_text.h"
 
@@ -9,11 +16,28 @@ namespace zu_live {
 namespace {
 
 constexpr const char* kSystemPaths[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+constexpr const char* kProcDirectory = "/proc";
+// statfs(2): the file system type of a procfs.
+constexpr unsigned long kProcfsMagic = 0x9fa0;
 
 // The kernel keeps TASK_COMM_LEN - 1 characters of a process name.
 constexpr std::size_t kProcessNameLength = 15;
 
 std::string truncatedProcessName(const std::string& name) { return name.substr(0, kProcessNameLength); }
+
+template <typename Process>
+std::vector<Process> matchingNames(const std::vector<Process>& processes, const std::vector<std::string>& names) {
+    std::vector<Process> matched;
+    for (const auto& process : processes) {
+        for (const auto& name : names) {
+            if (process.name == truncatedProcessName(name)) {
+                matched.push_back(process);
+                break;
+            }
+        }
+    }
+    return matched;
+}
 
 }  // namespace
 
@@ -36,35 +60,79 @@ std::vector<std::string> findExecutables(const SystemRoot& root, const std::vect
     return found;
 }
 
-bool readProcesses(const SystemRoot& root, std::vector<RunningProcess>& processes) {
-    processes.clear();
-    bool anyProcess = false;
-    for (const auto& entry : root.list("/proc")) {
+ProcessOwnership::ProcessOwnership(const SystemRoot& root) {
+    procDirectory_ = root.openDirectory(kProcDirectory);
+    struct statfs fileSystem {};
+    filtered_ = procDirectory_ >= 0 && fstatfs(procDirectory_, &fileSystem) == 0 &&
+                static_cast<unsigned long>(fileSystem.f_type) == kProcfsMagic;
+    if (!filtered_) return;
+    const int rootDirectory = root.openDirectory("/");
+    struct stat info {};
+    rootKnown_ = rootDirectory >= 0 && fstat(rootDirectory, &info) == 0;
+    if (rootKnown_) {
+        rootDevice_ = info.st_dev;
+        rootInode_ = info.st_ino;
+    } else {
+        rootFault_ = root.hostPath("/") + ": " + std::strerror(errno);
+    }
+    if (rootDirectory >= 0) close(rootDirectory);
+}
+
+ProcessOwnership::~ProcessOwnership() {
+    if (procDirectory_ >= 0) close(procDirectory_);
+}
+
+// The kernel follows /proc/PID/root to the process's root directory, wherever it is
+// mounted, also when it is no path this process can name.
+ProcessOwnership::Verdict ProcessOwnership::of(const std::string& pid, std::string& reason) const {
+    if (!filtered_) return Verdict::kOwn;
+    if (!rootKnown_) {
+        reason = rootFault_;
+        return Verdict::kUnchecked;
+    }
+    struct stat info {};
+    if (fstatat(procDirectory_, (pid + "/root").c_str(), &info, 0) != 0) {
+        // A process that ended, or a zombie, which has no root any more.
+        if (errno == ENOENT || errno == ESRCH) return Verdict::kGone;
+        reason = "/proc/" + pid + "/root: " + std::strerror(errno);
+        return Verdict::kUnchecked;
+    }
+    return info.st_dev == rootDevice_ && info.st_ino == rootInode_ ? Verdict::kOwn : Verdict::kForeign;
+}
+
+ProcessTable readProcesses(const SystemRoot& root) {
+    ProcessTable table;
+    const ProcessOwnership ownership(root);
+    for (const auto& entry : root.list(kProcDirectory)) {
         std::int64_t pid = 0;
         if (!parseInt64(entry, pid) || pid <= 0) continue;
-        anyProcess = true;
+        table.present = true;
+        std::string reason;
+        const ProcessOwnership::Verdict verdict = ownership.of(entry, reason);
+        if (verdict == ProcessOwnership::Verdict::kForeign || verdict == ProcessOwnership::Verdict::kGone) continue;
         std::string comm;
         // A process may end between listing and reading.
-        if (!root.readFile("/proc/" + entry + "/comm", comm, 256)) continue;
-        processes.push_back({pid, trim(firstLine(comm))});
+        if (!root.readFile(joinPath(joinPath(kProcDirectory, entry), "comm"), comm, 256)) continue;
+        const std::string name = trim(firstLine(comm));
+        if (verdict == ProcessOwnership::Verdict::kOwn) table.processes.push_back({pid, name});
+        else table.unchecked.push_back({pid, name, reason});
     }
-    std::sort(processes.begin(), processes.end(),
+    if (!table.present) table.absence = "no process table in " + root.hostPath(kProcDirectory);
+    std::sort(table.processes.begin(), table.processes.end(),
               [](const RunningProcess& a, const RunningProcess& b) { return a.pid < b.pid; });
-    return anyProcess;
+    std::sort(table.unchecked.begin(), table.unchecked.end(),
+              [](const UncheckedProcess& a, const UncheckedProcess& b) { return a.pid < b.pid; });
+    return table;
 }
 
 std::vector<RunningProcess> matchProcesses(const std::vector<RunningProcess>& processes,
                                            const std::vector<std::string>& names) {
-    std::vector<RunningProcess> matched;
-    for (const auto& process : processes) {
-        for (const auto& name : names) {
-            if (process.name == truncatedProcessName(name)) {
-                matched.push_back(process);
-                break;
-            }
-        }
-    }
-    return matched;
+    return matchingNames(processes, names);
+}
+
+std::vector<UncheckedProcess> matchProcesses(const std::vector<UncheckedProcess>& processes,
+                                             const std::vector<std::string>& names) {
+    return matchingNames(processes, names);
 }
 
 }  // namespace zu_live

@@ -5,10 +5,21 @@
 // - Executables: regular files with an execute bit in /usr/sbin, /usr/bin, /sbin, /bin, or
 //   at the absolute path that names them.
 // - Processes: <root>/proc/PID/comm, the kernel's name of each process (at most 15
-//   characters of the executable's name).
+//   characters of the executable's name), of the processes that are the root's own:
+//   - where <root>/proc is a procfs (the host's, or one mounted for the root), a process
+//     is the root's only when its /proc/PID/root is the root itself (the same device and
+//     inode): a chroot's processes are its own, the host's and other containers' are not.
+//     A process whose link cannot be followed (another user's, without the right to
+//     look) is neither counted nor dropped: it is kept apart as unchecked, with why;
+//   - where <root>/proc is a plain directory (a process table captured with the root),
+//     every process listed there is the root's;
+//   - a root that is itself /proc/PID/root of a process in another mount or PID namespace
+//     sees that namespace's procfs at <root>/proc, whose processes are compared alike.
 //
 // Any thread may call these functions.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -28,10 +39,51 @@ struct RunningProcess {
     std::int64_t pid = 0;
     std::string name;
 };
-// The process table; false when <root>/proc holds no process at all.
-bool readProcesses(const SystemRoot& root, std::vector<RunningProcess>& processes);
+
+// A process that carries a name but whose root could not be compared with the root.
+struct UncheckedProcess {
+    std::int64_t pid = 0;
+    std::string name;
+    std::string reason;  // why its /proc/PID/root could not be followed
+};
+
+struct ProcessTable {
+    bool present = false;                     // <root>/proc lists at least one process
+    std::string absence;                      // why not, when not present
+    std::vector<RunningProcess> processes;    // the root's own, by pid
+    std::vector<UncheckedProcess> unchecked;  // whose root could not be compared, by pid
+};
+
+// Whether a process belongs to the root, one step over the process table.
+class ProcessOwnership {
+public:
+    enum class Verdict { kOwn, kForeign, kGone, kUnchecked };
+
+    // Looks at <root>/proc once: a procfs there is filtered by the processes' roots, a
+    // plain directory is the root's own table.
+    explicit ProcessOwnership(const SystemRoot& root);
+    ~ProcessOwnership();
+    ProcessOwnership(const ProcessOwnership&) = delete;
+    ProcessOwnership& operator=(const ProcessOwnership&) = delete;
+
+    // The verdict on the process with that /proc entry name; with kUnchecked, why.
+    Verdict of(const std::string& pid, std::string& reason) const;
+
+private:
+    int procDirectory_ = -1;
+    bool filtered_ = false;  // <root>/proc is a procfs
+    bool rootKnown_ = false;
+    dev_t rootDevice_ = 0;
+    ino_t rootInode_ = 0;
+    std::string rootFault_;  // why the root itself could not be looked at
+};
+
+// The root's process table, per the rule above.
+ProcessTable readProcesses(const SystemRoot& root);
 // The processes whose name is one of names (compared as the kernel truncates them).
 std::vector<RunningProcess> matchProcesses(const std::vector<RunningProcess>& processes,
                                            const std::vector<std::string>& names);
+std::vector<UncheckedProcess> matchProcesses(const std::vector<UncheckedProcess>& processes,
+                                             const std::vector<std::string>& names);
 
 }  // namespace zu_live

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "packages/package_database.h"
+#include "zu_live_cache.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -21,6 +23,9 @@ constexpr const char* kUnitSearchPath[] = {
     "/usr/local/lib/systemd/system", "/lib/systemd/system",         "/usr/lib/systemd/system",
     "/run/systemd/generator.late"};
 constexpr const char* kPersistentConfig = "/etc/systemd/system";
+constexpr const char* kSplitVendorDirectory = "/lib/systemd/system";
+constexpr const char* kMergedVendorDirectory = "/usr/lib/systemd/system";
+constexpr const char* kSystemdPackage = "systemd";
 constexpr const char* kGeneratorDirectories[] = {"/run/systemd/generator.early", "/run/systemd/generator",
                                                  "/run/systemd/generator.late"};
 constexpr const char* kTransientDirectory = "/run/systemd/transient";
@@ -161,15 +166,48 @@ std::string canonicalPath(const SystemRoot& root, const std::string& path) {
     return below.empty() ? std::string("/") : below;
 }
 
+// Whether the root's systemd searches /lib/systemd/system: a build for a split /usr
+// (Debian 12's systemd 252) does, and installs its own units there; a
+// build for a merged /usr (Debian 13, Fedora, RHEL) installs them in
+// /usr/lib/systemd/system and never looks in /lib. The file list of the root's systemd
+// package tells the build; without one, /lib/systemd/system is searched where it is a
+// directory of its own, and a merged root names its units by /usr/lib/systemd/system.
+enum class VendorDirectory { kSplit, kMerged, kUnknown };
+
+VendorDirectory systemdVendorDirectory(const SystemRoot& root) {
+    // Never destroyed: a thread may still read while the process runs its exit handlers.
+    static auto* cache = new FileCache<VendorDirectory>;
+    const auto read = [&root]() {
+        const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
+        const InstalledPackage* systemd = database->find(kSystemdPackage);
+        VendorDirectory found = VendorDirectory::kUnknown;
+        if (systemd == nullptr) return std::make_shared<const VendorDirectory>(found);
+        for (const auto& file : database->packageFiles(root, *systemd)) {
+            if (startsWith(file, kSplitVendorDirectory + std::string("/"))) found = VendorDirectory::kSplit;
+            else if (found == VendorDirectory::kUnknown && startsWith(file, kMergedVendorDirectory + std::string("/")))
+                found = VendorDirectory::kMerged;
+        }
+        return std::make_shared<const VendorDirectory>(found);
+    };
+    return *cache->get(root.root(), packageDatabaseFiles(root), read);
+}
+
 // The search path with links resolved and repeats dropped, as systemd prepares it (on a
-// merged-/usr root /lib/systemd/system is /usr/lib/systemd/system).
+// merged-/usr root /lib/systemd/system is /usr/lib/systemd/system). Each directory keeps
+// the name the search path gives it first, by which systemd names the unit files it finds
+// there (a unit's FragmentPath).
 class SearchPath {
 public:
     explicit SearchPath(const SystemRoot& root) {
+        const VendorDirectory vendor = systemdVendorDirectory(root);
+        const bool merged = canonicalPath(root, kSplitVendorDirectory) == canonicalPath(root, kMergedVendorDirectory);
         for (const char* directory : kUnitSearchPath) {
+            const bool lib = std::string(directory) == kSplitVendorDirectory;
+            if (lib && (vendor == VendorDirectory::kMerged || (vendor == VendorDirectory::kUnknown && merged))) continue;
             const std::string resolved = canonicalPath(root, directory);
             if (std::find(directories_.begin(), directories_.end(), resolved) == directories_.end()) {
                 directories_.push_back(resolved);
+                names_.push_back(directory);
             }
         }
         persistentConfig_ = canonicalPath(root, kPersistentConfig);
@@ -178,6 +216,8 @@ public:
     }
 
     const std::vector<std::string>& directories() const { return directories_; }
+    // The name the search path gives the directory at that index.
+    const std::string& nameOf(std::size_t index) const { return names_[index]; }
     bool contains(const std::string& path) const {
         return std::any_of(directories_.begin(), directories_.end(),
                            [&](const std::string& directory) { return isBelow(path, directory) && path != directory; });
@@ -192,6 +232,7 @@ public:
 
 private:
     std::vector<std::string> directories_;
+    std::vector<std::string> names_;
     std::string persistentConfig_;
     std::string transient_;
     std::vector<std::string> generators_;
@@ -216,6 +257,7 @@ enum class Lookup { Found, Missing, Failed };
 struct UnitFile {
     std::string name;
     std::string path;        // the file or link looked at
+    std::string fragment;    // where the search path found the name, as systemd names it
     std::string linkTarget;  // for a link, where it points (links on the way resolved)
     bool linkedOutside = false;  // the link points out of the search path
     FileKind kind = FileKind::Regular;
@@ -343,9 +385,10 @@ Lookup findUnitFile(const SystemRoot& root, const SearchPath& searchPath, UnitFi
     std::vector<std::string> names = {file.name};
     if (!templateOf(file.name).empty()) names.push_back(templateOf(file.name));
     for (const auto& name : names) {
-        for (const auto& directory : searchPath.directories()) {
-            const Lookup found = loadUnitFile(root, searchPath, joinPath(directory, name), file);
+        for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+            const Lookup found = loadUnitFile(root, searchPath, joinPath(searchPath.directories()[i], name), file);
             if (found == Lookup::Missing) continue;
+            file.fragment = joinPath(searchPath.nameOf(i), name);
             if (found == Lookup::Found && file.kind != FileKind::Masked) readDropIns(root, searchPath, file);
             return found;
         }
@@ -517,12 +560,13 @@ UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const
         state.state = found == Lookup::Missing ? kNotFound : kBad;
         return state;
     }
+    // systemd names the mask itself: the link to /dev/null, or the empty file.
+    state.path = file.fragment;
     if (file.kind == FileKind::Masked) {
         state.state = SearchPath::isRuntime(file.path) ? kMaskedRuntime : kMasked;
         return state;
     }
     state.state = stateOfRegular(root, searchPath, unit, file);
-    state.path = file.path;
     state.description = file.description;
     return state;
 }

@@ -37,7 +37,9 @@ namespace zu_live {
 struct UnitState {
     std::string unit;
     std::string state;        // one of systemctl is-enabled's words, "not-found" or "bad"
-    std::string path;         // the unit file's target path; "" when masked or not found
+    std::string path;         // where systemd finds the unit (its FragmentPath): the entry of
+                              // the search path, named as the search path names its
+                              // directory; for a mask the mask itself; "" when not found
     std::string description;  // its Description=
     std::vector<std::string> wantedBy;  // units whose .wants/.requires links it
     std::string aliasOf;      // the unit this name is an alias of; "" for none

@@ -171,7 +171,8 @@ std::string dmiTechnology(const SystemRoot& root) {
 
 bool isUserModeLinux(const SystemRoot& root) {
     std::string cpuinfo;
-    return root.readFile("/proc/cpuinfo", cpuinfo, 65536) &&
+    // The first processor's lines say it; a machine with many processors has far more.
+    return root.readHead("/proc/cpuinfo", cpuinfo, 65536) == ReadStatus::kRead &&
            cpuinfo.find("vendor_id\t: User Mode Linux") != std::string::npos;
 }
 

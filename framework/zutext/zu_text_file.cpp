@@ -5,12 +5,15 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zu_text {
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the process's umask
+// A log holds what the framework received (requests, the trail's messages): readable by
+// its owner only.
+constexpr mode_t kNewFileMode = 0600;
 
 bool writeAll(int fd, const std::string& data) {
     std::size_t done = 0;
@@ -35,8 +38,15 @@ std::mutex& appendMutex() {
 
 bool appendLine(const std::string& path, const std::string& line) {
     std::lock_guard<std::mutex> lock(appendMutex());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          kNewFileMode);
     if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     // One write for the line and its newline, so that a line is never split by an append
     // from elsewhere.
     const bool written = writeAll(fd, line + '\n');
@@ -56,6 +66,10 @@ bool readFile(const std::string& path, std::string& content, std::string& fault)
 }
 
 bool readOpenFile(int fd, std::string& content, std::string& fault) {
+    return readOpenFileUpTo(fd, std::string().max_size() - 1, content, fault);
+}
+
+bool readOpenFileUpTo(int fd, std::size_t limit, std::string& content, std::string& fault) {
     content.clear();
     char block[8192];
     for (;;) {
@@ -66,6 +80,11 @@ bool readOpenFile(int fd, std::string& content, std::string& fault) {
             return false;
         }
         if (got == 0) return true;
+        if (static_cast<std::size_t>(got) > limit - content.size()) {
+            content.clear();
+            fault = "it is larger than " + std::to_string(limit) + " bytes";
+            return false;
+        }
         content.append(block, static_cast<std::size_t>(got));
     }
 }

@@ -6,13 +6,17 @@
 // appends made through it within one library.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zu_text {
 
-// Appends line and a newline to the file at path (created when missing), opening it in
-// append mode for this one write. Returns false when the file cannot be opened or
-// written.
+// Appends line and a newline to the file at path, opening it in append mode for this one
+// write. A log path may be named by anyone's configuration, and logs are written as root:
+// the file is opened without following a link at its end (so never through a dangling
+// link, nor into another user's file a link points to), only a regular file is written
+// (never a FIFO, a device or a directory), and a missing one is created with mode 0600.
+// Returns false when the file cannot be opened or written.
 bool appendLine(const std::string& path, const std::string& line);
 
 // Reads the whole file at path into content. On failure returns false and puts the
@@ -21,5 +25,9 @@ bool readFile(const std::string& path, std::string& content, std::string& fault)
 
 // The same for a file already open for reading, from its current offset to its end.
 bool readOpenFile(int fd, std::string& content, std::string& fault);
+
+// The same, reading at most limit bytes: a file with more (or /dev/zero) fails with fault
+// "it is larger than N bytes" instead of filling the memory.
+bool readOpenFileUpTo(int fd, std::size_t limit, std::string& content, std::string& fault);
 
 }  // namespace zu_text

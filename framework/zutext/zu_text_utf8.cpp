@@ -171,4 +171,26 @@ std::string utf16ToUtf8Replacing(const std::wstring& text) {
     return out;
 }
 
+std::string escapeControls(const std::string& utf8) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        } else if (c1) {
+            const auto code = static_cast<unsigned char>(utf8[++i]);
+            out += {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 }  // namespace zu_text

@@ -54,4 +54,13 @@ bool utf16ToUtf8(const std::wstring& text, std::string& out);
 // readable line matters more than an exact one.
 std::string utf16ToUtf8Replacing(const std::wstring& text);
 
+// ---- text for people ----
+
+// UTF-8 text as it may be printed on a terminal or in a log line: each control character
+// (U+0000..U+001F, U+007F, and U+0080..U+009F when well-formed UTF-8 encodes one) becomes
+// \xNN or \u00NN, and a backslash becomes \\, so that a path or a message can neither end
+// the line, forge another one nor drive the terminal. Everything else, bytes that are not
+// UTF-8 included, stays as it is.
+std::string escapeControls(const std::string& utf8);
+
 }  // namespace zu_text

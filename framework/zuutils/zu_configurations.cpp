@@ -2,14 +2,22 @@
 // that a reader works on a consistent snapshot without holding the lock.
 #include "zu/zu_configurations.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "zu_settings_file.h"
 #include "zu_text_file.h"
+#include "zu_text_utf8.h"
 
 namespace {
 
@@ -24,6 +32,7 @@ constexpr std::int32_t kOk = 0;
 // a file that does not parse gives the parser's own code.
 constexpr std::int32_t kConfigUnreadable = -300;
 constexpr std::int32_t kConfigNotObject = -301;
+constexpr std::int32_t kConfigUnsafe = -302;
 
 using Snapshot = std::shared_ptr<const ZuJson>;
 
@@ -35,7 +44,7 @@ ZuJson builtInDefaults() {
 // One line on stderr; the file's content is never shown, since it may hold a secret.
 void reportFaultyFile(const char* path, const std::string& fault) {
     std::fprintf(stderr, "zu: configuration file \"%s\" ignored: %s; built-in defaults hold\n",
-                 path, fault.c_str());
+                 zu_text::escapeControls(path).c_str(), fault.c_str());
 }
 
 struct LoadResult {
@@ -51,9 +60,16 @@ LoadResult loadSettings() {
 
     std::string content;
     std::string fault;
-    if (!zu_text::readFile(path, content, fault)) {
+    struct stat info {};
+    if (zu_text::readSettingsFile(path, content, info, fault) != zu_text::SettingsRead::kRead) {
         reportFaultyFile(path, "cannot be read: " + fault);
         result.code = kConfigUnreadable;
+        return result;
+    }
+    const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
+    if (!unsafe.empty()) {
+        reportFaultyFile(path, "is not safe: " + unsafe);
+        result.code = kConfigUnsafe;
         return result;
     }
     ZuJson parsed;
@@ -66,6 +82,12 @@ LoadResult loadSettings() {
     if (!parsed.isType(JSON_OBJECT_TYPE)) {
         reportFaultyFile(path, "is not a JSON object");
         result.code = kConfigNotObject;
+        return result;
+    }
+    const std::string exposed = zu_text::unsafeSettingsFile(info, parsed.contains(kSecurityTokenKey));
+    if (!exposed.empty()) {
+        reportFaultyFile(path, "is not safe: " + exposed);
+        result.code = kConfigUnsafe;
         return result;
     }
     parsed += result.settings;  // the file's settings win; defaults fill what it lacks

@@ -455,11 +455,11 @@ std::int32_t writeBytes(const std::string& name, const std::string& bytes,
         return recordOpenFailed(path);
     }
     ReplacementFile file;
-    if (!file.create(name)) {
+    if (!file.create(target)) {
         return recordOpenFailed(path);
     }
     if (!file.takeRightsOf(target) || !file.writeAll(bytes) || !file.flush() || !file.close() ||
-        !file.replace(name)) {
+        !file.replace(target)) {
         return recordFailure(kLineWriteFailed, ZU_CODE_TEXT_WRITE_FAILED, kMessageWriteFailed,
                              ZU_RC_WRITE_FAILED);
     }

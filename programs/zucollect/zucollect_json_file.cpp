@@ -13,23 +13,17 @@
 
 #include "zu_text_file.h"
 
-bool zcReadInput(const std::string& path, const std::string& name, std::string& bytes,
-                 std::string& error) {
-    std::string fault;
-    if (path.empty()) {
-        if (!zu_text::readOpenFile(STDIN_FILENO, bytes, fault)) {
-            error = "cannot read " + name + ": " + fault;
-            return false;
-        }
-        return true;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool zcReadInput(const std::string& path, const std::string& name, std::size_t limit,
+                 std::string& bytes, std::string& error) {
+    const bool fromStdin = path.empty();
+    const int fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + name + ": " + std::strerror(errno);
         return false;
     }
-    const bool read = zu_text::readOpenFile(fd, bytes, fault);
-    ::close(fd);
+    std::string fault;
+    const bool read = zu_text::readOpenFileUpTo(fd, limit, bytes, fault);
+    if (!fromStdin) ::close(fd);
     if (!read) {
         error = "cannot read " + name + ": " + fault;
     }

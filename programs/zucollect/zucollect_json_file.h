@@ -6,16 +6,18 @@
 // Plain functions; the caller owns the document. One thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "zu/zu_json.h"
 
 // `name` says what the text is in a message ("request file '/x'", "the request on stdin").
 
-// The whole file at `path`, or stdin when `path` is empty. False with a one-sentence `error`
-// and the operating system's reason when it cannot be opened or read.
-bool zcReadInput(const std::string& path, const std::string& name, std::string& bytes,
-                 std::string& error);
+// The whole file at `path`, or stdin when `path` is empty, at most `limit` bytes (a larger
+// file, or /dev/zero, is refused rather than read into memory). False with a one-sentence
+// `error` and the operating system's reason when it cannot be opened or read.
+bool zcReadInput(const std::string& path, const std::string& name, std::size_t limit,
+                 std::string& bytes, std::string& error);
 
 // The UTF-8 JSON object in `bytes`. False with a one-sentence `error` when they are not
 // UTF-8 JSON (with the fault's line and column) or not an object.

@@ -21,6 +21,7 @@
 #include "zucollect_request.h"
 #include "zucollect_run.h"
 #include "zucollect_settings.h"
+#include "zucollect_text.h"
 #include "zucollect_views.h"
 
 namespace {
@@ -29,12 +30,12 @@ constexpr const wchar_t* kSettingPrettyPrint = L"enable_pretty_print";
 constexpr const char* kHelpHint = "Try 'zucollect --help' for more information.\n";
 
 int usageError(const std::string& message) {
-    std::cerr << "zucollect: " << message << '\n' << kHelpHint;
+    std::cerr << "zucollect: " << zcForTerminal(message) << '\n' << kHelpHint;
     return ZC_EXIT_USAGE;
 }
 
 int failure(const std::string& message) {
-    std::cerr << "zucollect: " << message << '\n';
+    std::cerr << "zucollect: " << zcForTerminal(message) << '\n';
     return ZC_EXIT_FAILURE;
 }
 

@@ -6,6 +6,9 @@ namespace {
 
 constexpr std::int32_t kDiagnosticMethod = 60005;
 constexpr const char* kStdinPath = "-";
+// A request is a few options; a larger file (or /dev/zero) is refused rather than read
+// into memory.
+constexpr std::size_t kMaxRequestBytes = 16u << 20;
 
 constexpr const wchar_t* kKeySecurityToken = L"security_token";
 constexpr const wchar_t* kKeyInput = L"input";
@@ -61,7 +64,7 @@ ZuJson zcBuildInput(const CliOptions& options) {
 bool zcLoadRequestFile(const std::string& path, ZuJson& request, std::string& error) {
     const std::string name = requestName(path);
     std::string bytes;
-    return zcReadInput(path == kStdinPath ? std::string() : path, name, bytes, error) &&
+    return zcReadInput(path == kStdinPath ? std::string() : path, name, kMaxRequestBytes, bytes, error) &&
            zcParseJsonObject(bytes, name, request, error);
 }
 

@@ -39,19 +39,22 @@ void addOnce(std::vector<std::string>& facts, const std::string& fact) {
     }
 }
 
-// The host paths of the files an error answer could not read ("PATH could not be read").
+// The host paths of the files an error answer could not read.
 std::vector<std::string> unreadInError(const ZuJson& answer) {
     ZuJson error;
     std::wstring message;
     if (answer.get(kKeyError, error) != ZU_JSON_OK || error.get(kKeyErrorMessage, message) != ZU_JSON_OK) {
         return {};
     }
-    const std::wstring suffix = kCouldNotBeRead;
-    if (message.size() <= suffix.size() ||
-        message.compare(message.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    // "PATH could not be read", or with the reason after it: "PATH could not be read: WHY".
+    const std::wstring words = kCouldNotBeRead;
+    const std::size_t at = message.rfind(words);
+    const std::size_t after = at == std::wstring::npos ? at : at + words.size();
+    if (at == std::wstring::npos || at == 0 ||
+        (after != message.size() && message.compare(after, 2, L": ") != 0)) {
         return {};
     }
-    return {zcWideToUtf8Lossy(message.substr(0, message.size() - suffix.size()))};
+    return {zcWideToUtf8Lossy(message.substr(0, at))};
 }
 
 // The host paths of the files a result marks "readable": false, at any depth.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "zu/zu_api.h"
 #include "zu/zu_call_tree.h"
 #include "zu/zu_configurations.h"
 #include "zucollect_elf.h"
@@ -77,9 +78,9 @@ std::vector<ZuTrailRecord> trailRecords() {
 
 void printTrail(const std::vector<ZuTrailRecord>& records, std::ostream& err) {
     for (const ZuTrailRecord& record : records) {
-        err << "trail: line " << record.line << ", file " << zcWideToUtf8Lossy(record.file)
-            << ", code " << zcWideToUtf8Lossy(record.code) << ", message \""
-            << zcWideToUtf8Lossy(record.message) << "\", result " << record.result << '\n';
+        err << "trail: line " << record.line << ", file " << zcForTerminal(zcWideToUtf8Lossy(record.file))
+            << ", code " << zcForTerminal(zcWideToUtf8Lossy(record.code)) << ", message \""
+            << zcForTerminal(zcWideToUtf8Lossy(record.message)) << "\", result " << record.result << '\n';
     }
 }
 
@@ -221,6 +222,8 @@ std::vector<std::string> zcPartialFailures(const ZuJson& report) {
     std::wstring message;
     if (detected.dotGet(kPathErrorCode, code) == ZU_JSON_OK) {
         detected.dotGet(kPathErrorMessage, message);
+        // A root that cannot be read fails every method alike: one line says why.
+        if (code == ZU_API_E_ROOT) return {zcWideToUtf8Lossy(message)};
         failures.push_back("product detection failed: code " + std::to_string(code) + ": " +
                            zcWideToUtf8Lossy(message));
     } else if (!osFailed) {
@@ -302,7 +305,7 @@ void zcPrintRootNote(const ZuJson& report, std::ostream& err) {
     }
     const std::vector<std::string> facts = zcFactsNeedingRoot(report, systemRoot());
     if (!facts.empty()) {
-        err << kProgram << zcRootNote(facts) << '\n';
+        err << kProgram << zcForTerminal(zcRootNote(facts)) << '\n';
     }
 }
 
@@ -313,7 +316,7 @@ int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostrea
     std::string error;
     if (!zcReadElfSection(modulePath, kVersionSection, version, error) ||
         !zcReadElfSection(modulePath, kFileVersionSection, fileVersion, error)) {
-        err << kProgram << error << '\n';
+        err << kProgram << zcForTerminal(error) << '\n';
         return ZC_EXIT_FAILURE;
     }
     out << fileName(modulePath) << ' ' << versionText(version) << " (file version "

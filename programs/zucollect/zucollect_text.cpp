@@ -9,3 +9,5 @@ bool zcUtf8ToWide(const std::string& bytes, std::wstring& out) { return zu_text:
 bool zcWideToUtf8(const std::wstring& text, std::string& out) { return zu_text::utf16ToUtf8(text, out); }
 
 std::string zcWideToUtf8Lossy(const std::wstring& text) { return zu_text::utf16ToUtf8Replacing(text); }
+
+std::string zcForTerminal(const std::string& utf8) { return zu_text::escapeControls(utf8); }

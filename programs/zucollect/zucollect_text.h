@@ -20,3 +20,8 @@ bool zcWideToUtf8(const std::wstring& text, std::string& out);
 // The same, but each value that cannot be encoded becomes U+FFFD: for messages on stderr,
 // where a readable line matters more than an exact one.
 std::string zcWideToUtf8Lossy(const std::wstring& text);
+
+// UTF-8 text for a line on a terminal or in a log: control characters escaped (\x1b,
+// \x0a, \u009b) and backslashes doubled, so that a path or message from elsewhere can
+// neither forge a line nor drive the terminal.
+std::string zcForTerminal(const std::string& utf8);

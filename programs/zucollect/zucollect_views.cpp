@@ -10,6 +10,7 @@
 #include "zucollect_metrics.h"
 #include "zucollect_run.h"
 #include "zucollect_summary.h"
+#include "zucollect_text.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ ZcCatalogIndex catalogIndex(std::ostream& err) {
     ZuJson catalog;
     std::string error = "cannot tell where the product catalog is installed";
     if (path.empty() || !zcLoadCatalog(path, catalog, error)) {
-        err << kProgram << error << "; products are named by their signatures\n";
+        err << kProgram << zcForTerminal(error) << "; products are named by their signatures\n";
         return ZcCatalogIndex();
     }
     return zcCatalogIndex(catalog);
@@ -153,15 +154,15 @@ int zcRunReport(const CollectorModule& module, const ZuJson& request,
     printView(options.view, collection, report, judged, before, metrics, out);
 
     for (const std::string& failure : judged.failures) {
-        err << kProgram << failure << '\n';
+        err << kProgram << zcForTerminal(failure) << '\n';
     }
     int status = zcCollectionStatus(collection);
     if (!metricsWritten) {
-        err << kProgram << kMetricsNotWritten << metricsError << '\n';
+        err << kProgram << kMetricsNotWritten << zcForTerminal(metricsError) << '\n';
         status = ZC_EXIT_FAILURE;
     }
     if (options.changesSince && !before) {
-        err << kProgram << kOldReportUnusable << oldReportError << '\n';
+        err << kProgram << kOldReportUnusable << zcForTerminal(oldReportError) << '\n';
         if (status != ZC_EXIT_FAILURE) {
             status = ZC_EXIT_USAGE;
         }

@@ -341,6 +341,7 @@ struct SettingsCase {
     const char* name;
     const char* variable;   // ZU_CONFIG's value; {dir} is filled in
     const char* content;    // written to {dir}/settings.json when given
+    mode_t mode;            // the written file's access rights
     int status;
     const char* stderrLine; // nullptr: stderr stays empty
 };
@@ -349,16 +350,25 @@ void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
 
 const SettingsCase kSettingsCases[] = {
     // An empty variable is an unset one: the built-in defaults, no file, no message.
-    {"empty_variable", "", nullptr, 0, nullptr},
-    {"missing_file", "{dir}/none.json", nullptr, 2,
+    {"empty_variable", "", nullptr, 0600, 0, nullptr},
+    {"missing_file", "{dir}/none.json", nullptr, 0600, 2,
      "zucollect: cannot open settings file '{dir}/none.json' (ZU_CONFIG): No such file or directory"},
-    {"a_directory", "{dir}", nullptr, 2,
+    {"a_directory", "{dir}", nullptr, 0600, 2,
      "zucollect: cannot read settings file '{dir}' (ZU_CONFIG): Is a directory"},
-    {"not_json", "{dir}/settings.json", "{\n  \"system_root\": /\n}", 2,
+    {"not_json", "{dir}/settings.json", "{\n  \"system_root\": /\n}", 0600, 2,
      "zucollect: settings file '{dir}/settings.json' (ZU_CONFIG) is not UTF-8 JSON: line 2, "
      "column 18: Invalid value"},
-    {"not_an_object", "{dir}/settings.json", "[]", 2,
+    {"not_an_object", "{dir}/settings.json", "[]", 0600, 2,
      "zucollect: settings file '{dir}/settings.json' (ZU_CONFIG) is not a JSON object"},
+    // Files the framework would refuse as unsafe stop the run as well.
+    {"written_by_others", "{dir}/settings.json", "{}", 0666, 2,
+     "zucollect: settings file '{dir}/settings.json' (ZU_CONFIG) is not safe: it may be written by "
+     "its group or others (mode 0666) (ZU_CONFIG_STRICT_MODES=no accepts it)"},
+    {"token_shown_to_others", "{dir}/settings.json", "{\"security_token\": \"t\"}", 0644, 2,
+     "zucollect: settings file '{dir}/settings.json' (ZU_CONFIG) is not safe: it holds a "
+     "\"security_token\" and is open to its group or others (mode 0644); it must be 0600 or narrower "
+     "(ZU_CONFIG_STRICT_MODES=no accepts it)"},
+    {"token_private", "{dir}/settings.json", "{\"security_token\": \"t\"}", 0600, 0, nullptr},
 };
 
 class ZucollectSettingsTest : public ZucollectTest,
@@ -368,6 +378,7 @@ TEST_P(ZucollectSettingsTest, SettingsFileIsUsableOrTheRunStops) {
     const SettingsCase& c = GetParam();
     if (c.content != nullptr) {
         writeFile(dir.file("settings.json"), c.content);
+        ASSERT_EQ(::chmod(dir.file("settings.json").c_str(), c.mode), 0);
     }
     // The lists read the settings too (the catalog may be one of them).
     for (const std::vector<std::string>& args :
@@ -501,6 +512,15 @@ const TrailCase kTrailCases[] = {
       "valid\", result -20",
       "trail: line 113, file zu_diagnostic.cpp, code rc, message \"\", result -20",
       "zucollect: result -20: Output file path is not a valid"}},
+    // A path with a line end and a terminal's escape codes can neither forge a line nor
+    // colour the terminal.
+    {"control_characters_escaped",
+     {"--trail", "--no-system-info", "--no-detection", "--output", "/nonexistent/a\n\x1b[31mtrail: forged\\"}, 1,
+     {"trail: line 45, file zu_col_diagnose.cpp, code -22, message \"Failed to open "
+      "/nonexistent/a\\x0a\\x1b[31mtrail: forged\\\\\", result -22",
+      "trail: line 113, file zu_diagnostic.cpp, code rc, message \"\", result -22",
+      "zucollect: result -22: Failed to open /nonexistent/a\\x0a\\x1b[31mtrail: forged\\\\: No such file or "
+      "directory"}},
 };
 
 class ZucollectTrailTest : public ZucollectTest,
@@ -515,6 +535,25 @@ TEST_P(ZucollectTrailTest, TrailRecordsOnStderr) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectTrailTest, ::testing::ValuesIn(kTrailCases), CaseName());
+
+// Inputs that never end are refused within a bounded read; a NUL in a request's path is
+// printed escaped.
+TEST_F(ZucollectTest, HostileRequestsAreBoundedAndPrintedEscaped) {
+    const ChildRun zero = runZucollect({"--request", "/dev/zero"}, configWith(kScriptAnswering), dir);
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_EQ(lines(zero.err).front(),
+              "zucollect: cannot read request file '/dev/zero': it is larger than 16777216 bytes");
+    const ChildRun stdinZero = runZucollect({"--request", "-"}, configWith(kScriptAnswering), dir, "/dev/zero");
+    EXPECT_EQ(stdinZero.status, 2);
+    EXPECT_EQ(lines(stdinZero.err).front(),
+              "zucollect: cannot read the request on stdin: it is larger than 16777216 bytes");
+    writeFile(dir.file("request.json"), "{\"input\": {\"method\": 60005, \"collect_system_info\": false, "
+                                        "\"run_detection\": false, \"output_file\": \"/nonexistent/\\u0000\\u009b2J\"}}");
+    const ChildRun nul = runZucollect({"--request", dir.file("request.json")}, configWith(kScriptAnswering), dir);
+    EXPECT_EQ(nul.status, 1);
+    EXPECT_EQ(lines(nul.err), std::vector<std::string>{"zucollect: result -22: Failed to open /nonexistent/\\x00\\u009b2J: No such file or directory"})
+        << nul.err;
+}
 
 TEST_F(ZucollectTest, TokenIsNeverPrinted) {
     const std::string config = configWith(kScriptAnswering, ", \"trail_log\": \"" +
@@ -689,7 +728,9 @@ void PrintTo(const AgentReportCase& c, std::ostream* os) { *os << c.name; }
 
 const AgentReportCase kAgentReportCases[] = {
     {"sophos_version_file", "rhel-agents", 12018, L"GetProductVersion", L"result",
-     R"({"version": "1.2.6.91", "source": "/opt/sophos-spl/base/VERSION.ini", "key": "PRODUCT_VERSION"})"},
+     R"({"version": "1.2.6.91", "source": "/opt/sophos-spl/base/VERSION.ini", "key": "PRODUCT_VERSION",)"
+     R"( "details": {"BUILD_DATE": "2024-04-18"}, "components": [{"name": "av", "version": "1.1.5.2",)"
+     R"( "source": "/opt/sophos-spl/plugins/av/VERSION.ini"}]})"},
     {"sophos_protection", "rhel-agents", 12018, L"GetProtectionState", L"result.protected", "true"},
     {"defender_onboarded", "debian-agents", 12015, L"GetProtectionState", L"result.onboarded", "true"},
     {"wazuh_connection", "debian-agents", 12025, L"GetProtectionState", L"result.connection.status",
@@ -729,6 +770,21 @@ TEST_P(ZucollectAgentTest, TheReportHoldsTheAgentsAnswer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, ZucollectAgentTest, ::testing::ValuesIn(kAgentReportCases), CaseName());
+
+// A "system_root" that is no directory is refused by every method alike, and zucollect
+// says why in one line instead of one per failed part.
+TEST_F(ZucollectTest, ARootThatIsNoDirectoryIsOneLine) {
+    writeFile(dir.file("plain"), "not a directory\n");
+    for (const std::string& root : {dir.file("missing"), dir.file("plain")}) {
+        const std::string config = dir.file("config.json");
+        writeFile(config, "{\"system_root\": \"" + root + "\"}");
+        const ChildRun run = runZucollect({}, config, dir);
+        EXPECT_EQ(run.status, 3) << run.err;
+        const std::string why = root == dir.file("missing") ? " does not exist" : " is not a directory";
+        EXPECT_EQ(run.err, "zucollect: result 3: \"system_root\" " + root + why + "\n");
+        EXPECT_NE(run.out.find("\"code\":-205"), std::string::npos) << run.out;
+    }
+}
 
 }  // namespace
 

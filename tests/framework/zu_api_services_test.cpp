@@ -1,8 +1,11 @@
 // Self-protection, default parameters and the static method database, with and without
 // an API script.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cwctype>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -150,6 +153,40 @@ TEST_F(ServicesTest, TokensAreNeverWrittenToALogOrStderr) {
     EXPECT_FALSE(zu_test::readFile(trailLog).empty());
     EXPECT_EQ(written.find(zu_test::narrow(host)), std::string::npos);
     EXPECT_EQ(written.find(zu_test::narrow(configured)), std::string::npos);
+}
+
+// A log path may be named by someone else's configuration: the logs are written only to a
+// regular file that stands at the path itself, never through a link, never to a FIFO or
+// a device, and a new one is open to its owner only.
+TEST_F(ServicesTest, LogsAreAppendedOnlyToRegularFilesAndCreatedForTheirOwner) {
+    zu_test::TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string victim = dir.file("victim");
+    zu_test::writeFile(victim, "secret\n");
+    ::chmod(victim.c_str(), 0600);
+    ASSERT_EQ(::symlink(victim.c_str(), dir.file("to-victim").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nothing").c_str(), dir.file("dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const auto logBoth = [](const std::string& path) {
+        config()->setValue(L"api_log", ZuJson(zu_test::wide(path).c_str()));
+        config()->setValue(L"trail_log", ZuJson(zu_test::wide(path).c_str()));
+        wchar_t* response = nullptr;
+        zu_api_setup(L"{ \"config\" : { \"enable_pretty_print\": false }}", &response);
+        zu_api_free(response);
+        ZuCallTree::instance(std::this_thread::get_id())->addRecord(113, L"zu_diagnostic.cpp", L"rc", L"");
+        ZuCallTree::evaluateResult(0);
+        ZuCallTree::instance(std::this_thread::get_id())->finish(0);
+    };
+    const mode_t umask = ::umask(022);
+    for (const char* name : {"to-victim", "dangling", "fifo"}) logBoth(dir.file(name));  // a FIFO would block
+    EXPECT_EQ(zu_test::readFile(victim), "secret\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nothing")));
+    logBoth(dir.file("new.log"));
+    ::umask(umask);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("new.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(zu_test::lines(zu_test::readFile(dir.file("new.log"))).size(), 2u);
 }
 
 // --- Default parameters ---

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -32,9 +36,11 @@ protected:
         ::unsetenv("ZU_CONFIG");
         config()->reload();
     }
-    std::int32_t loadFile(const std::string& name, const std::string& content) {
+    // A file its owner alone may read and write, as one that holds a token must be.
+    std::int32_t loadFile(const std::string& name, const std::string& content, mode_t mode = 0600) {
         const std::string path = dir.file(name);
         zu_test::writeFile(path, content);
+        ::chmod(path.c_str(), mode);
         ::setenv("ZU_CONFIG", path.c_str(), 1);
         return config()->reload();
     }
@@ -105,6 +111,95 @@ TEST_F(ConfigurationsTest, AFaultyFileGivesOneLineOnStderrAndTheDefaults) {
         std::wstring token;
         EXPECT_LT(config()->getString(L"security_token", token), 0);
     }
+}
+
+// The rules ssh applies to its own files: a file that others may write is refused (it
+// names the root that is read and the files that are written), and so is one that holds a
+// token and that others may read; ZU_CONFIG_STRICT_MODES=no accepts them.
+TEST_F(ConfigurationsTest, AFileThatOthersMayWriteOrThatExposesTheTokenIsRefused) {
+    const std::string token = std::string("{\"security_token\": \"") + kSecret + "\", \"enable_pretty_print\": true}";
+    const std::string plain = "{\"enable_pretty_print\": true}";
+    const struct {
+        const char* name;
+        const std::string& content;
+        mode_t mode;
+        bool strict;
+        const char* fault;  // nullptr: accepted
+    } cases[] = {
+        {"token, 0600", token, 0600, true, nullptr},
+        {"token, 0400", token, 0400, true, nullptr},
+        {"token, 0644", token, 0644, true, "is open to its group or others (mode 0644)"},
+        {"token, 0640", token, 0640, true, "is open to its group or others (mode 0640)"},
+        {"token, 0604", token, 0604, true, "is open to its group or others (mode 0604)"},
+        {"no token, 0644", plain, 0644, true, nullptr},
+        {"no token, 0666", plain, 0666, true, "may be written by its group or others (mode 0666)"},
+        {"no token, 0620", plain, 0620, true, "may be written by its group or others (mode 0620)"},
+        {"token, 0666, not strict", token, 0666, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.strict) ::setenv("ZU_CONFIG_STRICT_MODES", "no", 1);
+        ::testing::internal::CaptureStderr();
+        const std::int32_t rc = loadFile("config.json", c.content, c.mode);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ::unsetenv("ZU_CONFIG_STRICT_MODES");
+        bool pretty = false;
+        config()->getBool(L"enable_pretty_print", pretty);
+        if (c.fault == nullptr) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(err, "");
+            EXPECT_TRUE(pretty);
+            continue;
+        }
+        EXPECT_EQ(rc, -302);
+        EXPECT_EQ(zu_test::lines(err).size(), 1u) << err;
+        EXPECT_NE(err.find(dir.file("config.json") + "\" ignored: is not safe: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.fault), std::string::npos) << err;
+        EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+        EXPECT_FALSE(pretty);
+    }
+}
+
+TEST_F(ConfigurationsTest, AFileOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const std::string path = dir.file("config.json");
+    zu_test::writeFile(path, "{\"enable_pretty_print\": true}");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ::setenv("ZU_CONFIG", path.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(config()->reload(), -302);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("it belongs to uid 65534, neither root nor this "
+                                                            "process's user"),
+              std::string::npos);
+}
+
+// Files that never end or never start: each is answered at once, within a bounded read.
+TEST_F(ConfigurationsTest, DevZeroAndAFifoAreReadWithinBounds) {
+    ::setenv("ZU_CONFIG_STRICT_MODES", "no", 1);  // /dev/zero may be written by anyone
+    ::setenv("ZU_CONFIG", "/dev/zero", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(config()->reload(), -300);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot be read: it is larger than 1048576 bytes"),
+              std::string::npos);
+    ::unsetenv("ZU_CONFIG_STRICT_MODES");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("ZU_CONFIG", fifo.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_LT(config()->reload(), 0);  // no writer: empty, no JSON
+    EXPECT_EQ(zu_test::lines(::testing::internal::GetCapturedStderr()).size(), 1u);
+    EXPECT_EQ(compact(config()->getConfigJson(0)), kDefaultsText);
+}
+
+// A path is printed with its control characters escaped: it cannot forge a line or drive
+// a terminal.
+TEST_F(ConfigurationsTest, TheFileIsNamedWithItsControlCharactersEscaped) {
+    ::setenv("ZU_CONFIG", dir.file("x\n\x1b[31mzu: forged\x7f").c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(config()->reload(), -300);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(zu_test::lines(err).size(), 1u) << err;
+    EXPECT_NE(err.find("/x\\x0a\\x1b[31mzu: forged\\x7f\""), std::string::npos) << err;
 }
 
 TEST_F(ConfigurationsTest, GetBoolChangesTheValueOnlyForABooleanSetting) {
@@ -202,6 +297,7 @@ TEST(ConfigurationsFirstUse, ReadsTheFileNamedByTheEnvironment) {
     ASSERT_TRUE(dir.valid());
     const std::string path = dir.file("config.json");
     zu_test::writeFile(path, "{\"system_root\": \"/srv/root\", \"security_token\": \"x\"}");
+    ::chmod(path.c_str(), 0600);
     const ProbeRun run = runProbe(dir, path);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

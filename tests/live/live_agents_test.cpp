@@ -189,6 +189,20 @@ const StateCase kStates[] = {
     {"rhel-agents", 12033, 1010, "result.files.0.exists", "true"},
     {"debian-hardened", 12038, 1006, "result.timers",
      "[{\"unit\":\"chkrootkit.timer\",\"state\":\"enabled\",\"active\":false,\"wanted_by\":[\"timers.target\"]}]"},
+    // Cron jobs from what the packages install: tripwire's and chkrootkit's in
+    // /etc/cron.daily, AIDE's shipped in /usr/share/aide for its maintainer script to
+    // put in place, and AIDE's timer.
+    {"debian-hardened", 12037, 1006, "result.cron.0.path", "\"/etc/cron.daily/tripwire\""},
+    {"debian-hardened", 12037, 1006, "result.cron.0.exists", "true"},
+    {"debian-hardened", 12038, 1006, "result.cron.0.path", "\"/etc/cron.daily/chkrootkit\""},
+    {"debian-hardened", 12013, 1006, "result.cron.0.path", "\"/etc/cron.daily/aide\""},
+    {"debian-hardened", 12013, 1006, "result.cron.0.type", "\"file\""},
+    {"debian-hardened", 12013, 1006, "result.timers.0.unit", "\"dailyaidecheck.timer\""},
+    // Sophos's build date and its plugins' versions; OSSEC's installation type.
+    {"rhel-agents", 12018, 100, "result.details", "{\"BUILD_DATE\":\"2024-04-18\"}"},
+    {"rhel-agents", 12018, 100, "result.components",
+     "[{\"name\":\"av\",\"version\":\"1.1.5.2\",\"source\":\"/opt/sophos-spl/plugins/av/VERSION.ini\"}]"},
+    {"rhel-agents", 12026, 100, "result.details", "{\"TYPE\":\"agent\"}"},
     {"debian-hardened", 12037, 1010, "result.files.0.path", "\"/var/lib/tripwire/report/hardened01-20240502-030001.twr\""},
     {"debian-hardened", 12039, 1000, "result.protected", "true"},
     {"debian-hardened", 12041, 1000, "result.protected", "false"},
@@ -250,10 +264,9 @@ TEST(LiveAgentVersions, SophosVersionFromItsVersionFile) {
             continue;
         }
         ASSERT_EQ(answer.code, 0) << c.name << ": " << show(answer);
-        EXPECT_EQ(answer.response, parseJson(std::string("{\"result\":{\"version\":\"") + c.version +
-                                             "\",\"source\":\"/opt/sophos-spl/base/VERSION.ini\","
-                                             "\"key\":\"PRODUCT_VERSION\"}}"))
-            << c.name;
+        EXPECT_EQ(textAt(answer.response, "result.version"), c.version) << c.name;
+        EXPECT_EQ(textAt(answer.response, "result.source"), "/opt/sophos-spl/base/VERSION.ini") << c.name;
+        EXPECT_EQ(textAt(answer.response, "result.key"), "PRODUCT_VERSION") << c.name;
     }
 }
 
@@ -325,15 +338,21 @@ TEST(LiveAgentStates, OsqueryCountsOnlyItsOwnOsqueryd) {
               parseJson("[{\"name\":\"osqueryd\",\"pid\":11},{\"name\":\"osqueryd\",\"pid\":12}]"));
 }
 
-TEST(LiveAgentStates, WithoutAProcessTableTheStateMethodsSaySo) {
+// Without a process table the protection cannot be known, and the answer says why; the
+// agent's own state, read from its files, is still answered.
+TEST(LiveAgentStates, WithoutAProcessTableOnlyTheProtectionIsUnknown) {
     TempDir root;
     writeFile(root.path(), "/var/ossec/var/run/wazuh-agentd.state", "status='connected'\n");
     writeFile(root.path(), "/etc/opt/microsoft/mdatp/mdatp_onboard.json", "{}\n");
     RootGuard guard(root.path());
-    for (const int signature : {kWazuh, kDefender}) {
+    const std::string why = "\"no process table in " + root.path() + "/proc\"";
+    for (const auto& [signature, fact] : std::vector<std::pair<int, const char*>>{{kWazuh, "result.connection.connected"},
+                                                                                 {kDefender, "result.onboarded"}}) {
         const Answer answer = invokeProductMethod(1000, signature);
-        EXPECT_EQ(answer.code, ZU_API_E_UNAVAILABLE) << signature;
-        EXPECT_TRUE(isErrorDocument(answer)) << show(answer);
+        EXPECT_EQ(answer.code, 0) << show(answer);
+        EXPECT_EQ(valueAt(answer.response, "result.protected"), ZuJson()) << show(answer);
+        EXPECT_EQ(zu_live::toUtf8(valueAt(answer.response, "result.unknown").toString()), why);
+        EXPECT_EQ(valueAt(answer.response, fact), ZuJson(true)) << show(answer);
     }
 }
 

@@ -27,6 +27,7 @@ struct RootCase {
     const char* osVersion;
     const char* architecture;
     const char* computerType;
+    const char* language;       // from the root's own locale setting
     std::vector<int> detected;  // signatures, in catalog order
 };
 
@@ -34,19 +35,19 @@ struct RootCase {
 // machine ids for this application.
 const RootCase kRoots[] = {
     {"debian-kvm", "8ab2c61d066c443b9e49d16acc925a32", "example.org", false, "vm/kvm", "Debian GNU/Linux", "12",
-     "x86_64", "vm", {12008, 12011}},
-    {"ubuntu-laptop", "6342769b6a7c445997cee89d1146b3d1", "", true, "", "Ubuntu", "22.04", "x86_64", "laptop",
+     "x86_64", "vm", "de-DE", {12008, 12011}},
+    {"ubuntu-laptop", "6342769b6a7c445997cee89d1146b3d1", "", true, "", "Ubuntu", "22.04", "x86_64", "laptop", "en",
      {12001, 12002, 12005, 12009, 12010}},
-    {"alpine-container", nullptr, "", false, "container/docker", "Alpine Linux", "3.19.1", "x86_64", "container",
+    {"alpine-container", nullptr, "", false, "container/docker", "Alpine Linux", "3.19.1", "x86_64", "container", "en",
      {12004}},
     {"arm-kvm", "6342769b6a7c445997cee89d1146b3d1", "lab.example.net", false, "vm/kvm", "Debian GNU/Linux", "12",
-     "aarch64", "vm", {}},
-    {"arm-board", nullptr, "", false, "", "Debian GNU/Linux", "12 (bookworm)", "aarch64", "unknown", {}},
-    {"debian-agents", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown",
+     "aarch64", "vm", "en", {}},
+    {"arm-board", nullptr, "", false, "", "Debian GNU/Linux", "12 (bookworm)", "aarch64", "unknown", "en", {}},
+    {"debian-agents", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
      {12015, 12016, 12017, 12019, 12021, 12022, 12024, 12025, 12027, 12028, 12029, 12031, 12034, 12035, 12036}},
-    {"debian-hardened", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown",
-     {12037, 12038, 12039, 12040, 12041}},
-    {"rhel-agents", nullptr, "", false, "", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown",
+    {"debian-hardened", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
+     {12013, 12037, 12038, 12039, 12040, 12041}},
+    {"rhel-agents", nullptr, "", false, "", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown", "en-US",
      {12018, 12020, 12023, 12026, 12030, 12032, 12033}},
 };
 
@@ -100,6 +101,7 @@ TEST_P(FixtureRootTest, OperatingSystem) {
     const RootCase& expected = GetParam();
     FixtureRoot root(expected.fixture);
     RootGuard guard(root.path());
+    // Below a root the caller's locale says nothing of the machine.
     EnvGuard language("LC_ALL", "fr_CA.UTF-8");
     const Answer answer = invokeMethod(1);
     ASSERT_EQ(answer.code, 0) << zu_live::toUtf8(answer.response.toString());
@@ -107,7 +109,7 @@ TEST_P(FixtureRootTest, OperatingSystem) {
               parseJson(std::string("{\"result\":{\"name\":\"") + expected.osName + "\",\"version\":\"" +
                         expected.osVersion + "\",\"architecture\":\"" + expected.architecture +
                         "\",\"os_type\":\"linux\",\"details\":{\"computer_type\":\"" + expected.computerType +
-                        "\",\"os_language\":\"fr-CA\"}}}"));
+                        "\",\"os_language\":\"" + expected.language + "\"}}}"));
 }
 
 TEST_P(FixtureRootTest, Detection) {

@@ -403,8 +403,11 @@ TEST(LiveSystemRoot, ReadingTheEndOfALongFile) {
     EXPECT_EQ(content, "third\n");  // "second" was cut at its start
     ASSERT_TRUE(root.readFile("/log", content, 13, true));
     EXPECT_EQ(content, "second\nthird\n");
-    ASSERT_TRUE(root.readFile("/log", content, 8, false));
-    EXPECT_EQ(content, "first li");
+    // A file past its bound is not cut: it is not read at all.
+    EXPECT_EQ(root.read("/log", content, 8, false), zu_live::ReadStatus::kTooLarge);
+    EXPECT_EQ(content, "");
+    ASSERT_TRUE(root.readFile("/log", content, 24, false));
+    EXPECT_EQ(content, "first line\nsecond\nthird\n");
     ASSERT_TRUE(root.readFile("/log", content, 100, true));
     EXPECT_EQ(content, "first line\nsecond\nthird\n");
 }
@@ -431,7 +434,8 @@ TEST(LiveUnits, StatesOfUnitFiles) {
         {"on.service", "enabled", "/lib/systemd/system/on.service", true},
         {"off.service", "disabled", "/usr/lib/systemd/system/off.service", false},
         {"fixed.service", "static", "/lib/systemd/system/fixed.service", false},
-        {"hidden.service", "masked", "", false},
+        // systemd names the mask: the link to /dev/null.
+        {"hidden.service", "masked", "/etc/systemd/system/hidden.service", false},
         // A vendor's own dependency link does not enable a unit that has [Install] rules.
         {"vendor.service", "disabled", "/lib/systemd/system/vendor.service", false},
         {"absent.service", "not-found", "", false},
@@ -444,6 +448,60 @@ TEST(LiveUnits, StatesOfUnitFiles) {
     }
     EXPECT_EQ(readUnitState(systemRoot, "on.service").description, "On");
     EXPECT_EQ(readUnitState(systemRoot, "vendor.service").wantedBy, std::vector<std::string>{"sysinit.target"});
+}
+
+// A package's file list names the directories it creates beside its files; only the
+// files stay, wherever a sibling sorts between a directory and its entries.
+TEST(LivePackageFiles, DirectoriesThatHoldEntriesAreDropped) {
+    const struct {
+        std::vector<std::string> entries;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"/usr", "/usr/sbin", "/usr/sbin/ufw"}, {"/usr/sbin/ufw"}},
+        // '-' and '.' sort before '/': the egg-info sits between ufw/ and its entries.
+        {{"/usr/lib/python3/dist-packages", "/usr/lib/python3/dist-packages/ufw",
+          "/usr/lib/python3/dist-packages/ufw-0.36.2.egg-info", "/usr/lib/python3/dist-packages/ufw/__init__.py",
+          "/usr/lib/python3/dist-packages/ufw.pth"},
+         {"/usr/lib/python3/dist-packages/ufw-0.36.2.egg-info", "/usr/lib/python3/dist-packages/ufw.pth",
+          "/usr/lib/python3/dist-packages/ufw/__init__.py"}},
+        // A directory the package creates empty is all it installs there.
+        {{"/etc/cron.daily", "/etc/aide", "/etc/aide/aide.conf", "/etc/aide/aide.conf"},
+         {"/etc/aide/aide.conf", "/etc/cron.daily"}},
+        {{"/a.b", "/a", "/a/b", "/a-b/c"}, {"/a-b/c", "/a.b", "/a/b"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(withoutHoldingDirectories(c.entries), c.files);
+}
+
+// nft's syntax in its layouts: one statement a line as nft list ruleset writes it, a
+// chain on one line, a policy as its own statement, anonymous sets in rules. A base chain
+// without a policy accepts, as nft(8) says; a regular chain has none.
+TEST(LiveNftables, ChainPoliciesInEveryLayout) {
+    zu_live_test::TempDir root;
+    writeFile(root.path(), "/etc/nftables.conf",
+              "#!/usr/sbin/nft -f\nflush ruleset\n"
+              "table inet filter {\n"
+              "\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n"
+              "\t\ttcp dport { 22, 80 } accept # web and ssh\n\t\tiif \"lo\" accept\n\t}\n"
+              "\tchain forward { type filter hook forward priority 0; policy drop; }\n"
+              "\tchain output {\n\t\ttype filter hook output priority filter\n\t\tpolicy accept\n\t}\n"
+              "\tchain postrouting {\n\t\ttype nat hook postrouting priority srcnat;\n\t}\n"
+              "\tset blocked { type ipv4_addr; elements = { 192.0.2.1,\n 192.0.2.2 } }\n"
+              "\tchain jumped {\n\t\tip saddr @blocked drop\n\t}\n"
+              "}\ntable ip nat { chain pre { type nat hook prerouting priority -100; policy accept; } }\n");
+    zu_live_test::RootGuard guard(root.path());
+    const zu_live_test::Answer answer = zu_live_test::invokeProductMethod(1007, 12004);
+    ASSERT_EQ(answer.code, 0) << toUtf8(answer.response.toString());
+    EXPECT_EQ(zu_live_test::valueAt(answer.response, "result.tables"),
+              zu_live_test::parseJson(
+                  "[{\"family\":\"inet\",\"name\":\"filter\",\"chains\":["
+                  "{\"name\":\"input\",\"hook\":\"input\",\"policy\":\"drop\","
+                  "\"rules\":[\"tcp dport { 22, 80 } accept\",\"iif \\\"lo\\\" accept\"]},"
+                  "{\"name\":\"forward\",\"hook\":\"forward\",\"policy\":\"drop\",\"rules\":[]},"
+                  "{\"name\":\"output\",\"hook\":\"output\",\"policy\":\"accept\",\"rules\":[]},"
+                  "{\"name\":\"postrouting\",\"hook\":\"postrouting\",\"policy\":\"accept\",\"rules\":[]},"
+                  "{\"name\":\"jumped\",\"hook\":\"\",\"policy\":\"\",\"rules\":[\"ip saddr @blocked drop\"]}]},"
+                  "{\"family\":\"ip\",\"name\":\"nat\",\"chains\":["
+                  "{\"name\":\"pre\",\"hook\":\"prerouting\",\"policy\":\"accept\",\"rules\":[]}]}]"));
 }
 
 TEST(LiveProcesses, NamesCompareAsTheKernelTruncatesThem) {

@@ -94,7 +94,7 @@ const ProductFact kProductFacts[] = {
                                          "\"packages\":[{\"name\":\"openssh-server\",\"files\":[\"/etc/ssh/moduli\","
                                          "\"/lib/systemd/system/ssh.service\",\"/usr/sbin/sshd\"]}]}"},
     {"debian-kvm", 12011, 104, "result", "{\"running\":true,\"processes\":[{\"name\":\"sshd\",\"pid\":412}],"
-                                         "\"watched\":[\"sshd\"]}"},
+                                         "\"unchecked\":[],\"watched\":[\"sshd\"]}"},
     {"debian-kvm", 12011, 105, "result", "{\"enabled\":true,\"units\":[{\"unit\":\"ssh.service\",\"state\":\"enabled\","
                                          "\"active\":true,\"wanted_by\":[\"multi-user.target\"]},{\"unit\":\"sshd.service\","
                                          "\"state\":\"alias\",\"active\":true,\"wanted_by\":[\"multi-user.target\"],"
@@ -132,9 +132,11 @@ const ProductFact kProductFacts[] = {
      "\"options\":[\"luks\",\"discard\"]},{\"name\":\"swap_crypt\",\"device\":\"/dev/nvme0n1p2\","
      "\"key_file\":\"/dev/urandom\",\"type\":\"plain\",\"options\":[\"swap\",\"plain\",\"cipher=aes-xts-plain64\"]}]}"},
     {"ubuntu-laptop", 12009, 1011, "result", "{\"source\":\"/etc/apt/apt.conf.d/20auto-upgrades\",\"automatic\":true,"
-                                             "\"update_package_lists\":\"1\",\"unattended_upgrade\":\"1\",\"settings\":"
-                                             "{\"APT::Periodic::Unattended-Upgrade\":\"1\","
-                                             "\"APT::Periodic::Update-Package-Lists\":\"1\"}}"},
+                                             "\"periodic_enable\":\"\",\"update_package_lists\":\"1\","
+                                             "\"unattended_upgrade\":\"1\",\"settings\":"
+                                             "{\"APT::Periodic::Update-Package-Lists\":\"1\","
+                                             "\"APT::Periodic::Unattended-Upgrade\":\"1\"},"
+                                             "\"files\":[\"/etc/apt/apt.conf.d/20auto-upgrades\"],\"faults\":[]}"},
     {"ubuntu-laptop", 12001, 100, "result.package", "\"clamav\""},
     {"ubuntu-laptop", 12001, 105, "result.units.0", "{\"unit\":\"clamav-daemon.service\",\"state\":\"masked\","
                                                     "\"active\":false,\"wanted_by\":[]}"},
@@ -237,6 +239,26 @@ TEST(LiveProductMethods, LastScanTimeFromAReportKeyOrTheLogsChangeTime) {
     const Answer rkhunter = invokeProductMethod(1002, 12012);
     ASSERT_EQ(rkhunter.code, 0) << show(rkhunter);
     EXPECT_EQ(valueAt(rkhunter.response, "result.last_scan"), parseJson("\"2024-05-01T21:46:40Z\""));
+}
+
+// Definitions databases are hundreds of megabytes, executables megabytes: the readers that
+// need only a file's head read it whatever the file's length.
+TEST(LiveProductMethods, HeadersOfLargeFilesAreReadWhateverTheirLength) {
+    TempDir root;
+    const std::string header = "ClamAV-VDB:02 May 2024 07-26 +0000:27263:2059522:90:abc:sig:raynman:1714634760";
+    writeFile(root.path(), "/var/lib/clamav/daily.cld",
+              header + std::string(512 - header.size(), ' ') + std::string(9u << 20, 'x'));
+    std::string shell("\x7f" "ELF\x02\x01", 6);
+    shell += std::string(12, '\0') + std::string{'\xb7', '\0'} + std::string(9u << 20, '\0');
+    writeFile(root.path(), "/bin/sh", shell, 0755);
+    writeFile(root.path(), "/etc/os-release", "NAME=Debian\nVERSION_ID=12\n");
+    RootGuard guard(root.path());
+    const Answer definitions = invokeProductMethod(1001, 12001);
+    ASSERT_EQ(definitions.code, 0) << show(definitions);
+    EXPECT_EQ(valueAt(definitions.response, "result.databases.0.version"), ZuJson(27263)) << show(definitions);
+    const Answer os = invokeMethod(1);
+    ASSERT_EQ(os.code, 0) << show(os);
+    EXPECT_EQ(valueAt(os.response, "result.architecture"), ZuJson(L"aarch64")) << show(os);
 }
 
 TEST(LiveProductMethods, ScanScheduleFromCronJobsAndTheirSwitch) {
@@ -418,6 +440,43 @@ TEST(LiveCatalog, AnUnusableCatalogMakesDetectionAndProductMethodsUnavailable) {
             EXPECT_NE(textAt(answer.response, "error.message").find(bad.fault), std::string::npos)
                 << bad.text << " -> " << show(answer);
         }
+    }
+}
+
+// Without a process table only the daemons' running states are unknown: freshclam's
+// settings and unit (1011) and firewalld's unit and zone (1004) are still answered, and an
+// enabled unit decides what does not need the daemon's state.
+TEST(LiveProcessTable, WithoutOneOnlyTheRunningStatesAreUnknown) {
+    constexpr const char* kEnabledUnit = "[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=multi-user.target\n";
+    for (const bool enabled : {true, false}) {
+        TempDir root;
+        writeFile(root.path(), "/etc/clamav/freshclam.conf", "Checks 24\nDatabaseMirror database.clamav.net\n");
+        writeFile(root.path(), "/etc/firewalld/firewalld.conf", "DefaultZone=home\n");
+        writeFile(root.path(), "/lib/systemd/system/clamav-freshclam.service", kEnabledUnit);
+        writeFile(root.path(), "/lib/systemd/system/firewalld.service", kEnabledUnit);
+        if (enabled) {
+            for (const char* unit : {"clamav-freshclam.service", "firewalld.service"}) {
+                makeLink(root.path(), std::string("/etc/systemd/system/multi-user.target.wants/") + unit,
+                         std::string("/lib/systemd/system/") + unit);
+            }
+        }
+        RootGuard guard(root.path());
+        const std::string why = "\"no process table in " + root.path() + "/proc\"";
+        const Answer updates = invokeProductMethod(1011, 12001);
+        ASSERT_EQ(updates.code, 0) << show(updates);
+        EXPECT_EQ(valueAt(updates.response, "result.checks_per_day"), ZuJson(24));
+        EXPECT_EQ(valueAt(updates.response, "result.updater.running"), ZuJson());
+        EXPECT_EQ(valueAt(updates.response, "result.automatic"), enabled ? ZuJson(true) : ZuJson()) << show(updates);
+        EXPECT_EQ(zu_live::toUtf8(valueAt(updates.response, "result.unknown").toString()), why);
+        const Answer firewall = invokeProductMethod(1004, 12003);
+        ASSERT_EQ(firewall.code, 0) << show(firewall);
+        EXPECT_EQ(textAt(firewall.response, "result.default_zone"), "home");
+        EXPECT_EQ(textAt(firewall.response, "result.unit.state"), enabled ? "enabled" : "disabled");
+        EXPECT_EQ(valueAt(firewall.response, "result.enabled"), enabled ? ZuJson() : ZuJson(false)) << show(firewall);
+        EXPECT_EQ(valueAt(firewall.response, "result.running"), ZuJson());
+        // The protection that reads 1004 carries the same unknown.
+        const Answer protection = invokeProductMethod(1000, 12003);
+        EXPECT_EQ(valueAt(protection.response, "result.protected"), enabled ? ZuJson() : ZuJson(false));
     }
 }
 

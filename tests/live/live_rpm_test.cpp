@@ -411,6 +411,49 @@ TEST(RpmDatabase, AHeaderThatDoesNotDecodeMakesTheDatabaseUnreadable) {
     EXPECT_NE(textAt(answer.response, "error.message").find("the header of record 1 is damaged"), std::string::npos)
         << show(answer);
 }
+// A Berkeley DB database that does not verify (cut short, or with bytes changed in its
+// pages) is unreadable, never a database without packages.
+TEST(RpmDatabase, ADamagedBerkeleyDatabaseIsReportedUnreadable) {
+    SKIP_WITHOUT_RPM_TOOLS();
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"cut to half", [](std::string& bytes) { bytes.resize(bytes.size() / 2); }},
+        {"cut by one byte", [](std::string& bytes) { bytes.pop_back(); }},
+        // db5.3_load writes pages of 4096 bytes: the first after the metadata page is a
+        // hash page whose items end the page.
+        {"flipped bytes in the page headers",
+         [](std::string& bytes) {
+             for (std::size_t page = 4096; page + 64 < bytes.size(); page += 4096) {
+                 for (std::size_t i = 0; i < 32; ++i) bytes[page + i] = static_cast<char>(~bytes[page + i]);
+             }
+         }},
+        {"flipped bytes in the items of a hash page",
+         [](std::string& bytes) {
+             for (std::size_t i = 2 * 4096 - 48; i < 2 * 4096; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+         }},
+        {"an overflow page's length changed",
+         [](std::string& bytes) {
+             const std::size_t last = bytes.size() - 4096;  // an overflow page: a header's end
+             bytes[last + 22] = static_cast<char>(bytes[last + 22] - 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        RpmRoot root(Format::kBerkeley);
+        if (!root.skip().empty()) GTEST_SKIP() << root.skip();
+        const std::string file = root.path() + kBerkeleyFile;
+        std::string bytes = readText(file);
+        c.damage(bytes);
+        writeFile(root.path(), kBerkeleyFile, bytes);
+        const RootGuard guard(root.path());
+        const Answer answer = invokeProductMethod(kProductVersion, 12011);
+        EXPECT_TRUE(isErrorDocument(answer)) << c.name << ": " << show(answer);
+        EXPECT_NE(textAt(answer.response, "error.message").find("the rpm database " + file + " could not be read: "),
+                  std::string::npos)
+            << c.name << ": " << show(answer);
+    }
+}
 #else
 TEST(RpmDatabase, ReadingNeedsLibrpm) {
     GTEST_SKIP() << "this build has no rpm database library (librpm, libsqlite3): its rpm reader reports every "

@@ -1,12 +1,17 @@
 #include "live_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -148,6 +153,133 @@ std::string readText(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+namespace {
+
+std::string lastError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+void writeAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote <= 0) return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+constexpr const char* kReady = "ready ";
+
+// In the child: chroot, take the name, say "ready PID" and wait.
+[[noreturn]] void becomeProcess(const std::string& name, const std::string& directory, int ready) {
+    if (!directory.empty() && (chroot(directory.c_str()) != 0 || chdir("/") != 0)) {
+        writeAll(ready, kSkipPrefix + lastError("chroot " + directory));
+        _exit(1);
+    }
+    prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+    writeAll(ready, kReady + std::to_string(getpid()));
+    close(ready);
+    for (;;) pause();
+}
+
+// In the child: new namespaces; the first process of the new PID namespace mounts its
+// procfs and becomes the named process, and the child passes on its host pid and reaps it.
+[[noreturn]] void runInNamespaces(const std::string& name, const std::string& directory, int ready) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        writeAll(ready, kSkipPrefix + lastError("unshare"));
+        _exit(1);
+    }
+    int inner[2];
+    if (pipe(inner) != 0) _exit(1);
+    const pid_t first = fork();
+    if (first == 0) {
+        close(inner[0]);
+        close(ready);
+        if (mount("proc", (directory + "/proc").c_str(), "proc", 0, nullptr) != 0) {
+            writeAll(inner[1], kSkipPrefix + lastError("mount proc"));
+            _exit(1);
+        }
+        becomeProcess(name, directory, inner[1]);
+    }
+    close(inner[1]);
+    const std::string answer = readAll(inner[0]);
+    writeAll(ready, answer.rfind(kReady, 0) == 0 ? kReady + std::to_string(first) : answer);
+    close(ready);
+    waitpid(first, nullptr, 0);
+    _exit(0);
+}
+
+}  // namespace
+
+NamedProcess::NamedProcess(const std::string& name, const std::string& directory, bool ownNamespaces) {
+    int ready[2];
+    if (pipe(ready) != 0) {
+        failure_ = lastError("pipe");
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        if (ownNamespaces) runInNamespaces(name, directory, ready[1]);
+        becomeProcess(name, directory, ready[1]);
+    }
+    close(ready[1]);
+    const std::string answer = readAll(ready[0]);
+    close(ready[0]);
+    if (child < 0) {
+        failure_ = lastError("fork");
+        return;
+    }
+    child_ = child;
+    pid_ = child;
+    if (answer.rfind(kReady, 0) == 0) pid_ = std::stoi(answer.substr(std::char_traits<char>::length(kReady)));
+    else failure_ = answer.empty() ? "the process did not start" : answer;
+}
+
+// The process in namespaces is reaped by the child that made them, which then ends.
+NamedProcess::~NamedProcess() {
+    if (child_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+}
+
+std::string inChild(const std::function<std::string()>& body) {
+    int result[2];
+    if (pipe(result) != 0) return kSkipPrefix + lastError("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(result[0]);
+        writeAll(result[1], body());
+        _exit(0);
+    }
+    close(result[1]);
+    const std::string text = readAll(result[0]);
+    close(result[0]);
+    waitpid(child, nullptr, 0);
+    return text;
+}
+
+std::string asAccount(uid_t uid) {
+    return setgid(uid) == 0 && setuid(uid) == 0 ? std::string() : kSkipPrefix + lastError("setuid");
+}
+
+std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::function<std::string()>& body) {
+    return inChild([&]() {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return kSkipPrefix + lastError("unshare");
+        }
+        if (mount("/proc", (root + "/proc").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return kSkipPrefix + lastError("mount --bind /proc");
+        }
+        const std::string refused = uid == 0 ? std::string() : asAccount(uid);
+        return refused.empty() ? body() : refused;
+    });
 }
 
 Answer invoke(const ZuJson& input) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -132,6 +133,45 @@ bool buildRpmPackages(const std::vector<RpmRecipe>& recipes, const std::string& 
 // fails.
 bool registerRpmPackages(const std::string& directory, const std::string& root, const std::string& home,
                          std::string& log);
+
+
+// Processes this test program starts, for the readers of the process table. Each helper
+// forks; the children only make system calls until they exec or end.
+
+// What a helper returns when the system does not let it do its part (no right to chroot,
+// mount or make namespaces): the text starts with this, and the test skips.
+inline constexpr const char* kSkipPrefix = "skip: ";
+
+// A process named `name` (its /proc/PID/comm) that waits until it is killed; with a
+// directory, chrooted there first; with `ownNamespaces`, in a mount and PID namespace of
+// its own with a procfs of that namespace at <directory>/proc. pid() is the host's pid.
+// The destructor kills it and reaps it.
+class NamedProcess {
+public:
+    NamedProcess(const std::string& name, const std::string& directory = std::string(), bool ownNamespaces = false);
+    ~NamedProcess();
+    NamedProcess(const NamedProcess&) = delete;
+    NamedProcess& operator=(const NamedProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Why it did not start ("skip: ..." where the system did not let it); "" when it runs.
+    const std::string& failure() const { return failure_; }
+
+private:
+    pid_t pid_ = -1;
+    pid_t child_ = -1;  // the child forked: pid_, or the one that made the namespaces
+    std::string failure_;
+};
+
+// Runs body in a forked child; what it returns comes back.
+std::string inChild(const std::function<std::string()>& body);
+// Makes this process the account uid; "" on success, else "skip: ...".
+std::string asAccount(uid_t uid);
+
+// Runs body in a child with a mount namespace of its own, in which <root>/proc is the
+// host's procfs; as the account `uid` when it is not 0. What body returns comes back, or
+// "skip: ..." where the system does not allow it.
+std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::function<std::string()>& body);
 
 }  // namespace zu_live_test
 

@@ -240,6 +240,57 @@ TEST(LiveUnits, EnabledFollowsAnAliasAndCountsOnlyEnablement) {
     EXPECT_TRUE(enabledAlias.enabled());
 }
 
+// Where systemd finds a unit, named as systemd-analyze unit-files names it on real Debian
+// 12 and 13 roots: by the search path's own name of the directory. systemd 252 as Debian
+// 12 builds it (for a split /usr, its own units in /lib/systemd/system) searches
+// /lib/systemd/system before /usr/lib/systemd/system, so on a merged root a vendor unit
+// is /lib/systemd/system/X; Debian 13's systemd searches only /usr/lib/systemd/system. A
+// mask is named by the mask link, a linked unit by its link in the search path.
+TEST(LiveUnits, PathsAreNamedAsTheRootsSystemdNamesThem) {
+    const struct {
+        const char* layout;
+        const char* systemdList;  // the systemd package's file list, or nullptr for none
+        bool mergedUsr;
+        const char* vendorName;   // the directory the vendor unit is reported in
+    } layouts[] = {
+        {"Debian 12", "/.\n/lib\n/lib/systemd\n/lib/systemd/system\n/lib/systemd/system/systemd-journald.service\n",
+         true, "/lib/systemd/system"},
+        {"Debian 13",
+         "/.\n/usr\n/usr/lib\n/usr/lib/systemd/system\n/usr/lib/systemd/system/systemd-journald.service\n", true,
+         "/usr/lib/systemd/system"},
+        {"merged, without systemd", nullptr, true, "/usr/lib/systemd/system"},
+        {"split, without systemd", nullptr, false, "/lib/systemd/system"},
+    };
+    for (const auto& layout : layouts) {
+        TempDir dir;
+        if (layout.mergedUsr) {
+            std::filesystem::create_directories(dir.path() + "/usr/lib");
+            std::filesystem::create_directory_symlink("usr/lib", dir.path() + "/lib");
+        }
+        const std::string vendor = layout.mergedUsr ? "/usr/lib/systemd/system" : "/lib/systemd/system";
+        writeFile(dir.path(), vendor + "/ssh.service", std::string(kWanted) + "Alias=sshd.service\n");
+        writeFile(dir.path(), vendor + "/usbguard.service", kWanted);
+        makeLink(dir.path(), "/etc/systemd/system/sshd.service", vendor + "/ssh.service");
+        makeLink(dir.path(), "/etc/systemd/system/usbguard.service", "/dev/null");
+        writeFile(dir.path(), "/opt/vendor/agent.service", kWanted);
+        makeLink(dir.path(), "/etc/systemd/system/agent.service", "/opt/vendor/agent.service");
+        if (layout.systemdList != nullptr) {
+            writeFile(dir.path(), "/var/lib/dpkg/status",
+                      "Package: systemd\nStatus: install ok installed\nArchitecture: amd64\nVersion: 252.39-1\n\n");
+            writeFile(dir.path(), "/var/lib/dpkg/info/systemd.list", layout.systemdList);
+        }
+        const zu_live::SystemRoot root(dir.path());
+        const std::string name = layout.vendorName;
+        EXPECT_EQ(zu_live::readUnitState(root, "ssh.service").path, name + "/ssh.service") << layout.layout;
+        EXPECT_EQ(zu_live::readUnitState(root, "sshd.service").path, name + "/ssh.service") << layout.layout;
+        EXPECT_EQ(zu_live::readUnitState(root, "usbguard.service").path, "/etc/systemd/system/usbguard.service")
+            << layout.layout;
+        EXPECT_EQ(zu_live::readUnitState(root, "agent.service").path, "/etc/systemd/system/agent.service")
+            << layout.layout;
+        EXPECT_EQ(zu_live::readUnitState(root, "absent.service").path, "") << layout.layout;
+    }
+}
+
 // The readers of one call may run on several threads with the same remembering root; each
 // answers as a plain root does.
 TEST(LiveUnits, ConcurrentReadersShareOneRememberingRoot) {

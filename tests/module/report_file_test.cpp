@@ -10,13 +10,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "module_test_support.h"
 #include "zu_col_diagnose.h"
+#include "zu_report_file.h"
 #include "zu_utf8.h"
 
 namespace {
@@ -571,6 +575,114 @@ TEST_F(ReportFileTest, ConcurrentWritersLeaveOneWholeReport) {
     EXPECT_TRUE(isWholeReport(readBytes(file)));
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.json"});
 }
+
+// ---- nothing left behind --------------------------------------------------------------
+
+std::size_t temporariesIn(const TempDir& dir) {
+    std::size_t count = 0;
+    for (const std::string& name : dir.entries()) count += name.rfind(".zucollector-", 0) == 0 ? 1 : 0;
+    return count;
+}
+
+// A writer killed at any moment leaves the old report or the new one. The new file has no
+// name while it is written; one killed in the moment between naming it and renaming it is
+// removed by the next writer in the directory, as is any temporary that no living writer
+// holds (the named temporaries of a file system without O_TMPFILE too).
+class KilledWriterTest : public ReportFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledWriterTest, NoTemporarySurvivesTheNextWrite) {
+    useNamedReplacementFiles(GetParam());
+    constexpr int kKills = 100;
+    ZuJson large;
+    large.put(L"t", ZuJson(std::wstring(1u << 20, L'k').c_str()));
+    std::string text;
+    ASSERT_TRUE(convertToUtf8(large.toString(), text));
+    const std::filesystem::path file = dir / "report.json";
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay(0, 8000);  // microseconds
+    int killedWhileWriting = 0;
+    std::size_t leftAfterAKill = 0;
+    for (int kill = 0; kill < kKills; ++kill) {
+        std::filesystem::remove(file);
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) writeReportFile(file.wstring(), L"json", large);
+        }
+        ASSERT_GT(child, 0);
+        // Killed while it writes again: once a report is there, at any moment of the next.
+        while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        killedWhileWriting += WIFSIGNALED(status) ? 1 : 0;
+        leftAfterAKill += temporariesIn(dir);
+        EXPECT_EQ(readBytes(file), text);
+    }
+    EXPECT_EQ(killedWhileWriting, kKills);
+    EXPECT_EQ(writeReportFile(file.wstring(), L"json", report), 0);
+    useNamedReplacementFiles(false);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.json"});
+    std::printf("%d kills: %zu temporaries found right after them, none after the next write\n", kKills,
+                leftAfterAKill);
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, KilledWriterTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& named) {
+                             return std::string(named.param ? "named" : "unnamed");
+                         });
+
+// A link to the directory above the report, swapped between two directories while
+// writers replace the report through it: each write stays in the directory it checked, so
+// neither directory keeps a temporary and every report there is whole.
+class SwappedDirectoryTest : public ReportFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SwappedDirectoryTest, ConcurrentSwapsOfTheDirectoryLeaveNoTemporary) {
+    useNamedReplacementFiles(GetParam());
+    constexpr int kWriters = 2;
+    constexpr int kRounds = 300;
+    std::filesystem::create_directory(dir / "a");
+    std::filesystem::create_directory(dir / "b");
+    std::filesystem::create_symlink(dir / "a", dir / "link");
+    std::atomic<bool> writing{true};
+    std::thread swapper([&] {
+        for (bool toB = true; writing.load(); toB = !toB) {
+            std::error_code ignored;
+            std::filesystem::remove(dir / "next", ignored);
+            std::filesystem::create_symlink(dir / (toB ? "b" : "a"), dir / "next", ignored);
+            std::filesystem::rename(dir / "next", dir / "link", ignored);
+        }
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                if (writeReportFile((dir / "link" / "report.json").wstring(), L"json", report) != 0) ++failures;
+            }
+        });
+    }
+    for (std::thread& writer : writers) writer.join();
+    writing = false;
+    swapper.join();
+    useNamedReplacementFiles(false);
+    EXPECT_EQ(failures.load(), 0);
+    for (const char* side : {"a", "b"}) {
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / side)) {
+            entries.push_back(entry.path().filename().string());
+        }
+        EXPECT_TRUE(entries.empty() || entries == std::vector<std::string>{"report.json"}) << side;
+        if (!entries.empty()) {
+            EXPECT_EQ(readBytes(dir / side / "report.json"), compactText()) << side;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, SwappedDirectoryTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& named) {
+                             return std::string(named.param ? "named" : "unnamed");
+                         });
 
 // ---- bounds ----------------------------------------------------------------------------
 

@@ -36,4 +36,5 @@ inline constexpr int32_t ZU_API_E_REQUEST = -201;     // the text is not a valid
 inline constexpr int32_t ZU_API_E_UNANSWERED = -202;  // nothing answers this method
 inline constexpr int32_t ZU_API_E_SCRIPT = -203;      // the script cannot be read
 inline constexpr int32_t ZU_API_E_UNAVAILABLE = -204; // the fact cannot be read here
+inline constexpr int32_t ZU_API_E_ROOT = -205;        // "system_root" names no readable directory
 #endif

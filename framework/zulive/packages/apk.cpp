@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kApkInstalledPath = "/lib/apk/db/installed";
 constexpr const char* kApk = "apk";
 constexpr std::size_t kMaxInstalledBytes = 64u << 20;
+// apk's own record of the system's architecture.
+constexpr const char* kApkArchitecturePath = "/etc/apk/arch";
 
 class ApkDatabase final : public PackageDatabaseReader {
 public:
@@ -19,11 +21,11 @@ public:
     std::vector<std::string> files() const override { return {kApkInstalledPath}; }
 
     DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
-                       std::string&) const override {
+                       std::string& fault) const override {
         std::string text;
-        if (!root.readFile(kApkInstalledPath, text, kMaxInstalledBytes)) return DatabaseState::kAbsent;
-        packages = parseApkInstalled(text);
-        return DatabaseState::kRead;
+        const DatabaseState state = readDatabaseFile(root, "apk database", kApkInstalledPath, kMaxInstalledBytes, text, fault);
+        if (state == DatabaseState::kRead) packages = parseApkInstalled(text);
+        return state;
     }
 
     std::vector<std::string> packageFiles(const SystemRoot&, const InstalledPackage&) const override { return {}; }
@@ -52,6 +54,11 @@ std::vector<InstalledPackage> parseApkInstalled(const std::string& text) {
     }
     flush();
     return packages;
+}
+
+std::string apkArchitecture(const SystemRoot& root) {
+    std::string text;
+    return root.readFile(kApkArchitecturePath, text, 4096) ? trim(firstLine(text)) : std::string();
 }
 
 const PackageDatabaseReader& apkDatabase() {

@@ -93,13 +93,11 @@ public:
     std::vector<std::string> files() const override { return {kDpkgStatusPath}; }
 
     DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
-                       std::string&) const override {
-        // A status file that cannot be read is taken as no dpkg database, as dpkg-query
-        // would find nothing either.
+                       std::string& fault) const override {
         std::string text;
-        if (!root.readFile(kDpkgStatusPath, text, kMaxStatusBytes)) return DatabaseState::kAbsent;
-        packages = parseDpkgStatus(text);
-        return DatabaseState::kRead;
+        const DatabaseState state = readDatabaseFile(root, "dpkg status file", kDpkgStatusPath, kMaxStatusBytes, text, fault);
+        if (state == DatabaseState::kRead) packages = parseDpkgStatus(text);
+        return state;
     }
 
         std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
@@ -117,7 +115,25 @@ public:
     }
 };
 
+// dpkg's own package, whose architecture is dpkg's native one.
+constexpr const char* kDpkgPackage = "dpkg";
+constexpr const char* kDpkgArchitectureFiles[] = {"/var/lib/dpkg/arch-native", "/var/lib/dpkg/arch"};
+
 }  // namespace
+
+std::string dpkgNativeArchitecture(const SystemRoot& root) {
+    for (const char* path : kDpkgArchitectureFiles) {
+        std::string text;
+        if (root.readFile(path, text, 4096) && !trim(firstLine(text)).empty()) return trim(firstLine(text));
+    }
+    std::string text;
+    if (!root.readFile(kDpkgStatusPath, text, kMaxStatusBytes)) return std::string();
+    std::string architecture;
+    visitStanzas(text, [&architecture](StatusStanza& stanza) {
+        if (stanza.package == kDpkgPackage && isInstalledStatus(stanza.status)) architecture = stanza.architecture;
+    });
+    return architecture;
+}
 
 std::vector<InstalledPackage> parseDpkgStatus(const std::string& text) {
     std::vector<InstalledPackage> packages;

@@ -1,6 +1,7 @@
 #include "packages/package_database.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "zu_live_cache.h"
 #include "zu_live_text.h"
@@ -8,10 +9,6 @@
 namespace zu_live {
 
 namespace {
-
-bool isDirectoryEntryOf(const std::string& directory, const std::string& entry) {
-    return entry.size() > directory.size() && startsWith(entry, directory) && entry[directory.size()] == '/';
-}
 
 // In the order their packages win over another database's package of the same name.
 const std::vector<const PackageDatabaseReader*>& readers() {
@@ -31,11 +28,18 @@ const PackageDatabaseReader* readerNamed(const std::string& name) {
 std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root) {
     // Never destroyed: a thread may still read while the process runs its exit handlers.
     static auto* cache = new FileCache<PackageDatabase>;
+    return cache->get(root.root(), packageDatabaseFiles(root), [&root]() { return readAll(root); });
+}
+
+std::vector<FileIdentity> packageDatabaseFiles(const SystemRoot& root) {
     std::vector<FileIdentity> files;
     for (const PackageDatabaseReader* reader : readers()) {
-        for (const auto& path : reader->files()) files.push_back(fileIdentity(root.resolve(path)));
+        for (const auto& path : reader->files()) {
+            struct stat info {};
+            files.push_back(fileIdentity(root.statFile(path, info) ? &info : nullptr));
+        }
     }
-    return cache->get(root.root(), files, [&root]() { return readAll(root); });
+    return files;
 }
 
 std::shared_ptr<const PackageDatabase> PackageDatabase::readAll(const SystemRoot& root) {
@@ -62,14 +66,33 @@ std::vector<std::string> PackageDatabase::packageFiles(const SystemRoot& root, c
     return reader == nullptr ? std::vector<std::string>() : reader->packageFiles(root, package);
 }
 
+DatabaseState readDatabaseFile(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
+                               std::string& text, std::string& fault) {
+    switch (root.read(path, text, limit)) {
+    case ReadStatus::kRead: return DatabaseState::kRead;
+    case ReadStatus::kTooLarge:
+        fault = std::string("the ") + what + " " + root.hostPath(path) + " could not be read: it is larger than " +
+                std::to_string(limit) + " bytes";
+        return DatabaseState::kUnreadable;
+    default: return DatabaseState::kAbsent;
+    }
+}
+
 std::vector<std::string> withoutHoldingDirectories(std::vector<std::string> entries) {
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    // In sorted order a directory's own entries follow it directly.
+    // Every directory on the way to an entry holds it. Sorted order does not put a
+    // directory's entries right after it: "ufw-0.36.2.egg-info" sorts between "ufw" and
+    // "ufw/__init__.py", since '-' comes before '/'.
+    std::unordered_set<std::string> holding;
+    for (const auto& entry : entries) {
+        for (std::size_t slash = entry.find('/', 1); slash != std::string::npos; slash = entry.find('/', slash + 1)) {
+            holding.insert(entry.substr(0, slash));
+        }
+    }
     std::vector<std::string> files;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i + 1 < entries.size() && isDirectoryEntryOf(entries[i], entries[i + 1])) continue;
-        files.push_back(entries[i]);
+    for (auto& entry : entries) {
+        if (holding.count(entry) == 0) files.push_back(std::move(entry));
     }
     return files;
 }

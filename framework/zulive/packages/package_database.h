@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "zu_live_cache.h"
 #include "zu_live_root.h"
 
 namespace zu_live {
@@ -37,6 +38,13 @@ enum class DatabaseState {
     kRead,
     kUnreadable,  // there, but it could not be read or is damaged
 };
+
+// The text of a database file of at most limit bytes: kRead with it; kAbsent when there is
+// no regular file to read (a file that cannot be opened counts as missing, as the
+// database's own tools would find nothing either); kUnreadable, with fault saying so,
+// when it is larger than the bound, rather than a cut text with packages missing.
+DatabaseState readDatabaseFile(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
+                               std::string& text, std::string& fault);
 
 class PackageDatabaseReader {
 public:
@@ -78,9 +86,21 @@ private:
     std::vector<std::string> faults_;
 };
 
+// The identities of every database's files below root: while they stay the same, so do
+// the databases (and what is derived from them).
+std::vector<FileIdentity> packageDatabaseFiles(const SystemRoot& root);
+
 // Sorted paths without duplicates and without the directories that hold other entries
 // (a package's file list names the directories it creates).
 std::vector<std::string> withoutHoldingDirectories(std::vector<std::string> entries);
+
+// The system's own architecture in each database's words, "" when the database does not
+// say: dpkg's native architecture (its arch-native file, else the first line of its arch
+// file, else the Architecture of the installed package dpkg); the architecture of rpm's
+// own package, else the commonest one besides noarch; apk's /etc/apk/arch.
+std::string dpkgNativeArchitecture(const SystemRoot& root);
+std::string rpmArchitecture(const SystemRoot& root);
+std::string apkArchitecture(const SystemRoot& root);
 
 // The parsers of the text databases, for tests.
 std::vector<InstalledPackage> parseDpkgStatus(const std::string& text);

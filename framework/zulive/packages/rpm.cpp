@@ -33,18 +33,26 @@
 #include <rpm/rpmts.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include "packages/berkeley_db.h"
 #endif
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 namespace zu_live {
 
 namespace {
 
 constexpr const char* kRpm = "rpm";
-constexpr const char* kDatabaseDirectory = "/var/lib/rpm";
+constexpr const char* kNoArchitecture = "noarch";
 constexpr const char* kSqliteDatabase = "/var/lib/rpm/rpmdb.sqlite";
 constexpr const char* kBerkeleyDatabase = "/var/lib/rpm/Packages";
 constexpr const char* kBerkeleyFileName = "Packages";
@@ -284,11 +292,11 @@ private:
 };
 
 bool visitBerkeley(const std::string& directory, const unsigned* record, const HeaderVisitor& visitor,
-                   std::string& fault) {
+                   std::size_t& visited, std::string& fault) {
     const BerkeleyScope scope(directory);
     const RpmLibraries& api = rpmApi();
     rpmts transaction = api.rpmtsCreate();
-    // The directory is a host path already resolved below the system root.
+    // The directory is a host path of this reader's own (see BerkeleyDirectory).
     api.rpmtsSetRootDir(transaction, "/");
     // Reading the package list needs no signature or digest check, nor the keyring that one
     // would load.
@@ -299,6 +307,7 @@ bool visitBerkeley(const std::string& directory, const unsigned* record, const H
                                                         record == nullptr ? 0 : sizeof *record);
         for (Header header = api.rpmdbNextIterator(iterator); header != nullptr; header = api.rpmdbNextIterator(iterator)) {
             visitor(header, api.rpmdbGetIteratorOffset(iterator));
+            ++visited;
         }
         api.rpmdbFreeIterator(iterator);
     } else {
@@ -310,6 +319,59 @@ bool visitBerkeley(const std::string& directory, const unsigned* record, const H
 
 // ---- either format ----
 
+// librpm and libsqlite3 open files by name; the reader hands them the file it opened below
+// the root instead, by /proc/self/fd/N, so that a link or directory swapped below the root
+// cannot take them elsewhere.
+std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// librpm's Berkeley DB backend reads "Packages" in the directory _dbpath names: a private
+// directory (mode 0700, below /tmp) whose one entry is a link to the descriptor's path, for
+// the time of one read.
+class BerkeleyDirectory {
+public:
+    explicit BerkeleyDirectory(int fd) {
+        char pattern[] = "/tmp/zu-rpmdb-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        path_ = pattern;
+        if (symlink(descriptorPath(fd).c_str(), (path_ + "/" + kBerkeleyFileName).c_str()) != 0) {
+            rmdir(path_.c_str());
+            path_.clear();
+        }
+    }
+    ~BerkeleyDirectory() {
+        if (path_.empty()) return;
+        unlink((path_ + "/" + kBerkeleyFileName).c_str());
+        rmdir(path_.c_str());
+    }
+    BerkeleyDirectory(const BerkeleyDirectory&) = delete;
+    BerkeleyDirectory& operator=(const BerkeleyDirectory&) = delete;
+    // "" when it could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The whole database is checked when all its records are read (the read that the answers
+// keep): one record's files are looked up in a database that passed.
+bool visitBerkeleyFile(int fd, const unsigned* record, const HeaderVisitor& visitor, std::string& fault) {
+    std::size_t records = 0;
+    if (record == nullptr && !verifyBerkeleyHash(fd, records, fault)) return false;
+    const BerkeleyDirectory directory(fd);
+    if (directory.path().empty()) {
+        fault = std::string("no directory for librpm could be made: ") + std::strerror(errno);
+        return false;
+    }
+    std::size_t visited = 0;
+    if (!visitBerkeley(directory.path(), record, visitor, visited, fault)) return false;
+    // librpm passes over a record it cannot read without a word.
+    if (record == nullptr && visited != records) {
+        fault = "librpm read " + std::to_string(visited) + " of its " + std::to_string(records) + " package records";
+        return false;
+    }
+    return true;
+}
+
 // Visits the package records of the database in use (all of them, or the one record);
 // false, with fault saying why, when the database cannot be read.
 bool visitRecords(const SystemRoot& root, Format format, const unsigned* record, bool withFiles,
@@ -319,16 +381,15 @@ bool visitRecords(const SystemRoot& root, Format format, const unsigned* record,
     };
     const std::lock_guard<std::mutex> lock(librpmMutex());
     if (!loadRpmLibraries(fault)) return false;
-    const std::string path = root.resolve(fileOf(format));
-    if (format == Format::kSqlite) return visitSqlite(path, record, toRecord, fault);
-    // librpm opens the file by its name in the directory; a link to another name, or out of
-    // the directory, would take it elsewhere.
-    const std::string directory = root.resolve(kDatabaseDirectory);
-    if (path != directory + "/" + kBerkeleyFileName) {
-        fault = "it is a link to " + path;
+    const int fd = root.openRegular(fileOf(format));
+    if (fd < 0) {
+        fault = std::string("it cannot be opened: ") + std::strerror(errno);
         return false;
     }
-    return visitBerkeley(directory, record, toRecord, fault);
+    const bool read = format == Format::kSqlite ? visitSqlite(descriptorPath(fd), record, toRecord, fault)
+                                                : visitBerkeleyFile(fd, record, toRecord, fault);
+    close(fd);
+    return read;
 }
 
 #else
@@ -372,6 +433,27 @@ public:
 };
 
 }  // namespace
+
+// rpm is built for the system's own architecture; a system may hold packages of a second
+// one (i686 beside x86_64), and most are noarch.
+std::string rpmArchitecture(const SystemRoot& root) {
+    const Format format = formatOf(root);
+    if (format == Format::kNone) return std::string();
+    std::string own;
+    std::map<std::string, std::size_t> counts;
+    const auto look = [&own, &counts](RpmRecord&& record) {
+        const std::string& architecture = record.package.architecture;
+        if (architecture.empty() || architecture == kNoArchitecture) return;
+        if (record.package.name == kRpm) own = architecture;
+        ++counts[architecture];
+    };
+    std::string ignored;
+    if (!visitRecords(root, format, nullptr, false, look, ignored)) return std::string();
+    if (!own.empty()) return own;
+    const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    return commonest == counts.end() ? std::string() : commonest->first;
+}
 
 const PackageDatabaseReader& rpmDatabase() {
     static const RpmDatabase database;

@@ -43,7 +43,7 @@ ZuJson clamAvDatabaseJson(const SystemRoot& root, const std::string& path, std::
     entry.put(key::kName, jsonText(name.substr(0, name.find('.'))));
     std::string header;
     ClamAvDatabaseHeader parsed;
-    const bool readable = root.readFile(path, header, kClamAvHeaderBytes) && parseClamAvHeader(header, parsed);
+    const bool readable = root.readHead(path, header, kClamAvHeaderBytes) == ReadStatus::kRead && parseClamAvHeader(header, parsed);
     entry.put(L"readable", ZuJson(readable));
     if (!readable) return entry;
     entry.put(key::kVersion, jsonInt(parsed.version));
@@ -111,18 +111,19 @@ std::int32_t readers::clamAvThreats(const SystemRoot& root, const Product&, ZuJs
 std::int32_t readers::clamAvUpdates(const SystemRoot& root, const Product&, ZuJson& response) {
     std::string text;
     if (!root.readFile(kFreshclamConf, text)) return unreadable(response, root, kFreshclamConf);
-    std::vector<RunningProcess> processes;
-    if (!readProcesses(root, processes)) return noProcessTable(response, root);
     const KeyValues settings = parseKeyValueLines(text);
     std::int64_t checks = kFreshclamDefaultChecks;
     parseInt64(lastValue(settings, "Checks"), checks);
     const UnitState unit = readUnitState(root, kFreshclamUnit);
-    const bool running = anyProcessRunning(processes, kFreshclamProcess);
+    // The daemon's state alone needs the process table: an enabled updater is automatic
+    // whatever runs now.
+    const ProcessState daemon = processState(root, readProcesses(root), {kFreshclamProcess});
     ZuJson updater = unitAnswer(unit);
-    updater.put(key::kRunning, ZuJson(running));
+    updater.put(key::kRunning, knownFlag(daemon.known(), daemon.runs()));
     ZuJson result;
     result.put(key::kSource, jsonText(kFreshclamConf));
-    result.put(key::kAutomatic, ZuJson(unit.enabled() || running));
+    result.put(key::kAutomatic, unit.enabled() || daemon.runs() ? ZuJson(true) : knownFlag(daemon.known(), false));
+    putUnknown(result, daemon);
     result.put(L"checks_per_day", jsonInt(checks));
     result.put(L"mirrors", jsonTexts(allValues(settings, "DatabaseMirror")));
     result.put(L"updater", std::move(updater));

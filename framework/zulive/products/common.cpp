@@ -3,6 +3,8 @@
 // facts about the product (protection rule, last scan, schedule, units, files, details).
 #include <fnmatch.h>
 
+#include <algorithm>
+
 #include "products/product_readers.h"
 #include "products/reader_support.h"
 #include "zu/zu_api.h"
@@ -72,11 +74,16 @@ std::int32_t protectionFromMethod(const SystemRoot& root, const Product& product
         response = std::move(answer);
         return code;
     }
-    bool on = false;
+    // The other answer's flag as it stands: true, false, or null where it is not known.
+    ZuJson on;
     answer.dotGet(L"result." + std::wstring(member), on);
     ZuJson result;
-    result.put(key::kProtected, ZuJson(on));
+    result.put(key::kProtected, on.isType(JSON_BOOL_TYPE) ? std::move(on) : ZuJson());
     result.put(key::kRule, jsonText(source == method::kFirewallState ? kRuleFirewall : kRulePolicy));
+    ZuJson unknown;
+    if (answer.dotGet(L"result." + std::wstring(key::kUnknown), unknown) == ZU_JSON_OK) {
+        result.put(key::kUnknown, std::move(unknown));
+    }
     return answerResult(response, std::move(result));
 }
 
@@ -88,17 +95,59 @@ std::string unquoted(const std::string& value) {
     return value;
 }
 
-// The version that a product installed without a package keeps in its own file, as
-// KEY=VALUE or KEY = VALUE lines (an INI file or a shell-style one); the last line with
-// the catalog's key holds it.
+// A key of a version file: KEY=VALUE or KEY = VALUE lines (an INI file or a shell-style
+// one), the last line with the key holding it; "" when the file or the key is missing.
+std::string versionFileValue(const SystemRoot& root, const std::string& file, const std::string& key, bool& readable) {
+    std::string text;
+    readable = root.readFile(file, text);
+    return readable ? unquoted(lastValue(parseKeyValueLines(text), key)) : std::string();
+}
+
+// The catalog's further facts of the product's version file, where it has one: the other
+// keys it names ("details") and the versions of the product's components, each from its
+// own version file ("components": [{"name", "version", "source"}], the name being the
+// component's directory).
+void putVersionFacts(const SystemRoot& root, const Product& product, ZuJson& result) {
+    if (!product.versionDetails.empty()) {
+        ZuJson details = ZuJson::emptyObject();
+        for (const auto& name : product.versionDetails) {
+            bool readable = false;
+            details.put(toWide(name).c_str(), jsonText(versionFileValue(root, product.versionFile, name, readable)));
+        }
+        result.put(key::kDetails, std::move(details));
+    }
+    if (product.componentVersionFiles.empty()) return;
+    const std::string& pattern = product.componentVersionFiles;
+    // The pattern's '*' stands for the component's directory: DIRECTORY/*/FILE.
+    const std::size_t star = pattern.find('*');
+    ZuJson components = ZuJson::emptyArray();
+    if (star != std::string::npos && star > 0 && pattern[star - 1] == '/') {
+        const std::string directory = pattern.substr(0, star - 1);
+        const std::string rest = pattern.substr(star + 1);
+        for (const auto& name : root.list(directory)) {
+            const std::string file = joinPath(directory, name) + rest;
+            bool readable = false;
+            const std::string version = versionFileValue(root, file, product.versionKey, readable);
+            if (!readable) continue;
+            ZuJson component;
+            component.put(key::kName, jsonText(name));
+            component.put(key::kVersion, jsonText(version));
+            component.put(key::kSource, jsonText(file));
+            components.add(std::move(component));
+        }
+    }
+    result.put(L"components", std::move(components));
+}
+
+// The version that a product installed without a package keeps in its own file.
 std::int32_t versionFromFile(const SystemRoot& root, const Product& product, const std::string& noPackage,
                              ZuJson& response) {
-    std::string text;
-    if (!root.readFile(product.versionFile, text)) {
+    bool readable = false;
+    const std::string version = versionFileValue(root, product.versionFile, product.versionKey, readable);
+    if (!readable) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
                            noPackage + ", and " + root.hostPath(product.versionFile) + " could not be read");
     }
-    const std::string version = unquoted(lastValue(parseKeyValueLines(text), product.versionKey));
     if (version.empty()) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
                            noPackage + ", and " + root.hostPath(product.versionFile) + " has no " + product.versionKey);
@@ -107,7 +156,43 @@ std::int32_t versionFromFile(const SystemRoot& root, const Product& product, con
     result.put(key::kVersion, jsonText(version));
     result.put(key::kSource, jsonText(product.versionFile));
     result.put(L"key", jsonText(product.versionKey));
+    putVersionFacts(root, product, result);
     return answerResult(response, std::move(result));
+}
+
+// cron's directories of jobs.
+constexpr const char* kCronDirectories[] = {"cron.d", "cron.hourly", "cron.daily", "cron.weekly", "cron.monthly"};
+constexpr const char* kCronBase = "/etc";
+constexpr const char* kUnitDirectorySuffix = "/systemd/system";
+constexpr const char* kTimerSuffix = ".timer";
+
+void addOnce(std::vector<std::string>& list, const std::string& entry) {
+    if (std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+}
+
+// The cron jobs and timers that the product's packages install, from their file lists:
+// a file in a directory named as one of cron's (cron.daily, ...) is the job
+// /etc/cron.daily/NAME, also where the package ships it elsewhere for its maintainer
+// scripts to put in place (AIDE's /usr/share/aide/config/cron.daily/aide); a .timer in a
+// systemd unit directory is a timer.
+void addPackageSchedule(const SystemRoot& root, const Product& product, std::vector<std::string>& cron,
+                        std::vector<std::string>& timers) {
+    const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
+    for (const InstalledPackage* package : installedPackages(*database, product)) {
+        for (const auto& file : database->packageFiles(root, *package)) {
+            const std::size_t slash = file.find_last_of('/');
+            if (slash == std::string::npos || slash == 0) continue;
+            const std::string directory = file.substr(0, slash);
+            const std::string name = file.substr(slash + 1);
+            const std::string cronDirectory = baseName(directory);
+            if (std::find(std::begin(kCronDirectories), std::end(kCronDirectories), cronDirectory) !=
+                std::end(kCronDirectories)) {
+                addOnce(cron, joinPath(joinPath(kCronBase, cronDirectory), name));
+            } else if (endsWith(directory, kUnitDirectorySuffix) && endsWith(name, kTimerSuffix)) {
+                addOnce(timers, name);
+            }
+        }
+    }
 }
 
 // What a message adds when a database could not be read: "; " and each fault.
@@ -145,6 +230,7 @@ std::int32_t readers::productVersion(const SystemRoot& root, const Product& prod
     result.put(key::kSource, jsonText(installed.front()->database));
     result.put(L"package", jsonText(installed.front()->name));
     result.put(key::kPackages, std::move(packages));
+    if (!product.versionFile.empty() && root.isRegularFile(product.versionFile)) putVersionFacts(root, product, result);
     return answerResult(response, std::move(result));
 }
 
@@ -172,19 +258,12 @@ std::int32_t readers::installLocation(const SystemRoot& root, const Product& pro
 }
 
 std::int32_t readers::runningState(const SystemRoot& root, const Product& product, ZuJson& response) {
-    std::vector<RunningProcess> table;
-    if (!readProcesses(root, table)) return noProcessTable(response, root);
-    ZuJson processes = ZuJson::emptyArray();
-    const std::vector<RunningProcess> matched = productProcesses(root, table, product, product.processes);
-    for (const auto& process : matched) {
-        ZuJson entry;
-        entry.put(key::kName, jsonText(process.name));
-        entry.put(L"pid", jsonInt(process.pid));
-        processes.add(std::move(entry));
-    }
+    const ProcessState state = processState(root, readProcesses(root), product.processes, &product);
     ZuJson result;
-    result.put(key::kRunning, ZuJson(!matched.empty()));
-    result.put(L"processes", std::move(processes));
+    result.put(key::kRunning, knownFlag(state.known(), state.runs()));
+    putUnknown(result, state);
+    result.put(L"processes", processesJson(state.running));
+    result.put(key::kUnchecked, processesJson(state.unchecked));
     result.put(L"watched", jsonTexts(product.processes));
     return answerResult(response, std::move(result));
 }
@@ -222,16 +301,14 @@ std::int32_t readers::protectionState(const SystemRoot& root, const Product& pro
     if (product.protectionRule != kRuleProcess) {
         return answerError(response, ZU_API_E_UNANSWERED, "the catalog gives " + product.sigName + " no protection rule");
     }
-    std::vector<RunningProcess> table;
-    if (!readProcesses(root, table)) return noProcessTable(response, root);
+    const ProcessState state = processState(root, readProcesses(root), product.protectionProcesses, &product);
     std::vector<std::string> running;
-    for (const auto& process : productProcesses(root, table, product, product.protectionProcesses)) {
-        running.push_back(process.name);
-    }
+    for (const auto& process : state.running) running.push_back(process.name);
     ZuJson result;
-    result.put(key::kProtected, ZuJson(!running.empty()));
+    result.put(key::kProtected, knownFlag(state.known(), state.runs()));
     result.put(key::kRule, jsonText(kRuleProcess));
     result.put(key::kRunning, jsonTexts(running));
+    putUnknown(result, state);
     return answerResult(response, std::move(result));
 }
 
@@ -270,16 +347,19 @@ std::int32_t readers::lastScanTime(const SystemRoot& root, const Product& produc
 }
 
 std::int32_t readers::scanSchedule(const SystemRoot& root, const Product& product, ZuJson& response) {
-    ZuJson timers = ZuJson::emptyArray();
-    for (const auto& name : product.timers) timers.add(unitAnswer(readUnitState(root, name)));
+    std::vector<std::string> cron = product.cronJobs;
+    std::vector<std::string> timers = product.timers;
+    addPackageSchedule(root, product, cron, timers);
+    ZuJson timerAnswers = ZuJson::emptyArray();
+    for (const auto& name : timers) timerAnswers.add(unitAnswer(readUnitState(root, name)));
     std::string text;
     ZuJson settings = ZuJson::emptyObject();
     if (!product.scheduleSettings.empty() && root.readFile(product.scheduleSettings, text)) {
         for (const auto& entry : parseAssignments(text)) settings.put(toWide(entry.first).c_str(), jsonText(entry.second));
     }
     ZuJson result;
-    result.put(L"cron", filesFacts(root, product.cronJobs));
-    result.put(L"timers", std::move(timers));
+    result.put(L"cron", filesFacts(root, cron));
+    result.put(L"timers", std::move(timerAnswers));
     result.put(L"settings_source", jsonText(product.scheduleSettings));
     result.put(key::kSettings, std::move(settings));
     return answerResult(response, std::move(result));

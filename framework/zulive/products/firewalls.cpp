@@ -132,20 +132,17 @@ ZuJson firewalldZoneJson(const SystemRoot& root, const std::string& path) {
 constexpr const char* kNftablesConf = "/etc/nftables.conf";
 constexpr const char* kNftablesUnit = "nftables.service";
 
-std::string wordAfter(const std::string& text, const std::string& keyword) {
-    const std::vector<std::string> words = splitFields(text);
+std::string wordAfter(const std::vector<std::string>& words, const std::string& keyword) {
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] == keyword) {
-            std::string word = words[i + 1];
-            while (!word.empty() && word.back() == ';') word.pop_back();
-            return word;
-        }
+        if (words[i] == keyword) return words[i + 1];
     }
     return std::string();
 }
 
-// nft's own syntax, one statement a line: tables holding chains holding rules; sets, maps
-// and other blocks are passed over.
+// nft's own syntax: tables holding chains holding rules; sets, maps and other blocks are
+// passed over. Statements end at a newline or ';' and may share a line with their block
+// (`chain input { type filter hook input priority 0; policy drop; }`); braces inside a
+// statement (an anonymous set, `tcp dport { 22, 80 } accept`) belong to it.
 struct NftChain {
     std::string name, hook, policy;
     std::vector<std::string> rules;
@@ -155,42 +152,121 @@ struct NftTable {
     std::vector<NftChain> chains;
 };
 
-void parseNftLine(const std::string& line, std::vector<NftTable>& tables, std::vector<std::string>& blocks,
-                  std::vector<std::string>& includes) {
-    const std::vector<std::string> words = splitFields(line);
-    const bool opens = line.back() == '{';
-    if (line == "}") {
-        if (!blocks.empty()) blocks.pop_back();
-        return;
-    }
-    const std::string inside = blocks.empty() ? std::string() : blocks.back();
-    if (blocks.empty() && words[0] == "include" && words.size() > 1) {
-        std::string path = words[1];
-        path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
-        includes.push_back(path);
-    } else if (blocks.empty() && words[0] == "table" && opens && words.size() >= 3) {
-        const bool hasFamily = words.size() >= 4;
-        tables.push_back({hasFamily ? words[1] : std::string("ip"), hasFamily ? words[2] : words[1], {}});
-        blocks.push_back("table");
-    } else if (inside == "table" && words[0] == "chain" && opens && words.size() >= 3) {
-        tables.back().chains.push_back({words[1], std::string(), std::string(), {}});
-        blocks.push_back("chain");
-    } else if (opens) {
-        blocks.push_back("other");
-    } else if (inside == "chain") {
-        NftChain& chain = tables.back().chains.back();
-        if (words[0] == "type") {
-            chain.hook = wordAfter(line, "hook");
-            chain.policy = wordAfter(line, "policy");
-        } else if (words[0] == "policy") {
-            chain.policy = wordAfter(line, "policy");
-        } else {
-            std::string rule = line;
-            while (!rule.empty() && rule.back() == ';') rule.pop_back();
-            chain.rules.push_back(trim(rule));
+// nft(8): a base chain without a policy accepts.
+constexpr const char* kNftDefaultPolicy = "accept";
+// The statements that open a block of their own.
+constexpr const char* kNftBlocks[] = {"table", "chain", "set", "map", "flowtable", "counter", "quota",
+                                      "ct", "limit", "secmark", "synproxy"};
+
+class NftParser {
+public:
+    void parse(const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                const std::size_t close = text.find('"', i + 1);
+                word_ += text.substr(i, close == std::string::npos ? std::string::npos : close - i + 1);
+                i = close == std::string::npos ? text.size() : close;
+            } else if (c == '#') {
+                i = std::min(text.find('\n', i), text.size()) - 1;
+            } else if (c == '\n' || c == ';') {
+                if (nested_ > 0) {
+                    if (c == ';') word_ += c;
+                    endWord();
+                } else {
+                    endStatement();
+                }
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                endWord();
+            } else if (c == '{') {
+                endWord();
+                if (nested_ == 0 && opensBlock()) {
+                    open();
+                } else {
+                    ++nested_;
+                    words_.emplace_back(1, c);
+                }
+            } else if (c == '}') {
+                endWord();
+                if (nested_ > 0) {
+                    --nested_;
+                    words_.emplace_back(1, c);
+                } else {
+                    endStatement();
+                    close();
+                }
+            } else {
+                word_ += c;
+            }
         }
+        endStatement();
     }
-}
+
+    std::vector<NftTable> tables;
+    std::vector<std::string> includes;
+
+private:
+    bool opensBlock() const {
+        return !words_.empty() &&
+               std::find(std::begin(kNftBlocks), std::end(kNftBlocks), words_[0]) != std::end(kNftBlocks);
+    }
+    std::string inside() const { return blocks_.empty() ? std::string() : blocks_.back(); }
+
+    void endWord() {
+        if (!word_.empty()) words_.push_back(std::move(word_));
+        word_.clear();
+    }
+
+    void open() {
+        if (blocks_.empty() && words_[0] == "table" && words_.size() >= 2) {
+            const bool hasFamily = words_.size() >= 3;
+            tables.push_back({hasFamily ? words_[1] : std::string("ip"), hasFamily ? words_[2] : words_[1], {}});
+            blocks_.push_back("table");
+        } else if (inside() == "table" && words_[0] == "chain" && words_.size() >= 2) {
+            tables.back().chains.push_back({words_[1], std::string(), std::string(), {}});
+            blocks_.push_back("chain");
+        } else {
+            blocks_.push_back("other");
+        }
+        words_.clear();
+    }
+
+    void close() {
+        if (inside() == "chain") {
+            NftChain& chain = tables.back().chains.back();
+            if (!chain.hook.empty() && chain.policy.empty()) chain.policy = kNftDefaultPolicy;
+        }
+        if (!blocks_.empty()) blocks_.pop_back();
+    }
+
+    void endStatement() {
+        endWord();
+        nested_ = 0;
+        if (words_.empty()) return;
+        if (blocks_.empty() && words_[0] == "include" && words_.size() > 1) {
+            std::string path = words_[1];
+            path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
+            includes.push_back(path);
+        } else if (inside() == "chain") {
+            NftChain& chain = tables.back().chains.back();
+            if (words_[0] == "type") {
+                chain.hook = wordAfter(words_, "hook");
+            } else if (words_[0] == "policy") {
+                chain.policy = words_.size() > 1 ? words_[1] : std::string();
+            } else {
+                std::string rule;
+                for (const auto& word : words_) rule += (rule.empty() ? "" : " ") + word;
+                chain.rules.push_back(rule);
+            }
+        }
+        words_.clear();
+    }
+
+    std::vector<std::string> blocks_;
+    std::vector<std::string> words_;
+    std::string word_;
+    int nested_ = 0;  // braces open inside the current statement
+};
 
 }  // namespace
 
@@ -233,14 +309,15 @@ std::int32_t readers::ufwRules(const SystemRoot& root, const Product&, ZuJson& r
 }
 
 std::int32_t readers::firewalldState(const SystemRoot& root, const Product&, ZuJson& response) {
-    std::vector<RunningProcess> processes;
-    if (!readProcesses(root, processes)) return noProcessTable(response, root);
     const UnitState unit = readUnitState(root, kFirewalldUnit);
-    const bool running = anyProcessRunning(processes, kFirewalldProcess);
+    // Only the daemon's state needs the process table: a firewall whose unit is not
+    // enabled is off whatever runs now.
+    const ProcessState daemon = processState(root, readProcesses(root), {kFirewalldProcess});
     ZuJson result;
-    result.put(kFirewallEnabledKey, ZuJson(unit.enabled() && running));
+    result.put(kFirewallEnabledKey, unit.enabled() ? knownFlag(daemon.known(), daemon.runs()) : ZuJson(false));
     result.put(key::kUnit, unitAnswer(unit));
-    result.put(key::kRunning, ZuJson(running));
+    result.put(key::kRunning, knownFlag(daemon.known(), daemon.runs()));
+    putUnknown(result, daemon);
     result.put(key::kDefaultZone, jsonText(firewalldDefaultZone(root)));
     return answerResult(response, std::move(result));
 }
@@ -278,13 +355,9 @@ std::int32_t readers::nftablesState(const SystemRoot& root, const Product&, ZuJs
 std::int32_t readers::nftablesRules(const SystemRoot& root, const Product&, ZuJson& response) {
     std::string text;
     if (!root.readFile(kNftablesConf, text)) return unreadable(response, root, kNftablesConf);
-    std::vector<NftTable> tables;
-    std::vector<std::string> blocks;
-    std::vector<std::string> includes;
-    for (const auto& raw : splitLines(text)) {
-        const std::string line = trim(stripComment(raw));
-        if (!line.empty()) parseNftLine(line, tables, blocks, includes);
-    }
+    NftParser parser;
+    parser.parse(text);
+    const std::vector<NftTable>& tables = parser.tables;
     ZuJson tablesJson = ZuJson::emptyArray();
     for (const auto& table : tables) {
         ZuJson chains = ZuJson::emptyArray();
@@ -305,7 +378,7 @@ std::int32_t readers::nftablesRules(const SystemRoot& root, const Product&, ZuJs
     ZuJson result;
     result.put(key::kSource, jsonText(kNftablesConf));
     result.put(L"tables", std::move(tablesJson));
-    result.put(L"includes", jsonTexts(includes));
+    result.put(L"includes", jsonTexts(parser.includes));
     return answerResult(response, std::move(result));
 }
 

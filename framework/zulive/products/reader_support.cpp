@@ -12,11 +12,9 @@
 namespace zu_live {
 
 std::int32_t unreadable(ZuJson& response, const SystemRoot& root, const std::string& path) {
-    return answerError(response, ZU_API_E_UNAVAILABLE, root.hostPath(path) + " could not be read");
-}
-
-std::int32_t noProcessTable(ZuJson& response, const SystemRoot& root) {
-    return answerError(response, ZU_API_E_UNAVAILABLE, "no process table in " + root.hostPath("/proc"));
+    const std::string why = root.readFault(path);
+    return answerError(response, ZU_API_E_UNAVAILABLE,
+                       root.hostPath(path) + " could not be read" + (why.empty() ? std::string() : ": " + why));
 }
 
 KeyValues parseKeyValueLines(const std::string& text) {
@@ -64,32 +62,86 @@ std::vector<std::string> matchingEntries(const SystemRoot& root, const std::stri
     return paths;
 }
 
-bool anyProcessRunning(const std::vector<RunningProcess>& processes, const std::string& name) {
-    return !matchProcesses(processes, {name}).empty();
-}
+namespace {
 
 // proc(5): the link of a program whose file was replaced or removed ends so.
 constexpr const char* kDeletedSuffix = " (deleted)";
 
-std::vector<RunningProcess> productProcesses(const SystemRoot& root, const std::vector<RunningProcess>& table,
-                                             const Product& product, const std::vector<std::string>& names) {
-    std::vector<RunningProcess> matched = matchProcesses(table, names);
-    if (product.processExecutables.empty()) return matched;
-    std::vector<RunningProcess> own;
-    for (auto& process : matched) {
-        std::string executable;
-        if (root.readLink("/proc/" + std::to_string(process.pid) + "/exe", executable)) {
-            if (endsWith(executable, kDeletedSuffix)) {
-                executable.resize(executable.size() - std::char_traits<char>::length(kDeletedSuffix));
-            }
-            if (std::find(product.processExecutables.begin(), product.processExecutables.end(), executable) ==
-                product.processExecutables.end()) {
-                continue;
-            }
-        }
-        own.push_back(std::move(process));
+// Whether the process's executable rules it out as the product's.
+bool otherExecutable(const SystemRoot& root, const Product& product, std::int64_t pid) {
+    std::string executable;
+    if (!root.readLink("/proc/" + std::to_string(pid) + "/exe", executable)) return false;
+    if (endsWith(executable, kDeletedSuffix)) {
+        executable.resize(executable.size() - std::char_traits<char>::length(kDeletedSuffix));
     }
-    return own;
+    return std::find(product.processExecutables.begin(), product.processExecutables.end(), executable) ==
+           product.processExecutables.end();
+}
+
+template <typename Process>
+void dropOtherExecutables(const SystemRoot& root, const Product* product, std::vector<Process>& processes) {
+    if (product == nullptr || product->processExecutables.empty()) return;
+    processes.erase(std::remove_if(processes.begin(), processes.end(),
+                                   [&](const Process& process) { return otherExecutable(root, *product, process.pid); }),
+                    processes.end());
+}
+
+std::string uncheckedReason(const SystemRoot& root, const std::vector<UncheckedProcess>& unchecked) {
+    std::string text = "no process of these names is known to run below " + root.hostPath("/") +
+                       ", and the root of ";
+    for (std::size_t i = 0; i < unchecked.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "process " + std::to_string(unchecked[i].pid) + " (" + unchecked[i].name + ")";
+    }
+    return text + " could not be compared with it: " + unchecked.front().reason;
+}
+
+}  // namespace
+
+ProcessState processState(const SystemRoot& root, const ProcessTable& table, const std::vector<std::string>& names,
+                          const Product* product) {
+    ProcessState state;
+    state.running = matchProcesses(table.processes, names);
+    state.unchecked = matchProcesses(table.unchecked, names);
+    dropOtherExecutables(root, product, state.running);
+    dropOtherExecutables(root, product, state.unchecked);
+    if (state.runs()) return state;
+    if (!table.present) state.unknown = table.absence;
+    else if (!state.unchecked.empty()) state.unknown = uncheckedReason(root, state.unchecked);
+    return state;
+}
+
+ZuJson knownFlag(bool known, bool value) { return known ? ZuJson(value) : ZuJson(); }
+
+void putUnknown(ZuJson& result, const ProcessState& state) {
+    if (!state.known()) result.put(key::kUnknown, jsonText(state.unknown));
+}
+
+namespace {
+
+ZuJson processEntry(const std::string& name, std::int64_t pid) {
+    ZuJson entry;
+    entry.put(key::kName, jsonText(name));
+    entry.put(key::kPid, jsonInt(pid));
+    return entry;
+}
+
+}  // namespace
+
+ZuJson processesJson(const std::vector<RunningProcess>& processes) {
+    ZuJson list = ZuJson::emptyArray();
+    for (const auto& process : processes) list.add(processEntry(process.name, process.pid));
+    return list;
+}
+
+ZuJson processesJson(const std::vector<UncheckedProcess>& processes) {
+    ZuJson list = ZuJson::emptyArray();
+    for (const auto& process : processes) {
+        ZuJson entry = processEntry(process.name, process.pid);
+        entry.put(L"reason", jsonText(process.reason));
+        list.add(std::move(entry));
+    }
+    return list;
 }
 
 ZuJson unitAnswer(const UnitState& unit) {

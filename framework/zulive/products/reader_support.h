@@ -18,10 +18,9 @@
 
 namespace zu_live {
 
-// -204 with "<host path> could not be read".
+// -204 with "<host path> could not be read", and why when the file shows it (": it is a
+// FIFO, not a regular file").
 std::int32_t unreadable(ZuJson& response, const SystemRoot& root, const std::string& path);
-// -204 with "no process table in <host path of /proc>".
-std::int32_t noProcessTable(ZuJson& response, const SystemRoot& root);
 
 // "Key value" lines (also "Key = value"), as ClamAV's and sshd's configuration files have
 // them, in file order; '#' lines are comments.
@@ -39,14 +38,32 @@ std::string valueOr(const std::map<std::string, std::string>& values, const std:
 std::vector<std::string> matchingEntries(const SystemRoot& root, const std::string& directory,
                                          const std::string& pattern);
 
-bool anyProcessRunning(const std::vector<RunningProcess>& processes, const std::string& name);
+// Whether processes of some names run below the root, or why that cannot be known: there
+// is no process table, or no process of the root's own has the names while a process
+// whose root could not be compared does.
+struct ProcessState {
+    std::vector<RunningProcess> running;      // the root's processes of those names
+    std::vector<UncheckedProcess> unchecked;  // processes of those names whose root is unknown
+    std::string unknown;                      // why it cannot be known; "" when it is known
 
-// The processes of the table with one of the names that are the product's. With the
-// catalog's process_executables, a process whose executable (its /proc/PID/exe link) can
-// be read is the product's only when that is one of them; a link that cannot be read
-// (another user's process, when not run as root) leaves the name to decide.
-std::vector<RunningProcess> productProcesses(const SystemRoot& root, const std::vector<RunningProcess>& table,
-                                             const Product& product, const std::vector<std::string>& names);
+    bool known() const { return unknown.empty(); }
+    bool runs() const { return !running.empty(); }
+};
+
+// The state of the processes of the table with one of the names. With the product's
+// process_executables, a process whose executable (its /proc/PID/exe link) can be read is
+// the product's only when that is one of them; a link that cannot be read leaves the name
+// to decide.
+ProcessState processState(const SystemRoot& root, const ProcessTable& table, const std::vector<std::string>& names,
+                          const Product* product = nullptr);
+
+// A fact that may be unknown: the boolean, or null (the empty value) when it is not known.
+ZuJson knownFlag(bool known, bool value);
+// Puts "unknown": why into result when the state is not known.
+void putUnknown(ZuJson& result, const ProcessState& state);
+// [{"name", "pid"}] and [{"name", "pid", "reason"}].
+ZuJson processesJson(const std::vector<RunningProcess>& processes);
+ZuJson processesJson(const std::vector<UncheckedProcess>& processes);
 
 // A unit's state as the answers give it: {"unit", "state", "active", "wanted_by"[,
 // "alias_of"]}.

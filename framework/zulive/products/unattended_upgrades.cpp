@@ -1,10 +1,9 @@
-// unattended-upgrades: whether apt upgrades the system on its own.
-#include <map>
-
+// unattended-upgrades: whether apt upgrades the system on its own, from apt's whole
+// configuration (zu_live_apt.h) as apt.systemd.daily reads it with apt-config.
 #include "products/product_readers.h"
 #include "products/reader_support.h"
-#include "zu/zu_api.h"
 #include "zu_live_answer.h"
+#include "zu_live_apt.h"
 #include "zu_live_keys.h"
 #include "zu_live_text.h"
 
@@ -12,40 +11,36 @@ namespace zu_live {
 
 namespace {
 
-constexpr const char* kAutoUpgrades = "/etc/apt/apt.conf.d/20auto-upgrades";
+constexpr const char* kPeriodic = "APT::Periodic";
+constexpr const char* kEnableKey = "APT::Periodic::Enable";
 constexpr const char* kUpdateListsKey = "APT::Periodic::Update-Package-Lists";
 constexpr const char* kUnattendedUpgradeKey = "APT::Periodic::Unattended-Upgrade";
-
-// apt.conf(5) in its one-line form: Name "value"; (nested blocks are not read).
-std::map<std::string, std::string> parseAptConfig(const std::string& text) {
-    std::map<std::string, std::string> values;
-    for (const auto& raw : splitLines(text)) {
-        std::string line = trim(raw);
-        if (line.empty() || line[0] == '#' || startsWith(line, "//")) continue;
-        const std::size_t quote = line.find('"');
-        const std::size_t quoteEnd = quote == std::string::npos ? quote : line.find('"', quote + 1);
-        if (quoteEnd == std::string::npos) continue;
-        values[trim(line.substr(0, quote))] = line.substr(quote + 1, quoteEnd - quote - 1);
-    }
-    return values;
-}
+// apt.systemd.daily's default for APT::Periodic::Enable.
+constexpr const char* kEnabledByDefault = "1";
+constexpr const char* kOff = "0";
 
 }  // namespace
 
 std::int32_t readers::unattendedUpgradeSettings(const SystemRoot& root, const Product&, ZuJson& response) {
-    std::string text;
-    if (!root.readFile(kAutoUpgrades, text)) return unreadable(response, root, kAutoUpgrades);
-    const auto settings = parseAptConfig(text);
-    const std::string upgrade = valueOr(settings, kUnattendedUpgradeKey);
-    ZuJson all = ZuJson::emptyObject();
-    for (const auto& entry : settings) all.put(toWide(entry.first).c_str(), jsonText(entry.second));
+    const AptConfiguration apt = AptConfiguration::read(root);
+    const std::string enable = apt.find(kEnableKey);
+    const std::string upgrade = apt.find(kUnattendedUpgradeKey);
+    ZuJson settings = ZuJson::emptyObject();
+    for (const auto& entry : apt.values(kPeriodic)) settings.put(toWide(entry.first).c_str(), jsonText(entry.second));
+    // apt.systemd.daily does nothing while APT::Periodic::Enable is "0"; the upgrade value
+    // is an interval in days, "0" or nothing switches the upgrades off. apt refuses a
+    // configuration with a syntax error, and then the daily run reads nothing.
+    const bool periodic = (enable.empty() ? std::string(kEnabledByDefault) : enable) != kOff;
+    const bool automatic = apt.faults().empty() && periodic && !upgrade.empty() && upgrade != kOff;
     ZuJson result;
-    result.put(key::kSource, jsonText(kAutoUpgrades));
-    // The value is an interval in days; "0" or nothing switches the upgrades off.
-    result.put(key::kAutomatic, ZuJson(!upgrade.empty() && upgrade != "0"));
-    result.put(L"update_package_lists", jsonText(valueOr(settings, kUpdateListsKey)));
+    result.put(key::kSource, jsonText(apt.sourceOf(kUnattendedUpgradeKey)));
+    result.put(key::kAutomatic, ZuJson(automatic));
+    result.put(L"periodic_enable", jsonText(enable));
+    result.put(L"update_package_lists", jsonText(apt.find(kUpdateListsKey)));
     result.put(L"unattended_upgrade", jsonText(upgrade));
-    result.put(key::kSettings, std::move(all));
+    result.put(key::kSettings, std::move(settings));
+    result.put(key::kFiles, jsonTexts(apt.files()));
+    result.put(L"faults", jsonTexts(apt.faults()));
     return answerResult(response, std::move(result));
 }
 

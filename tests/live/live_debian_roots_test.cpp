@@ -1,0 +1,412 @@
+// The live answers on real Debian 12 (bookworm) and Debian 13 (trixie) roots that
+// debootstrap made (scripts/make-test-roots), fact by fact against the real tools of the
+// same root, run in it by chroot: dpkg-query and dpkg for packages and the architecture,
+// systemctl and systemd-analyze for unit states and paths, apt-config for apt's
+// configuration. The running states follow real processes: sshd started in the root, a
+// process chrooted into it, and decoys of the same names on the host. The roots have an
+// empty /proc, so every answer that does not need a process table is checked without one.
+// Without the roots, or without root's rights to chroot and mount, the tests are skipped
+// and say why.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "live_test_support.h"
+#include "zu_live_apt.h"
+#include "zu_live_catalog.h"
+#include "zu_live_os.h"
+#include "zu_live_root.h"
+#include "zu_live_text.h"
+#include "zu_live_units.h"
+
+using namespace zu_live_test;
+
+namespace {
+
+constexpr int kOpenSsh = 12011;
+constexpr int kUsbGuard = 12039;
+constexpr int kNftables = 12004;
+constexpr int kUfw = 12002;
+constexpr int kAide = 12013;
+constexpr int kChkrootkit = 12038;
+constexpr int kUnattendedUpgrades = 12009;
+
+// The units the roots hold beyond the catalog's: the one linked in from /opt.
+const char* const kExtraUnits[] = {"zu-agent.service", "apt-daily-upgrade.timer", "dailyaidecheck.timer",
+                                   "chkrootkit.timer"};
+
+std::string rootsDirectory() {
+    const char* configured = std::getenv("ZU_TEST_ROOTS");
+    return configured != nullptr && *configured != '\0' ? configured : ZU_TEST_ROOTS_DIR;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// A command of the root's own tools, run in it; stdout only.
+std::string inRoot(const std::string& root, const std::string& command, int* status = nullptr) {
+    std::string output;
+    const int code = runCommand("chroot " + quoted(root) + " " + command + " 2>/dev/null", output);
+    if (status != nullptr) *status = code;
+    return output;
+}
+
+std::string trimmed(const std::string& text) { return zu_live::trim(text); }
+
+std::string show(const Answer& answer) { return zu_live::toUtf8(answer.response.toString()); }
+
+// Debian's architecture names as the kernel names the machine.
+std::string machineOf(const std::string& debian) {
+    const std::map<std::string, std::string> names = {{"amd64", "x86_64"}, {"arm64", "aarch64"}, {"i386", "i686"},
+                                                      {"ppc64el", "ppc64le"}, {"s390x", "s390x"}};
+    const auto found = names.find(debian);
+    return found == names.end() ? debian : found->second;
+}
+
+// systemd-analyze unit-files of the root's own systemd: each unit name and where systemd
+// finds it ("ids: NAME → PATH", or → another name for an alias).
+std::map<std::string, std::string> unitFiles(const std::string& root) {
+    std::map<std::string, std::string> targets;
+    for (const auto& line : zu_live::splitLines(inRoot(root, "systemd-analyze unit-files"))) {
+        const std::string prefix = "ids: ";
+        const std::size_t arrow = line.find(" \u2192 ");
+        if (line.rfind(prefix, 0) != 0 || arrow == std::string::npos) continue;
+        targets[line.substr(prefix.size(), arrow - prefix.size())] = line.substr(arrow + std::string(" \u2192 ").size());
+    }
+    std::map<std::string, std::string> paths;
+    for (const auto& [unit, target] : targets) {
+        if (!target.empty() && target[0] == '/') paths[unit] = target;
+        else if (targets.count(target) != 0) paths[unit] = targets[target];
+    }
+    return paths;
+}
+
+// is-enabled's word from the root's own systemctl; a failed lookup of a missing unit is
+// "not-found", as systemd after 252 prints it.
+std::string isEnabled(const std::string& root, const std::string& unit) {
+    std::string output;
+    runCommand("chroot " + quoted(root) + " systemctl --root=/ is-enabled " + quoted(unit) + " 2>&1", output);
+    for (const auto& line : zu_live::splitLines(output)) {
+        if (line.find("No such file or directory") != std::string::npos) return "not-found";
+    }
+    const auto lines = zu_live::splitLines(output);
+    return lines.empty() ? std::string() : trimmed(lines.back());
+}
+
+// A program of the host copied to a fresh directory under another name, so that a
+// process of it carries that name: a decoy on the host.
+class Decoy {
+public:
+    Decoy(const TempDir& dir, const std::string& name) {
+        const std::string path = dir.path() + "/" + name;
+        std::filesystem::copy_file("/bin/sleep", path);
+        chmod(path.c_str(), 0755);
+        pid_ = fork();
+        if (pid_ == 0) {
+            execl(path.c_str(), name.c_str(), "600", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Decoy() { stop(pid_); }
+    Decoy(const Decoy&) = delete;
+    Decoy& operator=(const Decoy&) = delete;
+    pid_t pid() const { return pid_; }
+
+    static void stop(pid_t pid) {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The real sshd of the root, in the foreground, in a network namespace of its own so that
+// it listens on no address of this machine; with `ownNamespaces` also in a mount and PID
+// namespace with a procfs of its own at <root>/proc. pid() is sshd's host pid.
+class RootSshd {
+public:
+    RootSshd(const std::string& root, bool ownNamespaces) {
+        mkdir((root + "/run/sshd").c_str(), 0755);
+        starter_ = fork();
+        if (starter_ == 0) {
+            const std::string mountProc = "--mount-proc=" + root + "/proc";
+            if (ownNamespaces) {
+                execlp("unshare", "unshare", "--net", "--mount", "--pid", "--fork", mountProc.c_str(), "chroot",
+                       root.c_str(), "/usr/sbin/sshd", "-D", static_cast<char*>(nullptr));
+            } else {
+                execlp("unshare", "unshare", "--net", "chroot", root.c_str(), "/usr/sbin/sshd", "-D",
+                       static_cast<char*>(nullptr));
+            }
+            _exit(127);
+        }
+        pid_ = ownNamespaces ? childOf(starter_) : starter_;
+        if (!ownNamespaces) waitForName(pid_, "sshd");
+    }
+    // unshare --fork reaps its sshd and ends with it.
+    ~RootSshd() {
+        if (pid_ > 0 && pid_ != starter_) {
+            kill(pid_, SIGKILL);
+            waitpid(starter_, nullptr, 0);
+        } else {
+            Decoy::stop(starter_);
+        }
+    }
+    RootSshd(const RootSshd&) = delete;
+    RootSshd& operator=(const RootSshd&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    // unshare --fork's child once it is sshd: the process in the new namespaces.
+    static pid_t childOf(pid_t parent) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+            pid_t child = 0;
+            if (children >> child && waitForName(child, "sshd")) return child;
+            usleep(10000);
+        }
+        return -1;
+    }
+    static bool waitForName(pid_t pid, const std::string& name) {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            if (trimmed(readText("/proc/" + std::to_string(pid) + "/comm")) == name) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    pid_t starter_ = -1;
+    pid_t pid_ = -1;
+};
+
+std::vector<int> pidsOf(const ZuJson& processes) {
+    std::vector<int> pids;
+    for (std::size_t i = 0; i < processes.size(); ++i) pids.push_back(valueAt(processes[i], "pid").toInt());
+    return pids;
+}
+
+class DebianRoot : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        root_ = rootsDirectory() + "/" + GetParam();
+        if (!std::filesystem::exists(root_ + "/.zu-test-root")) {
+            GTEST_SKIP() << "no Debian test root at " << root_ << ": scripts/make-test-roots makes it "
+                         << "(as root, with debootstrap, from Debian's archive)";
+        }
+        if (!runningAsRoot()) GTEST_SKIP() << "comparing with the root's own tools needs root to chroot";
+        guard_ = std::make_unique<RootGuard>(root_);
+    }
+
+    bool bookworm() const { return std::string(GetParam()) == "bookworm"; }
+
+    std::string root_;
+    std::unique_ptr<RootGuard> guard_;
+};
+
+TEST_P(DebianRoot, VersionsAgreeWithDpkgQuery) {
+    std::string failure;
+    const auto catalog = zu_live::sharedCatalog(zu_live::catalogPath(), failure);
+    ASSERT_NE(catalog, nullptr) << failure;
+    const Answer detection = invoke(parseJson("{\"method\":0,\"category\":0,\"add_product_methods\":false}"));
+    ASSERT_EQ(detection.code, 0) << show(detection);
+    std::set<int> detected;
+    const ZuJson products = valueAt(detection.response, "result.detected_products");
+    for (std::size_t i = 0; i < products.size(); ++i) detected.insert(valueAt(products[i], "signature").toInt());
+    for (const auto& product : catalog->products) {
+        std::string firstInstalled;
+        for (const auto& name : product.packages) {
+            std::string status;
+            runCommand("dpkg-query --admindir=" + quoted(root_ + "/var/lib/dpkg") +
+                           " -W -f='${db:Status-Status} ${Version}' " + quoted(name) + " 2>/dev/null",
+                       status);
+            if (status.rfind("installed ", 0) == 0 && firstInstalled.empty()) firstInstalled = status.substr(10);
+        }
+        EXPECT_EQ(detected.count(product.signature) != 0 && !product.packages.empty(), !firstInstalled.empty())
+            << product.sigName;
+        if (firstInstalled.empty()) continue;
+        EXPECT_EQ(textAt(invokeProductMethod(100, product.signature).response, "result.version"), firstInstalled)
+            << product.sigName;
+    }
+}
+
+TEST_P(DebianRoot, UnitStatesAndPathsAgreeWithTheRootsOwnSystemd) {
+    std::string failure;
+    const auto catalog = zu_live::sharedCatalog(zu_live::catalogPath(), failure);
+    ASSERT_NE(catalog, nullptr) << failure;
+    std::set<std::string> units(std::begin(kExtraUnits), std::end(kExtraUnits));
+    for (const auto& product : catalog->products) {
+        units.insert(product.units.begin(), product.units.end());
+        units.insert(product.timers.begin(), product.timers.end());
+    }
+    const std::map<std::string, std::string> paths = unitFiles(root_);
+    ASSERT_FALSE(paths.empty()) << "systemd-analyze unit-files gave nothing below " << root_;
+    const zu_live::SystemRoot root = zu_live::SystemRoot(root_).remembering();
+    std::set<std::string> states;
+    for (const auto& unit : units) {
+        const zu_live::UnitState state = zu_live::readUnitState(root, unit);
+        const std::string expected = isEnabled(root_, unit);
+        EXPECT_EQ(state.state, expected) << unit;
+        const auto path = paths.find(unit);
+        EXPECT_EQ(state.path, path == paths.end() ? std::string() : path->second) << unit;
+        states.insert(expected);
+    }
+    // The roots hold each kind of state the checks are meant to cover.
+    for (const char* word : {"enabled", "disabled", "masked", "alias", "linked", "static", "not-found"}) {
+        EXPECT_EQ(states.count(word), 1u) << "no unit of " << root_ << " is " << word;
+    }
+    // Debian 12's systemd finds vendor units in /lib/systemd/system, Debian 13's in /usr/lib.
+    EXPECT_EQ(zu_live::readUnitState(root, "ssh.service").path,
+              std::string(bookworm() ? "/lib" : "/usr/lib") + "/systemd/system/ssh.service");
+}
+
+TEST_P(DebianRoot, AptConfigurationAgreesWithAptConfig) {
+    const zu_live::AptConfiguration apt = zu_live::AptConfiguration::read(zu_live::SystemRoot(root_));
+    for (const char* tree : {"APT::Periodic", "Unattended-Upgrade"}) {
+        EXPECT_EQ(apt.dump(tree), inRoot(root_, std::string("apt-config dump ") + tree)) << tree;
+    }
+    const Answer answer = invokeProductMethod(1011, kUnattendedUpgrades);
+    ASSERT_EQ(answer.code, 0) << show(answer);
+    std::string shell = inRoot(root_, "apt-config shell U APT::Periodic::Unattended-Upgrade");
+    EXPECT_EQ(shell, "U='" + textAt(answer.response, "result.unattended_upgrade") + "'\n");
+    // Debian 12's root switches them off in 99local after 20auto-upgrades switched them on.
+    EXPECT_EQ(valueAt(answer.response, "result.automatic"), ZuJson(!bookworm())) << show(answer);
+    if (bookworm()) {
+        EXPECT_EQ(textAt(answer.response, "result.source"), "/etc/apt/apt.conf.d/99local");
+    }
+}
+
+TEST_P(DebianRoot, ArchitectureAndLanguageAreTheRoots) {
+    EnvGuard language("LANG", "ja_JP.UTF-8");
+    const Answer answer = invokeMethod(1);
+    ASSERT_EQ(answer.code, 0) << show(answer);
+    EXPECT_EQ(textAt(answer.response, "result.architecture"), machineOf(trimmed(inRoot(root_, "dpkg --print-architecture"))));
+    const std::string lang = trimmed(inRoot(root_, "sh -c '. /etc/default/locale && echo \"$LANG\"'"));
+    ASSERT_FALSE(lang.empty());
+    EXPECT_EQ(textAt(answer.response, "result.details.os_language"), zu_live::languageTag(lang));
+}
+
+// The roots have no process table: only the running states are unknown, and say why.
+TEST_P(DebianRoot, WithoutAProcessTableEveryOtherFactStays) {
+    const std::string why = "no process table in " + root_ + "/proc";
+    const Answer running = invokeProductMethod(104, kOpenSsh);
+    EXPECT_EQ(valueAt(running.response, "result.running"), ZuJson()) << show(running);
+    EXPECT_EQ(textAt(running.response, "result.unknown"), why);
+    EXPECT_EQ(valueAt(invokeProductMethod(1000, kUsbGuard).response, "result.protected"), ZuJson());
+    EXPECT_EQ(valueAt(invokeProductMethod(105, kUsbGuard).response, "result.units.0.state"), ZuJson(L"masked"));
+    const Answer firewall = invokeProductMethod(1007, kNftables);
+    ASSERT_EQ(firewall.code, 0) << show(firewall);
+    EXPECT_EQ(textAt(firewall.response, "result.tables.0.chains.0.name"), "input");
+    EXPECT_EQ(textAt(firewall.response, "result.tables.0.chains.0.policy"), "drop");
+    EXPECT_EQ(invokeProductMethod(1004, kNftables).code, 0);
+    // AIDE's job is /etc/cron.daily/aide on Debian 12 and dailyaidecheck on 13, as its
+    // maintainer script installs it; chkrootkit's is in its package.
+    const Answer aide = invokeProductMethod(1006, kAide);
+    EXPECT_EQ(textAt(aide.response, "result.cron.0.path"),
+              std::string("/etc/cron.daily/") + (bookworm() ? "aide" : "dailyaidecheck")) << show(aide);
+    EXPECT_EQ(valueAt(aide.response, "result.cron.0.exists"), ZuJson(true));
+    const Answer chkrootkit = invokeProductMethod(1006, kChkrootkit);
+    EXPECT_EQ(textAt(chkrootkit.response, "result.cron.0.path"), "/etc/cron.daily/chkrootkit") << show(chkrootkit);
+    EXPECT_EQ(valueAt(chkrootkit.response, "result.cron.0.exists"), ZuJson(true));
+}
+
+// A package's files without the directories dpkg lists for them, the egg-info beside ufw/
+// among them; every one is there below the root.
+TEST_P(DebianRoot, PackageFilesAreTheFilesDpkgListed) {
+    const Answer answer = invokeProductMethod(101, kUfw);
+    ASSERT_EQ(answer.code, 0) << show(answer);
+    const ZuJson files = valueAt(answer.response, "result.packages.0.files");
+    std::set<std::string> listed;
+    for (std::size_t i = 0; i < files.size(); ++i) listed.insert(zu_live::toUtf8(files[i].toText()));
+    std::string dpkgList;
+    runCommand("dpkg-query --admindir=" + quoted(root_ + "/var/lib/dpkg") + " -L ufw", dpkgList);
+    std::set<std::string> expected;
+    for (const auto& path : zu_live::splitLines(dpkgList)) {
+        struct stat info {};
+        // A link to a directory (/lib on a merged /usr) holds entries as the directory does.
+        if (path != "/." && stat((root_ + path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) expected.insert(path);
+    }
+    // Every file dpkg lists is among them, and no directory that holds one.
+    for (const auto& path : expected) EXPECT_EQ(listed.count(path), 1u) << path;
+    for (const auto& path : listed) {
+        struct stat info {};
+        EXPECT_EQ(lstat((root_ + path).c_str(), &info), 0) << path;
+        EXPECT_FALSE(S_ISDIR(info.st_mode) && std::any_of(listed.begin(), listed.end(), [&](const std::string& other) {
+            return other.rfind(path + "/", 0) == 0;
+        })) << path;
+    }
+    EXPECT_EQ(listed.count("/usr/lib/python3/dist-packages/ufw"), 0u);
+}
+
+// Whether the process's root is the directory: the same device and inode.
+bool rootIs(int pid, const std::string& directory) {
+    struct stat process {};
+    struct stat root {};
+    return stat(("/proc/" + std::to_string(pid) + "/root").c_str(), &process) == 0 &&
+           stat(directory.c_str(), &root) == 0 && process.st_dev == root.st_dev && process.st_ino == root.st_ino;
+}
+
+// With the host's procfs below the root, the real sshd started in the root and a process
+// chrooted into it are the root's; decoys of the same names on the host are not. (The
+// cases of this program run at the same time: another one's sshd in this root is the
+// root's too.)
+TEST_P(DebianRoot, RunningStatesFollowTheProcessRoot) {
+    TempDir decoys;
+    const Decoy sshdDecoy(decoys, "sshd");
+    const Decoy usbguardDecoy(decoys, "usbguard-daemon");
+    const RootSshd sshd(root_, false);
+    const NamedProcess usbguard("usbguard-daemon", root_);
+    if (!usbguard.failure().empty()) GTEST_SKIP() << usbguard.failure();
+    ASSERT_GT(sshd.pid(), 0);
+    const std::string root = root_;
+    const std::string seen = inRootWithHostProc(root_, 0, [root]() {
+        std::string text = "\n";
+        for (const int signature : {kOpenSsh, kUsbGuard}) {
+            const Answer running = invokeProductMethod(104, signature);
+            for (const int pid : pidsOf(valueAt(running.response, "result.processes"))) {
+                text += std::to_string(pid) + (rootIs(pid, root) ? " own\n" : " foreign\n");
+            }
+        }
+        const Answer protection = invokeProductMethod(1000, kUsbGuard);
+        return text + "protected " + zu_live::toUtf8(valueAt(protection.response, "result.protected").toString());
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    EXPECT_NE(seen.find("\n" + std::to_string(sshd.pid()) + " own\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("\n" + std::to_string(usbguard.pid()) + " own\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find(" foreign"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\n" + std::to_string(sshdDecoy.pid()) + " "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\n" + std::to_string(usbguardDecoy.pid()) + " "), std::string::npos) << seen;
+    EXPECT_NE(seen.find("protected true"), std::string::npos) << seen;
+}
+
+// A root that is /proc/PID/root of sshd in a mount and PID namespace of its own: its
+// procfs there shows the namespace, sshd as process 1; the facts of the files are the
+// same as below the root's own path.
+TEST_P(DebianRoot, TheRootOfAProcessInOtherNamespacesWorks) {
+    TempDir decoys;
+    const Decoy sshdDecoy(decoys, "sshd");
+    const RootSshd sshd(root_, true);
+    ASSERT_GT(sshd.pid(), 0) << "sshd did not start in its namespaces";
+    const std::string version = textAt(invokeProductMethod(100, kOpenSsh).response, "result.version");
+    RootGuard guard("/proc/" + std::to_string(sshd.pid()) + "/root");
+    const Answer running = invokeProductMethod(104, kOpenSsh);
+    EXPECT_EQ(valueAt(running.response, "result.processes"), parseJson("[{\"name\":\"sshd\",\"pid\":1}]"))
+        << show(running);
+    EXPECT_EQ(textAt(invokeProductMethod(100, kOpenSsh).response, "result.version"), version);
+    EXPECT_EQ(textAt(invokeMethod(1).response, "result.name"), "Debian GNU/Linux");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, DebianRoot, ::testing::Values("bookworm", "trixie"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+}  // namespace
