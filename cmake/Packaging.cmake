@@ -74,17 +74,6 @@ function(zu_debian_architecture out)
 endfunction()
 zu_debian_architecture(CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
 
-# Whether a framework library links OpenSSL (libcrypto or libssl), which brings libssl3.
-set(_zu_links_openssl OFF)
-foreach(_zu_target zuheap zuutils zuapi zulive)
-  if(TARGET ${_zu_target})
-    get_target_property(_zu_libs ${_zu_target} LINK_LIBRARIES)
-    if(_zu_libs MATCHES "OpenSSL::|libcrypto|libssl|(^|;)(crypto|ssl)(;|$)")
-      set(_zu_links_openssl ON)
-    endif()
-  endif()
-endforeach()
-
 # CPack's own dpkg-shlibdeps step also adds maintainer scripts that call ldconfig for any
 # library below usr/lib, which a private library directory must not have; so the
 # dependencies are computed by a script of ours that runs before the package is made.
@@ -95,12 +84,9 @@ if(NOT CMAKE_CROSSCOMPILING AND ZU_DPKG_SHLIBDEPS)
   set(CPACK_ZU_PRIVATE_LIBDIR "${CPACK_PACKAGING_INSTALL_PREFIX}/${ZU_INSTALL_LIBDIR}")
   list(APPEND CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
-  if(_zu_links_openssl)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libssl3")
-  endif()
+  # libnettle8: the live readers' HMAC (framework/zulive).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libnettle8")
 endif()
-unset(_zu_links_openssl)
 
 # The rpm reader loads librpm and libsqlite3 only when it meets an rpm database, so
 # dpkg-shlibdeps does not see them: the package recommends the packages that hold them.

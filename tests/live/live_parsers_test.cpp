@@ -104,8 +104,7 @@ TEST(LiveMachineId, DerivationIsSystemdsApplicationSpecificId) {
     for (const auto& c : cases) {
         Id128 machine{};
         ASSERT_TRUE(parseMachineId(c.machine, machine));
-        Id128 derived{};
-        ASSERT_TRUE(deriveApplicationId(machine, kApplicationId, derived));
+        const Id128 derived = deriveApplicationId(machine, kApplicationId);
         EXPECT_EQ(formatId(derived), c.derived);
         EXPECT_NE(formatId(derived), c.machine);
     }
