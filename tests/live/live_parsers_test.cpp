@@ -203,6 +203,52 @@ TEST(LiveDpkgStatus, StanzaLayout) {
     }
 }
 
+// Reading only the stanzas of some names gives each of their packages as reading every
+// stanza does, and no other package.
+TEST(LiveDpkgStatus, TheStanzasOfTheWantedNamesAreReadAsAWholeReadReadsThem) {
+    const char* const texts[] = {
+        "Package: a\nStatus: install ok installed\nVersion: 1\n\nPackage: b\nStatus: install ok installed\nVersion: 2\n",
+        "Package: a\r\nStatus: install ok installed\r\nVersion: 1\r\n\r\nPackage: b\r\nStatus: install ok installed\r\n"
+        "Version: 2\r\n",
+        "\n\n\nPackage: a\nStatus: install ok installed\nVersion: 1\n \t\n\n\nPackage: b\nStatus: install ok installed\n"
+        "Version: 2",
+        // the last "Package" field names the stanza
+        "Package: x\nStatus: install ok installed\nVersion: 1\nPackage: a\n\nPackage: b\nPackage: y\n"
+        "Status: install ok installed\nVersion: 2\n",
+        // a continued name is longer than its first line, also across a line without colon
+        "Package: a\n b\nStatus: install ok installed\nVersion: 1\n",
+        "Package: a\njunk\n b\nStatus: install ok installed\nVersion: 1\n",
+        "Package: a\nDepends: x,\n y\nStatus: install ok installed\nVersion: 1\n",
+        // field names in any case, blanks around the value; a blank before the colon is
+        // another field
+        "PACKAGE:a\nStatus: install ok installed\nVersion: 1\n\nPackage :b\nStatus: install ok installed\nVersion: 2\n",
+        "Status: install ok installed\nVersion: 1\nPackage: \t b \t\n",
+        "Package: a\nStatus: deinstall ok config-files\nVersion: 1\n\nPackage: b\nStatus: install ok installed\n"
+        "Version: 2\nDescription: b\n .\n Package: a\n",
+    };
+    const PackageNames wantedSets[] = {{}, {"a"}, {"b"}, {"a", "b"}, {"a\nb"}, {"x", "y", "z"}};
+    const auto listed = [](const std::vector<InstalledPackage>& packages, const PackageNames* wanted) {
+        std::string text;
+        for (const auto& package : packages) {
+            if (wanted == nullptr || wanted->count(package.name) != 0) {
+                text += "[" + package.name + " " + package.version + " " + package.architecture + "]";
+            }
+        }
+        return text;
+    };
+    for (const char* text : texts) {
+        const std::string whole = listed(parseDpkgStatus(text), nullptr);
+        for (const PackageNames& wanted : wantedSets) {
+            std::string names;
+            for (const auto& name : wanted) names += name + ",";
+            EXPECT_EQ(listed(parseDpkgStatus(text, &wanted), nullptr), listed(parseDpkgStatus(text), &wanted))
+                << text << " wanted: " << names << " whole: " << whole;
+        }
+    }
+    const PackageNames wanted = {"b"};
+    EXPECT_EQ(listed(parseDpkgStatus(texts[0], &wanted), nullptr), "[b 2 ]");
+}
+
 TEST(LiveApkInstalled, PackagesAreBlankLineSeparatedRecords) {
     const auto packages = parseApkInstalled("P:musl\nV:1.2.4-r2\nA:aarch64\n\nP:clamav\nV:1.2.1-r0\n");
     ASSERT_EQ(packages.size(), 2u);

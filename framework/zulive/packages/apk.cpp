@@ -18,7 +18,8 @@ public:
 
     std::vector<std::string> files() const override { return {kApkInstalledPath}; }
 
-    DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
+    // Its records are short: every one is read.
+    DatabaseState read(const SystemRoot& root, const PackageNames*, std::vector<InstalledPackage>& packages,
                        std::string&) const override {
         std::string text;
         if (!root.readFile(kApkInstalledPath, text, kMaxInstalledBytes)) return DatabaseState::kAbsent;

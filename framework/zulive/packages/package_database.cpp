@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zu_live_cache.h"
+#include "zu_live_catalog.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -26,24 +27,39 @@ const PackageDatabaseReader* readerNamed(const std::string& name) {
     return nullptr;
 }
 
+// The cache key: the root (a path, so without NUL) and the wanted names, which decide
+// what was read, each name after its length.
+std::string cacheKey(const SystemRoot& root, const PackageNames* wanted) {
+    std::string key = root.root() + '\0';
+    if (wanted == nullptr) return key + '*';
+    for (const auto& name : *wanted) key += std::to_string(name.size()) + ':' + name;
+    return key;
+}
+
 }  // namespace
 
-std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root) {
+std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root, const PackageNames* wanted) {
     // Never destroyed: a thread may still read while the process runs its exit handlers.
     static auto* cache = new FileCache<PackageDatabase>;
     std::vector<FileIdentity> files;
     for (const PackageDatabaseReader* reader : readers()) {
         for (const auto& path : reader->files()) files.push_back(fileIdentity(root.resolve(path)));
     }
-    return cache->get(root.root(), files, [&root]() { return readAll(root); });
+    return cache->get(cacheKey(root, wanted), files, [&root, wanted]() { return readAll(root, wanted); });
 }
 
-std::shared_ptr<const PackageDatabase> PackageDatabase::readAll(const SystemRoot& root) {
+std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root) {
+    std::string failure;
+    const std::shared_ptr<const Catalog> catalog = sharedCatalog(catalogPath(), failure);
+    return read(root, catalog == nullptr ? nullptr : &catalog->packageNames);
+}
+
+std::shared_ptr<const PackageDatabase> PackageDatabase::readAll(const SystemRoot& root, const PackageNames* wanted) {
     auto database = std::make_shared<PackageDatabase>();
     for (const PackageDatabaseReader* reader : readers()) {
         std::vector<InstalledPackage> packages;
         std::string fault;
-        if (reader->read(root, packages, fault) == DatabaseState::kUnreadable) {
+        if (reader->read(root, wanted, packages, fault) == DatabaseState::kUnreadable) {
             database->faults_.push_back(fault);
             continue;
         }
