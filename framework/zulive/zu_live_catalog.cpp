@@ -66,10 +66,10 @@ std::string defaultCatalogPath() {
 
 // ---- The catalog's JSON text ----
 //
-// The catalog is read with the rules of the framework's own JSON values (ZuJson), so that
-// a catalog means what it meant when it was read through them: strict UTF-8 without NUL,
-// at most ZU_JSON_MAX_DEPTH levels, integers as 64-bit values and other numbers as finite
-// reals, and a key given twice in an object standing for its last value.
+// The catalog is read by the rules of the framework's own JSON values (ZuJson), so that it
+// means what the same text means to any other reader of the framework: strict UTF-8
+// without NUL, at most ZU_JSON_MAX_DEPTH levels, integers as 64-bit values and other
+// numbers as finite reals, and a key given twice in an object standing for its last value.
 
 using Json = rapidjson::Value;
 using JsonDocument = rapidjson::Document;
