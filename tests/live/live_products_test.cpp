@@ -395,7 +395,9 @@ TEST(LiveCatalog, ItsTextIsReadByTheRulesOfTheFrameworksJson) {
     const std::string nested997 = std::string(997, '[') + std::string(997, ']');
     const std::string nested998 = std::string(998, '[') + std::string(998, ']');
     // 1.7976931348623157e308 written out in full: finite, but more digits than RapidJSON's
-    // own conversion takes.
+    // own conversion takes. Whether the framework's parser reads it depends on the
+    // processor's rounding of RapidJSON's digit loop (it does on x86-64, not on Arm), so
+    // the case only asks for the framework's answer.
     const std::string nearMaximum = "179769313486231570814527423731704356798070567525844996598917476803157260780028538760"
                                     "589558632766878171540458953514382464234321326889464182768467546703537516986049910576"
                                     "551282076245490090389328944075868508455133942304583236903222948165808559332123348274"
@@ -403,7 +405,8 @@ TEST(LiveCatalog, ItsTextIsReadByTheRulesOfTheFrameworksJson) {
     const struct {
         const char* name;
         std::string text;
-        const char* expected;  // the sig_name, category name and methods read, or the fault
+        const char* expected;  // the sig_name, category name and methods read, or the fault;
+                               // null: whatever the framework's parser says
     } cases[] = {
         {"plain", product(""), "A  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
         {"last_of_a_repeated_key", product(",\"sig_name\":\"B\",\"methods\":{\"local\":[1],\"local\":[2]}"),
@@ -422,7 +425,7 @@ TEST(LiveCatalog, ItsTextIsReadByTheRulesOfTheFrameworksJson) {
          "is not usable: a product has no positive integer \"signature\""},
         {"signature_beyond_32_bits", "{\"products\":[{\"signature\":4294967297,\"id\":\"a\",\"sig_name\":\"A\"}]}",
          "is not usable: a product has no positive integer \"signature\""},
-        {"long_finite_real", product(",\"size\":" + nearMaximum), "A  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
+        {"long_finite_real", product(",\"size\":" + nearMaximum), nullptr},
         {"real_beyond_range", product(",\"size\":1e400"), "is not valid JSON"},
         {"depth_1000", product(",\"x\":" + nested997), "A  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
         {"depth_1001", product(",\"x\":" + nested998), "is not valid JSON"},
@@ -442,7 +445,9 @@ TEST(LiveCatalog, ItsTextIsReadByTheRulesOfTheFrameworksJson) {
         } else {
             read = fault;
         }
-        EXPECT_EQ(read, c.expected) << c.name;
+        if (c.expected != nullptr) {
+            EXPECT_EQ(read, c.expected) << c.name;
+        }
         ZuJson tree;
         EXPECT_EQ(ZuJsonFactory::createFromUtf8(c.text, tree) == ZU_JSON_OK, read != "is not valid JSON") << c.name;
     }
