@@ -1,16 +1,19 @@
 #include "zu_text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zu_text {
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the process's umask
+constexpr std::size_t kMinimumRead = 8192;
 
 bool writeAll(int fd, const std::string& data) {
     std::size_t done = 0;
@@ -55,19 +58,32 @@ bool readFile(const std::string& path, std::string& content, std::string& fault)
     return read;
 }
 
+// The file is read straight into content, sized from what fstat says is left of it (and
+// one byte more, so that the read at the end finds it there), grown by doubling for a file
+// that reports no size or grows while it is read.
 bool readOpenFile(int fd, std::string& content, std::string& fault) {
-    content.clear();
-    char block[8192];
+    struct stat info {};
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    std::size_t expected = kMinimumRead;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && offset >= 0 && info.st_size > offset) {
+        expected = std::max(expected, static_cast<std::size_t>(info.st_size - offset) + 1);
+    }
+    content.resize(expected);
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
+        if (length == content.size()) content.resize(content.size() * 2);
+        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
         if (got < 0) {
             if (errno == EINTR) continue;
             fault = std::strerror(errno);
+            content.clear();
             return false;
         }
-        if (got == 0) return true;
-        content.append(block, static_cast<std::size_t>(got));
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
     }
+    content.resize(length);
+    return true;
 }
 
 }  // namespace zu_text
