@@ -1,10 +1,13 @@
 // The small rules the live readers are built from, each as a table of cases.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -19,6 +22,7 @@
 #include "zu_live_system.h"
 #include "zu_live_text.h"
 #include "zu_live_user.h"
+#include "zu_text_file.h"
 
 using namespace zu_live;
 using zu_live_test::TempDir;
@@ -292,6 +296,40 @@ TEST(LiveClamAvHeader, FieldsOfTheDatabaseHeader) {
         ClamAvDatabaseHeader ignored;
         EXPECT_FALSE(parseClamAvHeader(bad, ignored)) << bad;
     }
+}
+
+// Whole files are read whatever size they report: regular files of sizes around the
+// first read, a procfs file that reports none, and the rest of a file already read from.
+TEST(LiveText, WholeFilesAreReadWhateverSizeTheyReport) {
+    TempDir dir;
+    for (const std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 300000u}) {
+        std::string bytes(size, 'x');
+        for (std::size_t i = 0; i < size; i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+        writeFile(dir.path(), "/file", bytes);
+        std::string content;
+        std::string fault;
+        ASSERT_TRUE(zu_text::readFile(dir.path() + "/file", content, fault)) << fault;
+        EXPECT_EQ(content, bytes) << size;
+    }
+    std::string status;
+    std::string fault;
+    ASSERT_TRUE(zu_text::readFile("/proc/self/status", status, fault)) << fault;
+    EXPECT_NE(status.find("\nPid:"), std::string::npos);
+    EXPECT_EQ(status.back(), '\n');
+
+    writeFile(dir.path(), "/file", "head\nrest of the file\n");
+    const int fd = ::open((dir.path() + "/file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char head[5];
+    ASSERT_EQ(::read(fd, head, sizeof head), 5);
+    std::string rest;
+    EXPECT_TRUE(zu_text::readOpenFile(fd, rest, fault)) << fault;
+    ::close(fd);
+    EXPECT_EQ(rest, "rest of the file\n");
+
+    std::string missing = "left over";
+    EXPECT_FALSE(zu_text::readFile(dir.path() + "/missing", missing, fault));
+    EXPECT_EQ(fault, std::strerror(ENOENT));
 }
 
 TEST(LiveText, InvalidUtf8BecomesReplacementCharacters) {
