@@ -291,24 +291,52 @@ void systemCallCounts(benchmark::State& state, const Scenario* scenario) {
 
 // The peak resident memory of a fresh zucollect whose framework answers from a script of
 // 10 000 products, against the size of the report it prints.
+//
+// A process started straight from this one would report this process's peak if that is
+// the larger: the kernel keeps the peak of the memory a process had before its exec, and a
+// spawned process has this one's until then. So zucollect is started by this program
+// anew in its measuring mode (measureChild), which forks it from its own small memory.
 void scriptedPeakMemory(benchmark::State& state) {
     const std::string base = scratchDirectory() + "/peak-" + std::to_string(kScriptProducts);
     writeFile(base + ".script.json", narrowOf(collectionScript(kScriptProducts, kScriptPayloadChars).toString()));
     writeFile(base + ".config.json", "{\"api_script\": " + quoted(base + ".script.json") + "}");
     const std::vector<std::string> env = environmentWith(base + ".config.json");
+    const std::string report = base + ".report.json";
+    const std::string peak = base + ".peak";
     Exit exit;
-    for (auto _ : state) exit = run({zucollect()}, env, base + ".report.json");
-    struct stat report {};
-    ::stat((base + ".report.json").c_str(), &report);
-    if (exit.status != 0 || report.st_size == 0) {
+    for (auto _ : state) exit = run({programDirectory() + "/zu_bench", kMeasureMode, report, zucollect()}, env, peak);
+    struct stat reportFile {};
+    ::stat(report.c_str(), &reportFile);
+    long peakKiB = 0;
+    std::ifstream(peak) >> peakKiB;
+    if (exit.status != 0 || reportFile.st_size == 0 || peakKiB == 0) {
         state.SkipWithError("the scripted request failed");
         return;
     }
-    state.counters["peak_bytes"] = static_cast<double>(exit.peakKiB) * 1024;
-    state.counters["report_bytes"] = static_cast<double>(report.st_size);
+    state.counters["peak_bytes"] = static_cast<double>(peakKiB) * 1024;
+    state.counters["report_bytes"] = static_cast<double>(reportFile.st_size);
 }
 
 }  // namespace
+
+int measureChild(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: zu_bench %s OUTPUT COMMAND [ARG...]\n", kMeasureMode);
+        return 2;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = ::open(argv[0], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(127);
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return 1;
+    std::printf("%ld\n", usage.ru_maxrss);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
 
 void registerProcessBenchmarks() {
     for (const Scenario& scenario : kScenarios) {

@@ -188,6 +188,9 @@ void printSummary(const FigureReporter& figures) {
 }  // namespace zubench
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == zubench::kMeasureMode) {
+        return zubench::measureChild(argc - 2, argv + 2);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -116,4 +116,9 @@ void registerRequestBenchmarks();
 void registerConverterBenchmarks();
 void registerProcessBenchmarks();
 
+// The measuring mode of the program (zu_bench --measure-child OUTPUT COMMAND [ARG...]):
+// runs COMMAND with its stdout into OUTPUT and prints its peak resident memory in KiB.
+inline constexpr const char* kMeasureMode = "--measure-child";
+int measureChild(int argc, char** argv);
+
 }  // namespace zubench
