@@ -72,7 +72,7 @@ std::int32_t answerDetection(const SystemRoot& root, const ZuJson& input, ZuJson
     input.get(kCategoryKey, category);
     bool withMethods = true;
     input.get(kAddProductMethodsKey, withMethods);
-    const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
+    const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root, *catalog);
     ZuJson detected = ZuJson::emptyArray();
     for (const auto& product : catalog->products) {
         if (category != 0 && product.category != category) continue;

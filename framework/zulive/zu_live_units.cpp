@@ -25,7 +25,6 @@ constexpr const char* kUnitSearchPath[] = {
 constexpr const char* kPersistentConfig = "/etc/systemd/system";
 constexpr const char* kSplitVendorDirectory = "/lib/systemd/system";
 constexpr const char* kMergedVendorDirectory = "/usr/lib/systemd/system";
-constexpr const char* kSystemdPackage = "systemd";
 constexpr const char* kGeneratorDirectories[] = {"/run/systemd/generator.early", "/run/systemd/generator",
                                                  "/run/systemd/generator.late"};
 constexpr const char* kTransientDirectory = "/run/systemd/transient";

@@ -407,7 +407,8 @@ public:
 
     std::vector<std::string> files() const override { return {kSqliteDatabase, kBerkeleyDatabase}; }
 
-    DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
+    // Every header is decoded to learn its name, so every package is read.
+    DatabaseState read(const SystemRoot& root, const PackageNames*, std::vector<InstalledPackage>& packages,
                        std::string& fault) const override {
         const Format format = formatOf(root);
         if (format == Format::kNone) return DatabaseState::kAbsent;
