@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,7 +112,7 @@ ZuJson::ZuJson(const ZuJson& other) : ZuJson() {
     Node::copy(other, *this);
 }
 
-ZuJson::ZuJson(ZuJson&& other) noexcept : ZuJson() {
+ZuJson::ZuJson(ZuJson&& other) : ZuJson() {
     Node::take(*this, other);
 }
 
@@ -121,12 +122,14 @@ ZuJson& ZuJson::operator=(const ZuJson& other) {
     return *this = std::move(copied);
 }
 
-ZuJson& ZuJson::operator=(ZuJson&& other) noexcept {
+ZuJson& ZuJson::operator=(ZuJson&& other) {
     if (this != &other) {
-        // other's content is taken before the old tree is freed, so other may lie inside it.
+        // other's content is taken (the step that may throw) before this value changes and
+        // before the old tree is freed, so other may lie inside it.
+        ZuJson taken(std::move(other));
         ZuJson old;
         Node::relocate(old, *this);
-        Node::take(*this, other);
+        Node::relocate(*this, taken);
     }
     return *this;
 }
@@ -143,7 +146,6 @@ int ZuJson::put(const wchar_t* key, const ZuJson& value) {
 }
 
 int ZuJson::put(const wchar_t* key, ZuJson&& value) {
-    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     if (key == nullptr) {
         return ZU_JSON_E_ARGUMENT;
@@ -186,7 +188,7 @@ const ZuJson* ZuJson::member(const wchar_t* key) const {
 }
 
 ZuJson* ZuJson::member(const wchar_t* key) {
-    return key != nullptr ? Node::find(*this, key) : nullptr;
+    return key != nullptr ? Node::findForChange(*this, key) : nullptr;
 }
 
 std::vector<std::wstring> ZuJson::keys() const {
@@ -206,7 +208,6 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
     if (this == &other) {
         return *this;  // every member is already there
     }
-    Node::markChanged(*this);
     if (Node::type(other) != JSON_OBJECT_TYPE || !isObjectOrEmpty(*this)) {
         return *this;
     }
@@ -217,7 +218,7 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
     for (std::size_t i = 0; i < source->size; ++i) {
         const Member& member = source->members()[i];
         const std::wstring_view key = Node::chars(member.key);
-        if (Node::find(*this, key) == nullptr) {
+        if (Node::find(std::as_const(*this), key) == nullptr) {
             ZuJson copied(member.value);
             Node::relocate(Node::appendMember(*this, key), copied);
         }
@@ -229,7 +230,6 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
 // Arrays
 
 int ZuJson::add(ZuJson&& value) {
-    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     if (!isArrayOrEmpty(*this)) {
         return ZU_JSON_E_KIND;
@@ -247,13 +247,13 @@ std::size_t ZuJson::size() const {
 }
 
 ZuJson& ZuJson::operator[](unsigned long index) {
-    Node::markChanged(*this);  // the element may be changed through the reference
-    if (Node::type(*this) == JSON_ARRAY_TYPE && index < Node::count(*this)) {
-        return Node::elementsOf(*this)[index];
+    if (!isArrayOrEmpty(*this)) {
+        throw std::out_of_range("ZuJson::operator[]: the value is not an array");
     }
-    thread_local ZuJson scratch;
-    scratch = ZuJson();
-    return scratch;
+    if (index >= Node::count(*this)) {
+        Node::extendArray(asArray(*this), index);
+    }
+    return Node::elementForChange(*this, index);
 }
 
 const ZuJson& ZuJson::operator[](unsigned long index) const {
