@@ -33,8 +33,6 @@ constexpr std::int32_t kLineInitFailed = 163;
 constexpr std::int32_t kLineNotInitialised = 173;
 constexpr std::int32_t kLineTokenRefused = 181;
 
-const std::wstring kNoMessage;
-
 constexpr std::int32_t kNotInitialised = 0;
 constexpr std::int32_t kInitialised = 1;
 
@@ -61,7 +59,7 @@ public:
 };
 
 std::int32_t record(std::int32_t line, const wchar_t* codeText, std::int32_t code) {
-    return zuRecordResult(line, kSourceFile, codeText, kNoMessage, code);
+    return zuRecordResult(line, kSourceFile, codeText, std::wstring(), code);
 }
 
 bool isInitialised() {
