@@ -16,7 +16,7 @@
 
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
-#include "zu_api_script.h"
+#include "zu_api_request.h"
 #include "zu_testing/zu_api_testing.h"
 
 namespace {
@@ -107,7 +107,8 @@ ZuSelfProtection::~ZuSelfProtection() = default;
 std::int32_t ZuSelfProtection::registerModule(const std::wstring&) {
     g_registrations.fetch_add(1);
     int rc = kRegistered;
-    const ZuApiScript& script = zuCurrentApiScript();
+    // A module registers at init, outside any request: the script as the file is now.
+    const ZuApiScript& script = zuApiScriptNow();
     if (const ZuJson* entry = script.entry(kScriptRegister)) entry->get(kEntryRc, rc);
     return rc;
 }
