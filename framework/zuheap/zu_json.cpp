@@ -123,13 +123,19 @@ ZuJson& ZuJson::operator=(const ZuJson& other) {
 }
 
 ZuJson& ZuJson::operator=(ZuJson&& other) {
-    if (this != &other) {
-        // other's content is taken (the step that may throw) before this value changes and
-        // before the old tree is freed, so other may lie inside it.
+    if (this == &other) {
+        return *this;
+    }
+    // other's content is taken before the old tree is freed, so other may lie inside it;
+    // a borrowed value is copied first (the step that may throw), before anything changes.
+    ZuJson old;
+    if (Node::borrowed(other)) {
         ZuJson taken(std::move(other));
-        ZuJson old;
         Node::relocate(old, *this);
         Node::relocate(*this, taken);
+    } else {
+        Node::relocate(old, *this);
+        Node::relocate(*this, other);
     }
     return *this;
 }
