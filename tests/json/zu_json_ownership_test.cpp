@@ -220,6 +220,8 @@ TEST(ZuJsonOwnership, ElementsBeyondTheEndAreNeverShared) {
     ZuJson number(5);
     EXPECT_THROW(object[0], std::out_of_range);
     EXPECT_THROW(number[0], std::out_of_range);
+    EXPECT_THROW(other[~0UL], std::bad_alloc) << "an index beyond any memory";
+    EXPECT_EQ(other.size(), 2u);
     EXPECT_EQ(object.toString(), L"{\"k\":1}");
     EXPECT_EQ(number.toInt(), 5);
 }

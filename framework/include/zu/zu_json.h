@@ -150,8 +150,9 @@ public:
     // gives a real element of this value, never a value shared with another caller: an
     // index out of range extends the array with empty values up to it (an empty value
     // becomes an array first, as with add), so what the caller writes there stays in the
-    // array; a value of another kind throws std::out_of_range. To read without changing,
-    // use the const form (std::as_const).
+    // array (an index too large for memory throws std::bad_alloc); a value of another kind
+    // throws std::out_of_range. To read without changing, use the const form
+    // (std::as_const).
     ZuJson& operator[](unsigned long index);
     const ZuJson& operator[](unsigned long index) const;
 
