@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "zu_api_script.h"
+#include "zu_api_request.h"
 #include "zu_testing/zu_api_testing.h"
 
 namespace {
@@ -59,7 +59,7 @@ std::int32_t DiagnoseParamHandler::init() {
 }
 
 ZuJson DiagnoseParamHandler::getParams(const std::int32_t& method, const std::int32_t& signature) {
-    const ZuApiScript& script = zuCurrentApiScript();
+    const ZuApiScript& script = zuApiRequestScript();
     if (const ZuJson* entry = script.defaults(method, signature)) return entry->get(kEntryParams);
     return builtInParams(method);
 }

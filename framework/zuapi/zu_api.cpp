@@ -1,12 +1,13 @@
 // The framework API: every text received is logged, then answered from the script in
-// effect or live from the machine.
+// effect or live from the machine. zu_api_setup begins the calling thread's request
+// (zu_api_request.h), whose calls are answered from the script it took.
 #include "zu/zu_api.h"
 
 #include <optional>
 #include <string>
 
 #include "zu/zu_configurations.h"
-#include "zu_api_script.h"
+#include "zu_api_request.h"
 #include "zu_live.h"
 #include "zu_testing/zu_api_testing.h"
 #include "zu_text_file.h"
@@ -126,7 +127,8 @@ Answer liveSetup(const wchar_t* text) {
 }
 
 Answer answerSetup(const wchar_t* text) {
-    const ZuApiScript script = zuStartApiRequest();
+    ZuApiRequest::begin();
+    const ZuApiScript& script = zuApiRequestScript();
     if (script.state == ZuApiScript::State::faulty) return errorAnswer(ZU_API_E_SCRIPT, script.fault);
     const ZuJson* entry = script.entry(kScriptSetup);
     if (entry != nullptr && entry->isType(JSON_OBJECT_TYPE)) return scriptedAnswer(*entry);
@@ -153,7 +155,7 @@ Answer scriptedInvoke(const ZuApiScript& script, const ZuJson& input) {
 }
 
 Answer answerInvoke(const wchar_t* text) {
-    const ZuApiScript& script = zuCurrentApiScript();
+    const ZuApiScript& script = zuApiRequestScript();
     if (script.state == ZuApiScript::State::faulty) return errorAnswer(ZU_API_E_SCRIPT, script.fault);
     ZuJson request;
     if (ZuJsonFactory::create(text, request) != ZU_JSON_OK) {

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -13,7 +16,7 @@
 
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
-#include "zu_api_script.h"
+#include "zu_api_request.h"
 #include "zu_testing/zu_api_testing.h"
 
 namespace {
@@ -54,27 +57,38 @@ bool fillFromDevice(unsigned char* bytes, std::size_t count) {
     return done == count;
 }
 
-std::wstring makeHostToken() {
+// The host token's characters. Trivially destructible, so that it is still there for a
+// request that runs while the process exits and destroys its static objects.
+struct HostToken {
+    wchar_t chars[2 * kHostTokenBytes];
+};
+
+HostToken makeHostToken() {
     unsigned char bytes[kHostTokenBytes];
     if (!fillFromGetrandom(bytes, sizeof bytes) && !fillFromDevice(bytes, sizeof bytes)) {
         // A guessable token would be worse than none: refuse to make one.
         throw std::system_error(errno, std::generic_category(),
                                 "no random bytes for the host token");
     }
-    static const wchar_t kHex[] = L"0123456789abcdef";
-    std::wstring token;
-    token.reserve(2 * sizeof bytes);
-    for (unsigned char byte : bytes) {
-        token += kHex[byte >> 4];
-        token += kHex[byte & 0xF];
+    constexpr wchar_t kHex[] = L"0123456789abcdef";
+    HostToken token;
+    for (std::size_t i = 0; i < kHostTokenBytes; ++i) {
+        token.chars[2 * i] = kHex[bytes[i] >> 4];
+        token.chars[2 * i + 1] = kHex[bytes[i] & 0xF];
     }
     return token;
+}
+
+// Made once per process, on first use (a failure to make it is tried again next time).
+std::wstring_view theHostToken() {
+    static const HostToken token = makeHostToken();
+    return std::wstring_view(token.chars, std::size(token.chars));
 }
 
 // Compares in time that depends only on the presented token's length: every character is
 // looked at, and a length difference only sets the result, so neither the position of the
 // first difference nor the accepted token's content shows in the timing.
-bool sameToken(const std::wstring& presented, const std::wstring& accepted) {
+bool sameToken(std::wstring_view presented, std::wstring_view accepted) {
     std::uint32_t difference = static_cast<std::uint32_t>(presented.size() != accepted.size());
     const std::size_t acceptedSize = accepted.size();
     for (std::size_t index = 0; index < presented.size(); ++index) {
@@ -93,7 +107,8 @@ ZuSelfProtection::~ZuSelfProtection() = default;
 std::int32_t ZuSelfProtection::registerModule(const std::wstring&) {
     g_registrations.fetch_add(1);
     int rc = kRegistered;
-    const ZuApiScript& script = zuCurrentApiScript();
+    // A module registers at init, outside any request: the script as the file is now.
+    const ZuApiScript& script = zuApiScriptNow();
     if (const ZuJson* entry = script.entry(kScriptRegister)) entry->get(kEntryRc, rc);
     return rc;
 }
@@ -102,15 +117,14 @@ bool ZuSelfProtection::isRegistered(const std::wstring& token) const {
     if (token.empty()) return false;
     std::wstring configured;
     ZuConfigurations::instance()->getString(kSecurityTokenSetting, configured);
-    bool accepted = sameToken(token, hostToken());
+    bool accepted = sameToken(token, theHostToken());
     // Both comparisons always run, so the timing does not show which token matched.
     if (!configured.empty()) accepted = sameToken(token, configured) | accepted;
     return accepted;
 }
 
 std::wstring ZuSelfProtection::hostToken() {
-    static const std::wstring token = makeHostToken();
-    return token;
+    return std::wstring(theHostToken());
 }
 
 std::uint64_t zuSelfProtectionRegistrationCount() {

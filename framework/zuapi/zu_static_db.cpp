@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "zu/zu_json.h"
-#include "zu_api_script.h"
+#include "zu_api_request.h"
 
 namespace ZuStaticDb {
 namespace {
@@ -82,7 +82,7 @@ OverridePool& overrides() {
 }  // namespace
 
 const MethodRecord* Method::getMethod(std::int32_t id) {
-    const ZuApiScript& script = zuCurrentApiScript();
+    const ZuApiScript& script = zuApiRequestScript();
     const ZuJson* names = script.entry(kScriptMethodNames);
     const ZuJson* name = nullptr;
     if (names != nullptr) name = names->member(std::to_wstring(id).c_str());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,7 +112,7 @@ ZuJson::ZuJson(const ZuJson& other) : ZuJson() {
     Node::copy(other, *this);
 }
 
-ZuJson::ZuJson(ZuJson&& other) noexcept : ZuJson() {
+ZuJson::ZuJson(ZuJson&& other) : ZuJson() {
     Node::take(*this, other);
 }
 
@@ -121,12 +122,20 @@ ZuJson& ZuJson::operator=(const ZuJson& other) {
     return *this = std::move(copied);
 }
 
-ZuJson& ZuJson::operator=(ZuJson&& other) noexcept {
-    if (this != &other) {
-        // other's content is taken before the old tree is freed, so other may lie inside it.
-        ZuJson old;
+ZuJson& ZuJson::operator=(ZuJson&& other) {
+    if (this == &other) {
+        return *this;
+    }
+    // other's content is taken before the old tree is freed, so other may lie inside it;
+    // a borrowed value is copied first (the step that may throw), before anything changes.
+    ZuJson old;
+    if (Node::borrowed(other)) {
+        ZuJson taken(std::move(other));
         Node::relocate(old, *this);
-        Node::take(*this, other);
+        Node::relocate(*this, taken);
+    } else {
+        Node::relocate(old, *this);
+        Node::relocate(*this, other);
     }
     return *this;
 }
@@ -143,7 +152,6 @@ int ZuJson::put(const wchar_t* key, const ZuJson& value) {
 }
 
 int ZuJson::put(const wchar_t* key, ZuJson&& value) {
-    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     if (key == nullptr) {
         return ZU_JSON_E_ARGUMENT;
@@ -186,7 +194,7 @@ const ZuJson* ZuJson::member(const wchar_t* key) const {
 }
 
 ZuJson* ZuJson::member(const wchar_t* key) {
-    return key != nullptr ? Node::find(*this, key) : nullptr;
+    return key != nullptr ? Node::findForChange(*this, key) : nullptr;
 }
 
 std::vector<std::wstring> ZuJson::keys() const {
@@ -206,7 +214,6 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
     if (this == &other) {
         return *this;  // every member is already there
     }
-    Node::markChanged(*this);
     if (Node::type(other) != JSON_OBJECT_TYPE || !isObjectOrEmpty(*this)) {
         return *this;
     }
@@ -217,7 +224,7 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
     for (std::size_t i = 0; i < source->size; ++i) {
         const Member& member = source->members()[i];
         const std::wstring_view key = Node::chars(member.key);
-        if (Node::find(*this, key) == nullptr) {
+        if (Node::find(std::as_const(*this), key) == nullptr) {
             ZuJson copied(member.value);
             Node::relocate(Node::appendMember(*this, key), copied);
         }
@@ -229,7 +236,6 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
 // Arrays
 
 int ZuJson::add(ZuJson&& value) {
-    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     if (!isArrayOrEmpty(*this)) {
         return ZU_JSON_E_KIND;
@@ -247,13 +253,13 @@ std::size_t ZuJson::size() const {
 }
 
 ZuJson& ZuJson::operator[](unsigned long index) {
-    Node::markChanged(*this);  // the element may be changed through the reference
-    if (Node::type(*this) == JSON_ARRAY_TYPE && index < Node::count(*this)) {
-        return Node::elementsOf(*this)[index];
+    if (!isArrayOrEmpty(*this)) {
+        throw std::out_of_range("ZuJson::operator[]: the value is not an array");
     }
-    thread_local ZuJson scratch;
-    scratch = ZuJson();
-    return scratch;
+    if (index >= Node::count(*this)) {
+        Node::extendArray(asArray(*this), index);
+    }
+    return Node::elementForChange(*this, index);
 }
 
 const ZuJson& ZuJson::operator[](unsigned long index) const {

@@ -46,9 +46,9 @@ inline ZuJson& asArray(ZuJson& value) {
     return value;
 }
 
-// The member key of an object, appended as an empty value when missing.
+// The member key of an object, appended as an empty value when missing, to be changed.
 inline ZuJson& memberSlot(ZuJson& object, std::wstring_view key) {
-    if (ZuJson* existing = ZuJson::Node::find(object, key)) {
+    if (ZuJson* existing = ZuJson::Node::findForChange(object, key)) {
         return *existing;
     }
     return ZuJson::Node::appendMember(object, key);

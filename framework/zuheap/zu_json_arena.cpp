@@ -66,7 +66,7 @@ Container* newContainer(ZuJsonType type, std::size_t capacity, Arena* arena) {
     container->size = 0;
     container->capacity = capacity;
     container->nextDoomed = nullptr;
-    container->arena = nullptr;
+    container->arena = arena;
     return container;
 }
 
@@ -110,9 +110,9 @@ void Node::adopt(ZuJson& root, Arena* arena) noexcept {
     root.arena_ |= kOwnsArena;
 }
 
-void Node::markChanged(ZuJson& value) noexcept {
-    if (ownsArena(value)) {
-        container(value)->arena->changed = 1;
+void Node::markChanged(ZuJson& container) noexcept {
+    if (Arena* arena = Node::container(container)->arena) {
+        arena->changed = 1;
     }
 }
 
@@ -142,15 +142,20 @@ void Node::setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity, Ar
 }
 
 Container* Node::reserveOne(ZuJson& value) {
+    markChanged(value);
     Container* current = container(value);
     if (current->size < current->capacity) {
         return current;
     }
-    // The larger block comes from the heap; an arena block stays behind in its arena.
+    return moveToHeapBlock(value, current->capacity < kFirstCapacity ? kFirstCapacity
+                                                                      : current->capacity * 2);
+}
+
+// The larger block comes from the heap; an arena block stays behind in its arena.
+Container* Node::moveToHeapBlock(ZuJson& value, std::size_t capacity) {
+    Container* current = container(value);
     const ZuJsonType kind = type(value);
-    Container* grown = newContainer(kind, current->capacity < kFirstCapacity ? kFirstCapacity
-                                                                             : current->capacity * 2,
-                                    nullptr);
+    Container* grown = newContainer(kind, capacity, nullptr);
     relocateItems(kind, grown->elements(), current->elements(), current->size);
     grown->size = current->size;
     grown->arena = current->arena;
@@ -195,6 +200,19 @@ ZuJson& Node::appendMember(ZuJson& object, std::wstring_view key) {
     return slot->value;
 }
 
+void Node::extendArray(ZuJson& array, std::size_t index) {
+    markChanged(array);
+    checkedCount(index, sizeof(ZuJson), sizeof(Container) + sizeof(ZuJson));  // index + 1 fit
+    Container* block = container(array);
+    if (index >= block->capacity) {
+        block = moveToHeapBlock(array, index + 1);
+    }
+    for (std::size_t i = block->size; i <= index; ++i) {
+        new (&block->elements()[i]) ZuJson();
+    }
+    block->size = std::max(block->size, index + 1);
+}
+
 const ZuJson* Node::find(const ZuJson& object, std::wstring_view key) {
     if (type(object) != JSON_OBJECT_TYPE) {
         return nullptr;
@@ -209,6 +227,15 @@ const ZuJson* Node::find(const ZuJson& object, std::wstring_view key) {
     return nullptr;
 }
 
-ZuJson* Node::find(ZuJson& object, std::wstring_view key) {
+ZuJson* Node::findForChange(ZuJson& object, std::wstring_view key) {
+    if (type(object) != JSON_OBJECT_TYPE) {
+        return nullptr;
+    }
+    markChanged(object);
     return const_cast<ZuJson*>(find(static_cast<const ZuJson&>(object), key));
+}
+
+ZuJson& Node::elementForChange(ZuJson& array, std::size_t index) {
+    markChanged(array);
+    return container(array)->elements()[index];
 }

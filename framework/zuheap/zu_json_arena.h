@@ -19,9 +19,9 @@ struct ZuJson::Node::Arena {
     unsigned char* end = nullptr;
     std::size_t nextChunkBytes = 0;
     Arena* nextDoomed = nullptr;  // links the arenas waiting to be freed in destroy()
-    // Whether the tree may have changed since it was built (markChanged): until then it
-    // lies wholly in the arena and goes with it, unwalked. Also keeps the first chunk
-    // 16-byte aligned.
+    // Whether the tree may have changed since it was built (markChanged, the ownership rule
+    // of zu_json_node.h): until then it lies wholly in the arena and goes with it, unwalked.
+    // Also keeps the first chunk 16-byte aligned.
     std::size_t changed = 0;
 };
 

@@ -9,11 +9,22 @@
 //
 // Blocks come from the heap (one allocation each, owned by their value) or from an Arena
 // (bump allocation in chunks, freed all at once). The parser and copy() build a whole tree
-// in a fresh arena; the root of that tree owns it (kOwnsArena, the arena named in its
-// container's header) and every value in it that has a block is marked kArenaBlock. A
-// container of such a tree that grows gets a heap block (kDependsOnArena: its items still
-// live in the arena). Values that depend on an arena they do not own (borrowed) are never
-// relocated out of their tree: the public moves copy them instead (take).
+// in a fresh arena; the root of that tree owns it (kOwnsArena) and every value in it that
+// has a block is marked kArenaBlock. Every container block of such a tree names the arena
+// (Container::arena). A container of such a tree that grows gets a heap block
+// (kDependsOnArena: its items still live in the arena) that names the arena as well.
+// Values that depend on an arena they do not own (borrowed) are never relocated out of
+// their tree: the public moves copy them instead (take).
+//
+// The ownership rule. A tree whose arena is not marked changed lies wholly in its arena,
+// and destroy() frees it with the arena, unwalked. So whatever changes a container of an
+// arena tree, or a slot in it, marks the arena first, and it does so where the memory
+// changes, not in the public calls: reserveOne (every growth, append and insert),
+// findForChange and elementForChange (every mutable reference handed out into a
+// container: member(), the non-const operator[], put, the "." paths, +=). Only the
+// parser and copy() write into blocks otherwise, while they build a tree nobody can reach.
+// A value moved or swapped into a tree, or assigned over a slot, got there through one
+// of those references, so the mark is sticky and covers it.
 //
 // The walks over a tree (copy, destroy, compare, write) keep their own stacks instead of
 // recursing, because a tree built by hand may be nested far deeper than the call stack.
@@ -53,7 +64,7 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         std::size_t size;
         std::size_t capacity;
         Container* nextDoomed;  // links the blocks waiting to be freed in destroy()
-        Arena* arena;           // the arena that the container's value owns, if it does
+        Arena* arena;           // the arena of the tree it belongs to; null in a heap tree
 
         ZuJson* elements() { return reinterpret_cast<ZuJson*>(this + 1); }
         const ZuJson* elements() const { return reinterpret_cast<const ZuJson*>(this + 1); }
@@ -113,9 +124,8 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static std::size_t count(const ZuJson& value) {
         return isContainer(value) ? container(value)->size : 0;
     }
-    static ZuJson* elementsOf(ZuJson& value) { return container(value)->elements(); }
+    // Read only: a change goes through the primitives below, which mark the arena.
     static const ZuJson* elementsOf(const ZuJson& value) { return container(value)->elements(); }
-    static Member* membersOf(ZuJson& value) { return container(value)->members(); }
     static const Member* membersOf(const ZuJson& value) { return container(value)->members(); }
 
     // ---- Making values (the value must hold nothing of its own on entry)
@@ -138,10 +148,10 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static void freeArena(Arena* arena) noexcept;
     // Makes the container value the owner of the arena its tree was built in.
     static void adopt(ZuJson& root, Arena* arena) noexcept;
-    // Records that the tree of an arena's owner may no longer lie wholly in its arena:
-    // every public call that may change the tree, or hand out an inner value that may be
-    // changed, makes it first, so that destroy() then walks the tree for heap blocks.
-    static void markChanged(ZuJson& value) noexcept;
+    // Marks the arena of the container's tree as changed (see the ownership rule above):
+    // destroy() then walks the tree for heap blocks. Nothing for a heap tree. Only for an
+    // array or object.
+    static void markChanged(ZuJson& container) noexcept;
 
     // Moves the whole value from `from` to `to` (which holds nothing), leaving `from` empty.
     // Only within one tree, or for values that are not borrowed.
@@ -150,20 +160,27 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         setScalar(from, JSON_NULL_TYPE);
     }
     // The public move: relocates, or copies a borrowed value (which stays in its tree,
-    // emptied, its blocks left to the arena).
-    static void take(ZuJson& to, ZuJson& from) noexcept;
+    // emptied, its blocks left to the arena). Only that copy allocates, and may throw; it is
+    // made before `from` changes.
+    static void take(ZuJson& to, ZuJson& from);
 
-    // ---- Changing containers
+    // ---- Changing containers: each marks the container's arena (the ownership rule)
 
     // Room for one more item at the end; may move the items (never the values' blocks).
     static Container* reserveOne(ZuJson& value);
+    // Moves the items into a heap block of that capacity (at least their count).
+    static Container* moveToHeapBlock(ZuJson& value, std::size_t capacity);
     static ZuJson& appendElement(ZuJson& array, ZuJson&& element);
     static void insertElement(ZuJson& array, std::size_t index, ZuJson&& element);
     static ZuJson& appendMember(ZuJson& object, std::wstring_view key);
+    // Appends empty values to an array until it has an element at index.
+    static void extendArray(ZuJson& array, std::size_t index);
 
-    // The member named key, or null.
+    // The member named key, or null: for reading, and for changing it in place.
     static const ZuJson* find(const ZuJson& object, std::wstring_view key);
-    static ZuJson* find(ZuJson& object, std::wstring_view key);
+    static ZuJson* findForChange(ZuJson& object, std::wstring_view key);
+    // The element at index (< count) of an array, for changing it in place.
+    static ZuJson& elementForChange(ZuJson& array, std::size_t index);
 
     // ---- The walks
 

@@ -167,7 +167,6 @@ int ZuJson::dotPut(const wchar_t* path, const ZuJson& value) {
 }
 
 int ZuJson::dotPut(const std::wstring& path, const ZuJson& value) {
-    Node::markChanged(*this);
     ZuJson copied(value);
     std::vector<std::wstring_view> names;
     int rc = splitPath(path, names);
@@ -202,7 +201,6 @@ int ZuJson::dotGet(const std::wstring& path, ZuJson& out) const {
 }
 
 int ZuJson::dotAdd(const std::wstring& path, ZuJson&& value) {
-    Node::markChanged(*this);
     ZuJson taken(std::move(value));
     std::vector<std::wstring_view> names;
     int rc = splitPath(path, names);

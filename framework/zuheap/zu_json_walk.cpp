@@ -117,7 +117,7 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
     relocate(to, result);
 }
 
-void Node::take(ZuJson& to, ZuJson& from) noexcept {
+void Node::take(ZuJson& to, ZuJson& from) {
     if (!borrowed(from)) {
         relocate(to, from);
         return;

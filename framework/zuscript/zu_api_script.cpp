@@ -203,17 +203,18 @@ const ZuJson* ZuApiScript::defaults(std::int32_t method, std::int32_t signature)
     return listEntry(*this, kScriptDefaults, data->defaults, method, signature);
 }
 
-namespace {
+ZuApiScript zuScriptFromSettings() {
+    std::wstring path;
+    ZuConfigurations::instance()->getString(kScriptSetting, path);
+    if (path.empty()) return ZuApiScript();
+    return fileScripts().get(path);
+}
 
-// What the calling thread's last zu_api_setup found, while the settings are unchanged.
-struct RequestScript {
-    bool held = false;
-    std::uint64_t generation = 0;
-    ZuApiScript script;
-};
-thread_local RequestScript t_requestScript;
+bool zuHasThreadApiScript() {
+    return static_cast<bool>(t_threadScript);
+}
 
-ZuApiScript threadScript() {
+ZuApiScript zuThreadApiScript() {
     if (!t_threadScript->document.isType(JSON_OBJECT_TYPE)) {
         return faulty(L"set for this thread", L"it is not a JSON object");
     }
@@ -221,36 +222,6 @@ ZuApiScript threadScript() {
     script.state = ZuApiScript::State::ready;
     script.data = t_threadScript;
     return script;
-}
-
-ZuApiScript fileScript() {
-    std::wstring path;
-    ZuConfigurations::instance()->getString(kScriptSetting, path);
-    if (path.empty()) return ZuApiScript();
-    return fileScripts().get(path);
-}
-
-}  // namespace
-
-const ZuApiScript& zuCurrentApiScript() {
-    thread_local ZuApiScript current;
-    if (t_threadScript) return current = threadScript();
-    const RequestScript& request = t_requestScript;
-    if (request.held && request.generation == ZuConfigurations::instance()->generation()) {
-        return request.script;
-    }
-    return current = fileScript();
-}
-
-ZuApiScript zuStartApiRequest() {
-    RequestScript& request = t_requestScript;
-    // The generation is read first: a change that comes while the file is checked makes
-    // the kept script stale at once rather than hiding the change.
-    request.generation = ZuConfigurations::instance()->generation();
-    request.held = false;
-    request.script = fileScript();
-    request.held = true;
-    return t_threadScript ? threadScript() : request.script;
 }
 
 void zuSetThreadApiScript(const ZuJson& script) {

@@ -1,10 +1,14 @@
-// The API script in effect for the calling thread: the thread's own script set by a
-// test (zuApiSetThreadScript), else the file that the setting "api_script" names, else
-// none (the framework then answers live).
+// The API scripts: the script document with the indexes of its lists, the script that
+// the setting "api_script" names, read as the file is now, and the script that a test
+// sets for one thread (zuApiSetThreadScript), which takes precedence. Which of them
+// answers a call is the framework API's business (zu_api_request.h in zuapi/).
 //
-// The file is read as UTF-8 JSON and kept until the setting changes or the file's
-// identity, modification time or size changes; a file that cannot be read or is not a
-// JSON object makes the script faulty, and every API call then fails naming the file.
+// The file is read as UTF-8 JSON; a file that cannot be read or is not a JSON object
+// makes the script faulty, and every API call it answers then fails naming the file. A
+// read file is kept, for every thread, while its identity, modification time and size
+// stay the same, so that reading it "as it is now" costs one stat() and no lock; a file
+// rewritten in place with the same size within one tick of the file system's clock
+// shows as unchanged.
 //
 // The script is one object; every member is optional:
 //   "setup":        {"rc": N, "response": document} or {"rc": N, "text": raw text}: the
@@ -22,12 +26,6 @@
 //
 // Threads: any thread may call any function; the thread script belongs to the calling
 // thread only. A script document is shared read-only between the threads that use it.
-//
-// The file is checked once per request: zu_api_setup, with which every request of a
-// module starts, checks it and keeps what it found for the calling thread, and the
-// thread's later calls (zu_api_invoke, getParams, getMethod, registerModule) use that
-// until its next zu_api_setup or until a setting changes. A thread that has not set up
-// since the last change of the settings checks the file on every call.
 //
 // Cost: an answer is found through an index of the "methods" and "defaults" entries built
 // once per script, so it does not depend on the script's size; entries are handed out by
@@ -80,14 +78,13 @@ struct ZuApiScript {
     const ZuJson* defaults(std::int32_t method, std::int32_t signature) const;
 };
 
-// The script in effect for the calling thread, valid until the thread's next call of
-// zuCurrentApiScript or zuStartApiRequest (so that finding it touches no counter shared
-// between threads).
-const ZuApiScript& zuCurrentApiScript();
-// Checks the script file for the calling thread and keeps the result for its later calls
-// (see above); gives the script in effect.
-ZuApiScript zuStartApiRequest();
+// The script that the setting "api_script" names, as the file is now; none (State::none)
+// when the setting is not set.
+ZuApiScript zuScriptFromSettings();
 
+// The calling thread's own script, set by a test; whether it has one.
+bool zuHasThreadApiScript();
+ZuApiScript zuThreadApiScript();
 void zuSetThreadApiScript(const ZuJson& script);
 void zuClearThreadApiScript();
 

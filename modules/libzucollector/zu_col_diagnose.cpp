@@ -63,12 +63,14 @@ constexpr std::int32_t kMethodVirtualization = 30006;
 
 constexpr std::array<const wchar_t*, 3> kCategoryKeys = {L"manageability", L"3rdparty", L"local"};
 
-// Members and paths read or written on every framework call, made once rather than per call.
+// Members and paths read or written on every framework call. Constant text rather than
+// std::wstring objects, which would be destroyed at exit while a request may still run;
+// the paths become the std::wstring that dotGet and dotAdd take at each call.
 constexpr const wchar_t* kEnvelopeKey = L"input";
 constexpr const wchar_t* kMethodNameKey = L"method_name";
-const std::wstring kMethodPath = L"method";
-const std::wstring kSignaturePath = L"signature";
-const std::wstring kAppendMethodPath = std::wstring(L"methods") + L"@-1";
+constexpr const wchar_t* kMethodPath = L"method";
+constexpr const wchar_t* kSignaturePath = L"signature";
+constexpr const wchar_t* kAppendMethodPath = L"methods@-1";  // the end of "methods"
 
 // Method id -> selected for the product at hand, in ascending id order.
 using RunMap = std::map<std::int32_t, bool>;

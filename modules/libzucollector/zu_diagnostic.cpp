@@ -2,13 +2,14 @@
 // zu_collector_invoke, and the release of response buffers.
 //
 // Module state is the initialised flag, the module lock and the self-protection object;
-// nothing else survives a call. Init and teardown hold the lock for their whole run and so
+// nothing else survives a call, and nothing that a request reads is destroyed at exit. Init and teardown hold the lock for their whole run and so
 // exclude each other; invoke and free take no lock and may run on any thread at any time,
 // invoke reading the flag once at its entry.
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -33,8 +34,6 @@ constexpr std::int32_t kLineInitFailed = 163;
 constexpr std::int32_t kLineNotInitialised = 173;
 constexpr std::int32_t kLineTokenRefused = 181;
 
-const std::wstring kNoMessage;
-
 constexpr std::int32_t kNotInitialised = 0;
 constexpr std::int32_t kInitialised = 1;
 
@@ -43,8 +42,11 @@ std::atomic<std::int32_t> initialisedFlag{kNotInitialised};
 // Statically initialised, so that it can be taken before any constructor of the module ran.
 pthread_mutex_t moduleLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
-// Built while the module loads, destroyed when it unloads.
-ZuSelfProtection selfProtection;
+// Built while the module loads and never destroyed: a request may still run on another
+// thread while the process exits and destroys the module's static objects, and the object
+// holds nothing that needs releasing. Its storage goes when the module is unloaded.
+alignas(ZuSelfProtection) unsigned char selfProtectionStorage[sizeof(ZuSelfProtection)];
+ZuSelfProtection& selfProtection = *new (selfProtectionStorage) ZuSelfProtection;
 
 // Holds the module lock for one scope. A lock that cannot be taken raises std::system_error.
 class ModuleLockHolder {
@@ -61,7 +63,7 @@ public:
 };
 
 std::int32_t record(std::int32_t line, const wchar_t* codeText, std::int32_t code) {
-    return zuRecordResult(line, kSourceFile, codeText, kNoMessage, code);
+    return zuRecordResult(line, kSourceFile, codeText, std::wstring(), code);
 }
 
 bool isInitialised() {

@@ -12,6 +12,7 @@
 #include "zu/zu_call_tree.h"
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
+#include "zu/zu_self_protection.h"
 #include "zu_live.h"
 #include "zu_test_support.h"
 #include "zu_testing/zu_api_testing.h"
@@ -303,6 +304,26 @@ TEST_F(ApiTest, TheScriptFileIsCheckedOncePerRequest) {
     EXPECT_EQ(invoke(request(5)).rc, 333);
     zu_test::writeFile(path, "{\"unmatched\": {\"rc\": 4444}}");
     EXPECT_EQ(invoke(request(5)).rc, 4444) << "without a setup every call checks the file";
+}
+
+// The request that zu_api_setup begins keeps the script it read; registerModule, which
+// belongs to no request, and a thread without a request read the file as it is now.
+TEST_F(ApiTest, CallsOutsideTheRequestReadTheScriptFileAsItIsNow) {
+    const std::string path = useScriptFile("{\"register\": {\"rc\": 0}, \"unmatched\": {\"rc\": 1}}");
+    ZuSelfProtection protection;
+    setup();
+    // A new file renamed over the old one, as an editor or a deployment replaces it.
+    const std::string next = dir.file("next.json");
+    zu_test::writeFile(next, "{\"register\": {\"rc\": -7}, \"unmatched\": {\"rc\": 2}}");
+    std::filesystem::rename(next, path);
+
+    EXPECT_EQ(protection.registerModule(L"libzucollector.so"), -7) << "outside any request";
+    EXPECT_EQ(invoke(request(5)).rc, 1) << "the request keeps the script read at its setup";
+    std::int32_t otherThread = 0;
+    std::thread([&otherThread] { otherThread = invoke(request(5)).rc; }).join();
+    EXPECT_EQ(otherThread, 2) << "a thread without a request";
+    setup();
+    EXPECT_EQ(invoke(request(5)).rc, 2) << "the next request reads the file as it is now";
 }
 
 TEST_F(ApiTest, ConcurrentThreadScriptsTakePrecedenceAndStayWithTheirThread) {

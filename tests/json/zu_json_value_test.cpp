@@ -421,17 +421,15 @@ TEST(ZuJsonArrays, ElementAccessOutOfRange) {
     const ZuJson& constList = list;
     EXPECT_EQ(constList[1].toInt(), 20);
     EXPECT_EQ(constList[2], ZuJson());
-    EXPECT_EQ(ZuJson(L"k", ZuJson(1))[0], ZuJson());
+    const ZuJson object(L"k", ZuJson(1));
+    EXPECT_EQ(object[0], ZuJson());
 
     list[0] = ZuJson(11);  // the element itself
     EXPECT_EQ(list.toString(), L"[11,20]");
 
-    // Out of range the non-const form hands out a scratch value, emptied on every call.
-    ZuJson& scratch = list[5];
-    EXPECT_EQ(scratch, ZuJson());
-    scratch = ZuJson(99);
-    EXPECT_EQ(list[7], ZuJson());
-    EXPECT_EQ(list.toString(), L"[11,20]");
+    // Out of range the non-const form extends the array (zu_json_ownership_test.cpp).
+    EXPECT_EQ(list[3], ZuJson());
+    EXPECT_EQ(list.toString(), L"[11,20,null,null]");
 }
 
 TEST(ZuJsonValues, CopiesAreIndependent) {

@@ -2,6 +2,8 @@
 // torn down. Each test loads the module afresh and unloads it again, so that its state
 // starts from load every time.
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,6 +328,17 @@ TEST_F(EntryPointsTest, ConcurrentRequestsEachGetTheirOwnReportAndTrail) {
     }
     EXPECT_EQ(whole.load(), kThreads);
     EXPECT_TRUE(zutest::trail().empty()) << "nothing was recorded on the host's thread";
+}
+
+// A request that runs on another thread while the process exits is answered as before the
+// exit began: nothing that the request reads is destroyed by exit (module_exit_probe).
+TEST(ModuleAtExit, ARequestWhileTheProcessExitsIsAnsweredAsBefore) {
+    TempDir dir;
+    const std::filesystem::path err = dir / "probe.err";
+    // In a cross build the probe runs under the emulator that runs this test.
+    const std::string command = ZU_TEST_EMULATOR " '" ZU_TEST_BIN_DIR "/module_exit_probe' '" +
+                                zutest::LoadedModule::kPath + "' 2>'" + err.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << zutest::readBytes(err);
 }
 
 }  // namespace

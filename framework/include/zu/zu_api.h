@@ -8,8 +8,12 @@
 // where it can, with an error document {"error": {"code": N, "message": "..."}}.
 //
 // Where answers come from: when the setting "api_script" names a script, from the script;
-// otherwise live, from the machine. Every text received is appended to the "api_log" file when that
-// setting is set: {"call": "setup" or "invoke", "text": the text as received}.
+// otherwise live, from the machine. zu_api_setup begins a request of the calling thread,
+// which reads the script once; the thread's later calls are answered from what it read,
+// until the thread's next zu_api_setup or a change of the settings. A call on a thread
+// without a request in progress reads the script as the file is now. Every text received
+// is appended to the "api_log" file when that setting is set: {"call": "setup" or
+// "invoke", "text": the text as received}.
 //
 // Threads: any thread may call any function at any time.
 #pragma once

@@ -15,9 +15,14 @@
 // object is one block holding its elements, or its members (key and value side by side,
 // in insertion order), contiguously. A parsed or copied tree takes its blocks from an
 // arena that its root owns, so that building and freeing it costs a few allocations in
-// all; a value moved out of such a tree (other than its root) is copied out, so that it
-// does not depend on the tree (under memory exhaustion that copy ends the process, as a
-// move may not throw). Adding to an array or object may move its elements, so references
+// all, and a tree that nothing changed is freed with its arena without a walk. Any call
+// that changes a container of such a tree, or hands out a reference into it (member(),
+// the non-const operator[]), marks the tree as changed, so that freeing it then walks it
+// and frees what the change put on the heap. A value moved out of such a tree (other
+// than its root) is copied out, so that it does not depend on the tree: moves therefore
+// may throw std::bad_alloc, and are not noexcept (a std::vector<ZuJson> copies its items
+// when it grows; reserve first where that matters). A move that throws leaves both
+// values as they were. Adding to an array or object may move its elements, so references
 // into it do not survive the change (as with std::vector).
 //
 // Depth: parsing refuses texts nested deeper than ZU_JSON_MAX_DEPTH levels. Copying,
@@ -98,9 +103,9 @@ public:
     static ZuJson emptyArray();
 
     ZuJson(const ZuJson& other);
-    ZuJson(ZuJson&& other) noexcept;
+    ZuJson(ZuJson&& other);  // may copy, see above
     ZuJson& operator=(const ZuJson& other);
-    ZuJson& operator=(ZuJson&& other) noexcept;
+    ZuJson& operator=(ZuJson&& other);
     ~ZuJson();
 
     // Objects. put/dotPut return ZU_JSON_OK, or a negative code with nothing changed when
@@ -140,9 +145,14 @@ public:
 
     // Element count of an array, member count of an object, 0 for every other kind.
     std::size_t size() const;
-    // Element of an array. An index out of range, or a value that is not an array, gives
-    // an empty value: a shared constant for the const form, and for the non-const form a
-    // scratch value of the calling thread that is emptied on each such call.
+    // Element of an array. The const form, for reading: an index out of range, or a value
+    // that is not an array, gives an empty value (one shared constant). The non-const form
+    // gives a real element of this value, never a value shared with another caller: an
+    // index out of range extends the array with empty values up to it (an empty value
+    // becomes an array first, as with add), so what the caller writes there stays in the
+    // array (an index too large for memory throws std::bad_alloc); a value of another kind
+    // throws std::out_of_range. To read without changing, use the const form
+    // (std::as_const).
     ZuJson& operator[](unsigned long index);
     const ZuJson& operator[](unsigned long index) const;
 
