@@ -409,4 +409,23 @@ std::shared_ptr<const Catalog> sharedCatalog(const std::string& path, std::strin
     });
 }
 
+namespace {
+
+struct CatalogRead {
+    std::shared_ptr<const Catalog> catalog;
+    std::string failure;
+};
+
+}  // namespace
+
+std::shared_ptr<const Catalog> sharedCatalog(const SystemRoot& root, std::string& failure) {
+    const std::shared_ptr<const CatalogRead> read = root.remembered<CatalogRead>("catalog", []() {
+        auto made = std::make_shared<CatalogRead>();
+        made->catalog = sharedCatalog(catalogPath(), made->failure);
+        return made;
+    });
+    failure = read->failure;
+    return read->catalog;
+}
+
 }  // namespace zu_live

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zu/zu_json.h"
+#include "zu_live_root.h"
 
 namespace zu_live {
 
@@ -87,6 +88,9 @@ std::string catalogPath();
 bool loadCatalog(const std::string& path, Catalog& catalog, std::string& failure);
 // The same, shared while the file stays unchanged; null on failure (a failure is not kept).
 std::shared_ptr<const Catalog> sharedCatalog(const std::string& path, std::string& failure);
+// The catalog in use (catalogPath()) for the readers of a root: read once while a
+// remembering root lives (SystemRoot::remembered), its failure too; else as above.
+std::shared_ptr<const Catalog> sharedCatalog(const SystemRoot& root, std::string& failure);
 // Reads a catalog's text; on failure fault says what is wrong with it ("is not valid JSON",
 // "is not usable: WHY").
 bool parseCatalog(std::string text, Catalog& catalog, std::string& fault);

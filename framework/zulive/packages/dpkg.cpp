@@ -196,6 +196,15 @@ public:
         return state;
     }
 
+    // dpkg's own package is built for dpkg's native architecture.
+    std::string architecture(const std::vector<InstalledPackage>& packages) const override {
+        std::string architecture;
+        for (const auto& package : packages) {
+            if (package.name == kDpkgPackage) architecture = package.architecture;
+        }
+        return architecture;
+    }
+
         std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
         std::string text;
         const std::string qualified = package.name + ":" + package.architecture + ".list";
@@ -211,8 +220,6 @@ public:
     }
 };
 
-// dpkg's own package, whose architecture is dpkg's native one.
-constexpr const char* kDpkgPackage = "dpkg";
 constexpr const char* kDpkgArchitectureFiles[] = {"/var/lib/dpkg/arch-native", "/var/lib/dpkg/arch"};
 
 }  // namespace
@@ -222,14 +229,7 @@ std::string dpkgNativeArchitecture(const SystemRoot& root) {
         std::string text;
         if (root.readFile(path, text, 4096) && !trim(firstLine(text)).empty()) return trim(firstLine(text));
     }
-    std::string text;
-    if (!root.readFile(kDpkgStatusPath, text, kMaxStatusBytes)) return std::string();
-    std::string architecture;
-    const PackageNames dpkg = {kDpkgPackage};
-    visitWantedStanzas(text, dpkg, [&architecture](StatusStanza& stanza) {
-        if (stanza.package == kDpkgPackage && isInstalledStatus(stanza.status)) architecture = stanza.architecture;
-    });
-    return architecture;
+    return PackageDatabase::read(root)->architecture(kDpkg);
 }
 
 std::vector<InstalledPackage> parseDpkgStatus(std::string_view text, const PackageNames* wanted) {

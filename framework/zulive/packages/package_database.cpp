@@ -25,7 +25,7 @@ const PackageDatabaseReader* readerNamed(const std::string& name) {
 }
 
 // The packages that the live readers look up themselves, besides the catalog's.
-constexpr const char* kReaderPackages[] = {kSystemdPackage};
+constexpr const char* kReaderPackages[] = {kSystemdPackage, kDpkgPackage};
 
 // The cache key: the root (a path, so without NUL) and the wanted names, which decide
 // what was read, each name after its length.
@@ -57,14 +57,16 @@ std::vector<FileIdentity> packageDatabaseFiles(const SystemRoot& root) {
 }
 
 std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root, const Catalog& catalog) {
-    PackageNames wanted = catalog.packageNames;
-    wanted.insert(std::begin(kReaderPackages), std::end(kReaderPackages));
-    return read(root, &wanted);
+    return root.remembered<PackageDatabase>("package database for " + catalog.path, [&root, &catalog]() {
+        PackageNames wanted = catalog.packageNames;
+        wanted.insert(std::begin(kReaderPackages), std::end(kReaderPackages));
+        return read(root, &wanted);
+    });
 }
 
 std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root) {
     std::string failure;
-    const std::shared_ptr<const Catalog> catalog = sharedCatalog(catalogPath(), failure);
+    const std::shared_ptr<const Catalog> catalog = sharedCatalog(root, failure);
     return catalog == nullptr ? read(root, nullptr) : read(root, *catalog);
 }
 
@@ -77,9 +79,15 @@ std::shared_ptr<const PackageDatabase> PackageDatabase::readAll(const SystemRoot
             database->faults_.push_back(fault);
             continue;
         }
+        database->architectures_[reader->name()] = reader->architecture(packages);
         for (auto& package : packages) database->packages_.emplace(package.name, std::move(package));
     }
     return database;
+}
+
+std::string PackageDatabase::architecture(const std::string& database) const {
+    const auto found = architectures_.find(database);
+    return found == architectures_.end() ? std::string() : found->second;
 }
 
 const InstalledPackage* PackageDatabase::find(const std::string& name) const {

@@ -35,9 +35,11 @@ namespace zu_live {
 
 struct Catalog;
 
-// systemd's package, whose file list says where the root's systemd finds its units: the
-// live readers look it up themselves, whatever the catalog names.
+// Packages that the live readers look up themselves, whatever the catalog names: systemd's,
+// whose file list says where the root's systemd finds its units, and dpkg's, built for
+// dpkg's native architecture.
 inline constexpr const char* kSystemdPackage = "systemd";
+inline constexpr const char* kDpkgPackage = "dpkg";
 
 // Package names, also looked up by std::string_view.
 using PackageNames = std::set<std::string, std::less<>>;
@@ -78,6 +80,9 @@ public:
     // The files that an installed package of this database put on the system, sorted,
     // without the directories that hold them; empty when the database does not say.
     virtual std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const = 0;
+    // The system's own architecture as the packages that read() gave say; "" when they do
+    // not.
+    virtual std::string architecture(const std::vector<InstalledPackage>&) const { return std::string(); }
 };
 
 const PackageDatabaseReader& dpkgDatabase();
@@ -91,7 +96,8 @@ public:
     // last call for this root and these names (zu_live_cache.h), else shared.
     static std::shared_ptr<const PackageDatabase> read(const SystemRoot& root, const PackageNames* wanted);
     // The same for the packages that the live answers look up: those of the catalog and
-    // kSystemdPackage.
+    // those the readers look up themselves (above). A remembering root reads them once
+    // (SystemRoot::remembered), whatever the files' times say.
     static std::shared_ptr<const PackageDatabase> read(const SystemRoot& root, const Catalog& catalog);
     // The same for the product catalog in use (zu_live_catalog.h); every package when the
     // catalog cannot be read.
@@ -104,12 +110,16 @@ public:
     std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const;
     // One line for each database that is there but could not be read.
     const std::vector<std::string>& faults() const { return faults_; }
+    // The system's own architecture as the database of that name says
+    // (PackageDatabaseReader::architecture); "" when it does not.
+    std::string architecture(const std::string& database) const;
 
 private:
     static std::shared_ptr<const PackageDatabase> readAll(const SystemRoot& root, const PackageNames* wanted);
 
     std::map<std::string, InstalledPackage> packages_;
     std::vector<std::string> faults_;
+    std::map<std::string, std::string> architectures_;  // by database name
 };
 
 // The identities of every database's files below root: while they stay the same, so do
