@@ -341,6 +341,9 @@ bool readProducts(const JsonDocument& document, Catalog& catalog, std::string& f
     const Json* categories = member(&document, "categories");
     catalog.products.clear();
     catalog.packageNames.clear();
+    // Room for all at once: a Product, whose ZuJson member may throw when moved, is copied
+    // when the vector grows.
+    catalog.products.reserve(products->Size());
     for (const auto& object : products->GetArray()) {
         Product product;
         if (!readProduct(object, categories, product, failure)) return false;

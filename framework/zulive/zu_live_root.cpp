@@ -72,9 +72,20 @@ std::deque<std::string> components(const std::string& path) {
     return parts;
 }
 
+// Whether the path is already in the form relativePath gives, after its leading '/': no
+// empty or "." component and no '/' at its end, as readers mostly write their paths.
+bool isPlainAbsolute(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/' || path.find("//") != std::string::npos) return false;
+    for (std::size_t dot = path.find("/."); dot != std::string::npos; dot = path.find("/.", dot + 1)) {
+        if (dot + 2 == path.size() || path[dot + 2] == '/') return false;
+    }
+    return true;
+}
+
 // The path as a key of what a remembering root learnt, and as openat2 takes it: its
 // components joined, without the leading '/'; "." for the root itself.
 std::string relativePath(const std::string& path) {
+    if (isPlainAbsolute(path)) return path.substr(1);
     std::string joined;
     for (const auto& part : components(path)) {
         if (!joined.empty()) joined += '/';

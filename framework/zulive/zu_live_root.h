@@ -50,7 +50,7 @@ inline constexpr std::size_t kMaxFileBytes = 4u << 20;
 
 // A remembering root keeps the content of the files it read up to this size; a reader of
 // larger ones (a package database) keeps what it makes of them instead.
-inline constexpr std::size_t kMaxRememberedBytes = 1u << 20;
+inline constexpr std::size_t kMaxRememberedBytes = 256u << 10;
 
 // How a read ended.
 enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
