@@ -303,7 +303,7 @@ struct SystemRoot::Memory {
     std::unordered_map<std::string, std::string> resolved;  // key -> host path
     std::unordered_map<std::string, std::shared_ptr<const Content>> contents;
     std::unordered_map<std::string, std::shared_ptr<const void>> values;  // by type name and key
-    std::map<std::string, std::uint64_t> reads;                           // see SystemRoot::reads()
+    std::unordered_map<std::string, std::uint64_t> reads;                 // see SystemRoot::reads()
 };
 
 SystemRoot SystemRoot::fromSettings() {
@@ -444,8 +444,10 @@ std::string SystemRoot::resolveWalk(const std::string& path) const {
 
 void SystemRoot::count(const char* what, const std::string& key) const {
     if (memory_ == nullptr) return;
-    std::string name = std::string(what) + " ";
-    name += key == "." ? "/" : "/" + key;
+    std::string name;
+    name.reserve(std::strlen(what) + key.size() + 2);
+    name.append(what).append(" /");
+    if (key != ".") name += key;
     const std::lock_guard<std::mutex> lock(memory_->mutex);
     ++memory_->reads[name];
 }
@@ -453,7 +455,7 @@ void SystemRoot::count(const char* what, const std::string& key) const {
 std::map<std::string, std::uint64_t> SystemRoot::reads() const {
     if (memory_ == nullptr) return {};
     const std::lock_guard<std::mutex> lock(memory_->mutex);
-    return memory_->reads;
+    return std::map<std::string, std::uint64_t>(memory_->reads.begin(), memory_->reads.end());
 }
 
 std::shared_ptr<const void> SystemRoot::rememberedValue(const char* type, const std::string& key,
