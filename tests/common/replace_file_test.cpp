@@ -481,7 +481,11 @@ TEST_P(ReplaceFileKilledWriterTest, NoTemporarySurvivesTheNextWrite) {
         }
         ASSERT_GT(child, 0);
         // Killed while it writes again: once a file is there, at any moment of the next.
-        while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // The child is killed whatever happens.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
