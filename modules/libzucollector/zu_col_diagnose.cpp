@@ -1,6 +1,7 @@
 // The diagnostic collection: the handler of method 60005, the method invoker, the system
 // information section, product detection and the steps of the report file writer (the
-// file's atomic replacement is in zu_report_file.cpp, the UTF-8 encoder in zu_utf8.cpp).
+// file's atomic replacement is zureplace's zu_replace_file.cpp, the UTF-8 encoder in
+// zu_utf8.cpp).
 //
 // Everything here runs on the calling thread and lives for one call. Framework texts are
 // owned by the module from the moment the framework API hands them back until they go to
@@ -22,7 +23,7 @@
 #include "zu/zu_json.h"
 #include "zu/zu_static_db.h"
 #include "zu_method_sets.h"
-#include "zu_report_file.h"
+#include "zu_replace_file.h"
 #include "zu_result_codes.h"
 #include "zu_trail.h"
 #include "zu_utf8.h"
@@ -448,24 +449,24 @@ std::int32_t recordOpenFailed(const std::wstring& path) {
                          ZU_RC_OPEN_FAILED);
 }
 
+// A new report file is private whatever the umask: it holds the device identity and the
+// user name.
+constexpr mode_t kNewReportFileMode = 0600;
+
 // The report counts as written once all its bytes have reached the file system and it
 // stands at the path; until then the target keeps its exact bytes, or stays absent.
 std::int32_t writeBytes(const std::string& name, const std::string& bytes,
                         const std::wstring& path) {
-    ReportTarget target;
-    if (!isFileName(name) || !inspectTarget(name, target)) {
-        return recordOpenFailed(path);
+    using zu_replace::ReplaceStatus;
+    const ReplaceStatus status = zu_replace::replaceFileWhole(name, bytes, kNewReportFileMode).status;
+    if (status == ReplaceStatus::replaced) {
+        return ZU_RC_SUCCESS;
     }
-    ReplacementFile file;
-    if (!file.create(target)) {
-        return recordOpenFailed(path);
-    }
-    if (!file.takeRightsOf(target) || !file.writeAll(bytes) || !file.flush() || !file.close() ||
-        !file.replace(target)) {
+    if (status == ReplaceStatus::notWritten) {
         return recordFailure(kLineWriteFailed, ZU_CODE_TEXT_WRITE_FAILED, kMessageWriteFailed,
                              ZU_RC_WRITE_FAILED);
     }
-    return ZU_RC_SUCCESS;
+    return recordOpenFailed(path);
 }
 
 }  // namespace

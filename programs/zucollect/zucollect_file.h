@@ -1,12 +1,12 @@
-// Files that zucollect writes itself (--metrics=FILE), by the rules the module keeps for
-// its report file: only a regular file, or nothing, may stand at the path (never written
-// through a link, over a device or into a FIFO); the text goes to a new file beside it
-// (".zucollector-" and six random characters, created exclusively), is synced and then
-// renamed over the path, so that a reader sees the old file or the new one, whole. A
-// replaced file keeps its access rights and, where the process may give it away, its
-// owner; a new one gets `newFileMode` whatever the umask.
+// Files that zucollect writes itself (--metrics=FILE), replaced whole by the rules the
+// module keeps for its report file (zu_replace_file.h, which both use): only a regular
+// file, or nothing, may stand at the path (never written through a link, over a device or
+// into a FIFO); the text goes to a new file beside it, is synced and then renamed over the
+// path, so that a reader sees the old file or the new one, whole, and a killed process
+// leaves no file behind. A replaced file keeps its access rights and, where the process
+// may give it away, its owner; a new one gets `newFileMode` whatever the umask.
 //
-// A plain function; any thread, one call per path at a time.
+// A plain function; any thread, also several for one path at once.
 #pragma once
 
 #include <sys/types.h>

@@ -3,16 +3,21 @@
 // findings and the --check line, the time stamps of the report, and the metrics file
 // writer and the earlier report's reader on the file system.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <ctime>
 #include <filesystem>
 #include <ostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zu/zu_json.h"
@@ -704,6 +709,43 @@ TEST(ZucollectMetricsFileTest, OnlyARegularFileOrNothingIsWritten) {
     EXPECT_EQ(error, dir.file("missing/m.prom") + ": No such file or directory");
     EXPECT_EQ(entries(dir),
               (std::vector<std::string>{"dangling", "directory", "fifo", "link", "target"}));
+}
+
+// A zucollect killed at any moment while it replaces the metrics file leaves the old file
+// whole; a temporary it leaves (killed between naming and renaming it) is gone after the
+// next write.
+TEST(ZucollectMetricsFileTest, KilledWritersLeaveNoTemporaryAfterTheNextWrite) {
+    constexpr int kKills = 30;
+    TempDir dir;
+    const std::string file = dir.file("m.prom");
+    const std::string metrics(1u << 20, 'm');
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay(0, 8000);  // microseconds
+    for (int kill = 0; kill < kKills; ++kill) {
+        std::filesystem::remove(file);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string ignored;
+            for (;;) zcWriteFileWhole(file, metrics, 0644, ignored);
+        }
+        ASSERT_GT(child, 0);
+        // Killed while it writes again: once a file is there, at any moment of the next.
+        // The child is killed whatever happens.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(readFile(file), metrics);
+    }
+    std::string error;
+    ASSERT_TRUE(zcWriteFileWhole(file, "a 1\n", 0644, error)) << error;
+    EXPECT_EQ(readFile(file), "a 1\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"m.prom"});
 }
 
 struct OldReportCase {

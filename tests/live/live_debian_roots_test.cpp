@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <fstream>
@@ -393,6 +394,11 @@ TEST_P(DebianRoot, RunningStatesFollowTheProcessRoot) {
 // procfs there shows the namespace, sshd as process 1; the facts of the files are the
 // same as below the root's own path.
 TEST_P(DebianRoot, TheRootOfAProcessInOtherNamespacesWorks) {
+    // unshare makes the mounts of the new namespace private first, which a process whose
+    // root is no mount point (a chroot, as some build machines are) cannot do.
+    if (std::system("unshare --net --mount --pid --fork true >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "this machine cannot make mount and PID namespaces (unshare --mount --pid fails)";
+    }
     TempDir decoys;
     const Decoy sshdDecoy(decoys, "sshd");
     const RootSshd sshd(root_, true);

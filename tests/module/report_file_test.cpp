@@ -1,26 +1,18 @@
 // The UTF-8 converter and the report file writer.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <random>
+#include <cstdint>
+#include <filesystem>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "module_test_support.h"
 #include "zu_col_diagnose.h"
-#include "zu_report_file.h"
 #include "zu_utf8.h"
 
 namespace {
@@ -313,155 +305,53 @@ TEST_F(ReportFileTest, NonAsciiPathNamesTheFileByItsUtf8Bytes) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"r\xC3\xA9sum\xC3\xA9-\xF0\x9F\x98\x80.json"});
 }
 
-// ---- rights and owner ------------------------------------------------------------------
+// ---- how the replacement's outcome reaches the trail ----------------------------------
+// (The replacement itself, its rights, failures, concurrent and killed writers, is tested
+// in tests/common.)
 
-constexpr uid_t kOtherUser = 65534;  // nobody
-
-bool privileged() { return geteuid() == 0; }
-
-struct stat statOf(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
-
-TEST_F(ReportFileTest, NewFileIsPrivateWhateverTheUmaskAndAReplacedFileKeepsItsRights) {
-    struct Case {
-        const char* name;
-        mode_t umask;
-        bool existing;
-        mode_t existingMode;
-        mode_t expectedMode;
-    };
-    const std::vector<Case> cases = {
-        {"new file, umask 0", 0, false, 0, 0600},
-        {"new file, umask 022", 022, false, 0, 0600},
-        {"new file, umask 0277", 0277, false, 0, 0600},
-        {"existing 0640", 022, true, 0640, 0640},
-        {"existing 0666 under umask 077", 077, true, 0666, 0666},
-        {"existing set-id file loses set-id bits", 022, true, 06755, 0755},
-    };
+// A new report is private whatever the umask: it holds the device identity and the user
+// name.
+TEST_F(ReportFileTest, NewReportFileIsPrivateWhateverTheUmask) {
     const std::filesystem::path file = dir / "report.json";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const mode_t mask : {mode_t(0), mode_t(022), mode_t(0277)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
         std::filesystem::remove(file);
-        if (c.existing) {
-            zutest::writeBytes(file, "old");
-            ASSERT_EQ(chmod(file.c_str(), c.existingMode), 0);
-            if (privileged()) {
-                ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
-            }
-        }
-        const mode_t previousMask = umask(c.umask);
+        const mode_t previousMask = umask(mask);
         EXPECT_EQ(writeReportFile(file.wstring(), L"json", report), 0);
         umask(previousMask);
-
-        const struct stat info = statOf(file);
-        EXPECT_EQ(info.st_mode & 07777, c.expectedMode);
-        const bool givenAway = c.existing && privileged();
-        EXPECT_EQ(info.st_uid, givenAway ? kOtherUser : geteuid());
+        struct stat info {};
+        ASSERT_EQ(lstat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
         EXPECT_EQ(readBytes(file), compactText());
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.json"});
     }
     EXPECT_TRUE(zutest::trail().empty());
 }
 
-// ---- targets that are not regular files ----------------------------------------------
-
-// A path's kind, rights, owner, device, link target and bytes, as lstat and a read see
-// them; a directory lists its entries. Two equal descriptions mean nothing was changed.
-std::string describe(const std::filesystem::path& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) {
-        return path.string() + ": absent\n";
-    }
-    std::string text = path.string() + ": mode " + std::to_string(info.st_mode) + " uid " +
-                       std::to_string(info.st_uid) + " rdev " + std::to_string(info.st_rdev);
-    if (S_ISLNK(info.st_mode)) {
-        text += " -> " + std::filesystem::read_symlink(path).string();
-    } else if (S_ISREG(info.st_mode)) {
-        text += " bytes " + readBytes(path);
-    }
-    text += "\n";
-    if (S_ISDIR(info.st_mode)) {
-        std::vector<std::filesystem::path> entries;
-        for (const auto& entry : std::filesystem::directory_iterator(path)) {
-            entries.push_back(entry.path());
-        }
-        std::sort(entries.begin(), entries.end());
-        for (const std::filesystem::path& entry : entries) {
-            text += describe(entry);
-        }
-    }
-    return text;
-}
-
-void makeSocket(const std::filesystem::path& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(path.string().size(), sizeof address.sun_path);
-    std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    close(fd);
-}
-
-// Nothing but a regular file is written: every other kind of last component gets -22 at
-// once, and nothing is written, created or removed, neither beside it nor where it points.
-TEST_F(ReportFileTest, RefusesEveryTargetThatIsNotARegularFile) {
+// Whatever is not a regular file at the path gets -22 and the record of line 45, and
+// nothing beside it or where it points is touched.
+TEST_F(ReportFileTest, ATargetThatIsNotARegularFileFailsToOpen) {
     const std::filesystem::path victim = dir / "victim.txt";
     zutest::writeBytes(victim, "someone else's file");
-    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
-    if (privileged()) {
-        ASSERT_EQ(chown(victim.c_str(), kOtherUser, kOtherUser), 0);
-    }
     std::filesystem::create_directory(dir / "subdir");
     std::filesystem::create_symlink(victim, dir / "link");
     std::filesystem::create_symlink(dir / "absent.json", dir / "dangling");
-    std::filesystem::create_symlink(dir / "subdir", dir / "dirlink");
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    // An open read end lets a writer that wrongly opens the FIFO go on and fail the test
-    // instead of blocking it; whatever it wrote would show here.
-    const int fifoReader = open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fifoReader, 0);
-    makeSocket(dir / "socket");
+    const std::vector<std::string> before = dir.entries();
 
     const std::vector<std::pair<const char*, std::filesystem::path>> cases = {
         {"link to another's file", dir / "link"},
         {"dangling link", dir / "dangling"},
-        {"link to a directory", dir / "dirlink"},
-        {"FIFO (must not block)", dir / "fifo"},
-        {"socket", dir / "socket"},
-        {"directory", dir / "subdir"},
         {"directory with a trailing slash", dir / "subdir/"},
-        {"regular file with a trailing slash", dir / "victim.txt/"},
         {"null device", "/dev/null"},
-        {"full device", "/dev/full"},
     };
     for (const auto& [name, path] : cases) {
         SCOPED_TRACE(name);
         zutest::clearTrail();
-        const std::string before = describe(dir.path()) + describe(path);
         EXPECT_EQ(writeReportFile(path.wstring(), L"json", report), -22);
         zutest::expectTrail({{45, kFile, L"-22", L"Failed to open " + path.wstring(), -22}});
-        EXPECT_EQ(describe(dir.path()) + describe(path), before);
+        EXPECT_EQ(dir.entries(), before);
+        EXPECT_EQ(readBytes(victim), "someone else's file");
     }
-    char byte = 0;
-    EXPECT_EQ(read(fifoReader, &byte, 1), 0);  // no writer ever came: end of file, no bytes
-    close(fifoReader);
 }
-
-// Only the last component must not be a link: directories above it may be.
-TEST_F(ReportFileTest, ALinkToADirectoryAboveTheFileIsFollowed) {
-    std::filesystem::create_directory(dir / "real");
-    std::filesystem::create_symlink(dir / "real", dir / "linked");
-    EXPECT_EQ(writeReportFile((dir / "linked" / "report.json").wstring(), L"json", report), 0);
-    EXPECT_EQ(readBytes(dir / "real" / "report.json"), compactText());
-    EXPECT_TRUE(zutest::trail().empty());
-}
-
-// ---- write failures --------------------------------------------------------------------
 
 const std::wstring kWriteFailedMessage = L"Failed to write to write the output to file.";
 constexpr int kChildWrongCode = 1;
@@ -490,199 +380,27 @@ int writeUnderSizeLimit(const std::filesystem::path& path, const ZuJson& report,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// A report that does not reach the file system whole is a failure: the existing file keeps
-// its exact bytes and rights, a new path gets no file, and no temporary file is left.
-TEST_F(ReportFileTest, FailedWriteKeepsTheTargetAndLeavesNoFile) {
+// A report that does not reach the file system whole gets -1 and the record of line 50;
+// the existing file keeps its bytes, a new path gets no file.
+TEST_F(ReportFileTest, FailedWriteGivesMinusOneAndKeepsTheTarget) {
     ZuJson large;
     large.put(L"t", ZuJson(std::wstring(100000, L'x').c_str()));
-    const std::string previous(10000, 'p');
-    struct Case {
-        const char* name;
-        bool existing;
-        rlim_t limit;
-    };
-    const std::vector<Case> cases = {
-        {"existing file, nothing can be written", true, 0},
-        {"existing file, a part is written", true, 4096},
-        {"new path, nothing can be written", false, 0},
-        {"new path, a part is written", false, 4096},
-    };
     const std::filesystem::path file = dir / "report.json";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing file" : "new path");
         std::filesystem::remove(file);
-        if (c.existing) {
-            zutest::writeBytes(file, previous);
-            ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        if (existing) {
+            zutest::writeBytes(file, "previous report");
         }
-        const std::string before = describe(dir.path());
-        EXPECT_EQ(writeUnderSizeLimit(file, large, c.limit), 0)
+        EXPECT_EQ(writeUnderSizeLimit(file, large, 4096), 0)
             << kChildWrongCode << ": the code was not -1; " << kChildWrongTrail
             << ": the trail was not the line-50 record";
-        EXPECT_EQ(describe(dir.path()), before);
-    }
-}
-
-// ---- concurrent writers --------------------------------------------------------------
-
-// Writers replacing one path at once, while a reader keeps reading it: every read and the
-// final file are one whole report, and no temporary file stays behind.
-TEST_F(ReportFileTest, ConcurrentWritersLeaveOneWholeReport) {
-    constexpr int kWriters = 4;
-    constexpr int kRounds = 20;
-    std::vector<ZuJson> reports(kWriters);
-    std::vector<std::string> texts(kWriters);
-    for (int w = 0; w < kWriters; ++w) {
-        // Sizes differ, so that a mixture of two reports cannot pass for either.
-        const std::wstring text(20000 + 7000 * w, static_cast<wchar_t>(L'a' + w));
-        reports[w].put(L"t", ZuJson(text.c_str()));
-        ASSERT_TRUE(convertToUtf8(reports[w].toString(), texts[w]));
-    }
-    const std::filesystem::path file = dir / "report.json";
-    zutest::writeBytes(file, texts[0]);
-    const auto isWholeReport = [&](const std::string& bytes) {
-        return std::find(texts.begin(), texts.end(), bytes) != texts.end();
-    };
-
-    std::atomic<bool> writing{true};
-    std::atomic<int> brokenReads{0};
-    std::thread reader([&] {
-        while (writing.load()) {
-            if (!isWholeReport(readBytes(file))) {
-                ++brokenReads;
-            }
-        }
-    });
-    std::vector<int> failures(kWriters, 0);
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-            for (int round = 0; round < kRounds; ++round) {
-                if (writeReportFile(file.wstring(), L"json", reports[w]) != 0) {
-                    ++failures[w];
-                }
-            }
-        });
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
-    writing = false;
-    reader.join();
-
-    EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
-    EXPECT_EQ(brokenReads.load(), 0);
-    EXPECT_TRUE(isWholeReport(readBytes(file)));
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.json"});
-}
-
-// ---- nothing left behind --------------------------------------------------------------
-
-std::size_t temporariesIn(const TempDir& dir) {
-    std::size_t count = 0;
-    for (const std::string& name : dir.entries()) count += name.rfind(".zucollector-", 0) == 0 ? 1 : 0;
-    return count;
-}
-
-// A writer killed at any moment leaves the old report or the new one. The new file has no
-// name while it is written; one killed in the moment between naming it and renaming it is
-// removed by the next writer in the directory, as is any temporary that no living writer
-// holds (the named temporaries of a file system without O_TMPFILE too).
-class KilledWriterTest : public ReportFileTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(KilledWriterTest, NoTemporarySurvivesTheNextWrite) {
-    useNamedReplacementFiles(GetParam());
-    constexpr int kKills = 100;
-    ZuJson large;
-    large.put(L"t", ZuJson(std::wstring(1u << 20, L'k').c_str()));
-    std::string text;
-    ASSERT_TRUE(convertToUtf8(large.toString(), text));
-    const std::filesystem::path file = dir / "report.json";
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay(0, 8000);  // microseconds
-    int killedWhileWriting = 0;
-    std::size_t leftAfterAKill = 0;
-    for (int kill = 0; kill < kKills; ++kill) {
-        std::filesystem::remove(file);
-        const pid_t child = fork();
-        if (child == 0) {
-            for (;;) writeReportFile(file.wstring(), L"json", large);
-        }
-        ASSERT_GT(child, 0);
-        // Killed while it writes again: once a report is there, at any moment of the next.
-        while (!std::filesystem::exists(file)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        killedWhileWriting += WIFSIGNALED(status) ? 1 : 0;
-        leftAfterAKill += temporariesIn(dir);
-        EXPECT_EQ(readBytes(file), text);
-    }
-    EXPECT_EQ(killedWhileWriting, kKills);
-    EXPECT_EQ(writeReportFile(file.wstring(), L"json", report), 0);
-    useNamedReplacementFiles(false);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"report.json"});
-    std::printf("%d kills: %zu temporaries found right after them, none after the next write\n", kKills,
-                leftAfterAKill);
-}
-
-INSTANTIATE_TEST_SUITE_P(Temporaries, KilledWriterTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& named) {
-                             return std::string(named.param ? "named" : "unnamed");
-                         });
-
-// A link to the directory above the report, swapped between two directories while
-// writers replace the report through it: each write stays in the directory it checked, so
-// neither directory keeps a temporary and every report there is whole.
-class SwappedDirectoryTest : public ReportFileTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(SwappedDirectoryTest, ConcurrentSwapsOfTheDirectoryLeaveNoTemporary) {
-    useNamedReplacementFiles(GetParam());
-    constexpr int kWriters = 2;
-    constexpr int kRounds = 300;
-    std::filesystem::create_directory(dir / "a");
-    std::filesystem::create_directory(dir / "b");
-    std::filesystem::create_symlink(dir / "a", dir / "link");
-    std::atomic<bool> writing{true};
-    std::thread swapper([&] {
-        for (bool toB = true; writing.load(); toB = !toB) {
-            std::error_code ignored;
-            std::filesystem::remove(dir / "next", ignored);
-            std::filesystem::create_symlink(dir / (toB ? "b" : "a"), dir / "next", ignored);
-            std::filesystem::rename(dir / "next", dir / "link", ignored);
-        }
-    });
-    std::atomic<int> failures{0};
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&] {
-            for (int round = 0; round < kRounds; ++round) {
-                if (writeReportFile((dir / "link" / "report.json").wstring(), L"json", report) != 0) ++failures;
-            }
-        });
-    }
-    for (std::thread& writer : writers) writer.join();
-    writing = false;
-    swapper.join();
-    useNamedReplacementFiles(false);
-    EXPECT_EQ(failures.load(), 0);
-    for (const char* side : {"a", "b"}) {
-        std::vector<std::string> entries;
-        for (const auto& entry : std::filesystem::directory_iterator(dir / side)) {
-            entries.push_back(entry.path().filename().string());
-        }
-        EXPECT_TRUE(entries.empty() || entries == std::vector<std::string>{"report.json"}) << side;
-        if (!entries.empty()) {
-            EXPECT_EQ(readBytes(dir / side / "report.json"), compactText()) << side;
+        EXPECT_EQ(dir.entries(), existing ? std::vector<std::string>{"report.json"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(readBytes(file), "previous report");
         }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(Temporaries, SwappedDirectoryTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& named) {
-                             return std::string(named.param ? "named" : "unnamed");
-                         });
 
 // ---- bounds ----------------------------------------------------------------------------
 

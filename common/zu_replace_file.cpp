@@ -1,4 +1,4 @@
-#include "zu_report_file.h"
+#include "zu_replace_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,23 +9,29 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
-bool isFileName(const std::string& name) {
-    return name.find('\0') == std::string::npos;
-}
-
+namespace zu_replace {
 namespace {
 
 // Whether temporaries are created under their name at once (tests only).
 std::atomic<bool> g_namedReplacementFiles{false};
 
+constexpr const char* kReplacementNamePrefix = ".zucollector-";
 constexpr const char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kRandomNameLength = 12;
+constexpr int kNameAttempts = 100;
+// A temporary is the process's own until it takes its final rights.
+constexpr mode_t kCreationMode = 0600;
+constexpr mode_t kKeptModeBits = 0777;
+
+// A file name ends at its first NUL for the file system, so a path holding one would name
+// another file than the caller did: it is not opened at all.
+bool isFileName(const std::string& name) {
+    return name.find('\0') == std::string::npos;
+}
 
 // An unpredictable name for the temporary, as mkstemp makes one.
 std::string randomName(const char* prefix) {
@@ -45,17 +51,31 @@ std::string randomName(const char* prefix) {
 // A file system without O_TMPFILE, or a kernel before it, answers one of these.
 bool lacksUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
-}  // namespace
-
-void useNamedReplacementFiles(bool named) { g_namedReplacementFiles.store(named); }
-
-ReportTarget::~ReportTarget() {
-    if (directory >= 0) {
-        ::close(directory);
+// What stands at the path before the new bytes replace it, and the directory that holds
+// it (a descriptor, owned: closed with the target).
+struct Target {
+    Target() = default;
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    ~Target() {
+        if (directory >= 0) {
+            ::close(directory);
+        }
     }
-}
 
-bool inspectTarget(const std::string& name, ReportTarget& target) {
+    int directory = -1;
+    std::string name;  // the last component
+    bool exists = false;
+    struct stat info {};
+};
+
+// Only a regular file, or nothing, may stand at the path: `replaced` says that the target
+// may be replaced, any other status why not (errno tells the rest). Anything else that the last
+// component names is refused before anything is opened or created, so the bytes never go
+// through a link, over a device or into a FIFO that would block. A file the process may
+// not write is refused as opening it for writing would be. Directories above the last
+// component may be links: they are followed here, once.
+ReplaceStatus inspectTarget(const std::string& name, Target& target) {
     const std::size_t slash = name.rfind('/');
     const std::string directory = slash == std::string::npos ? std::string(".")
                                   : slash == 0                ? std::string("/")
@@ -63,22 +83,73 @@ bool inspectTarget(const std::string& name, ReportTarget& target) {
     target.name = slash == std::string::npos ? name : name.substr(slash + 1);
     // A trailing '/' names a directory, "." and ".." are ones.
     if (target.name.empty() || target.name == "." || target.name == "..") {
-        return false;
+        return ReplaceStatus::notRegularFile;
     }
     target.directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (target.directory < 0) {
-        return false;
+        return ReplaceStatus::notOpened;
     }
     if (::fstatat(target.directory, target.name.c_str(), &target.info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT;
+        return errno == ENOENT ? ReplaceStatus::replaced : ReplaceStatus::notOpened;
     }
-    if (!S_ISREG(target.info.st_mode) ||
-        ::faccessat(target.directory, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return false;
+    if (!S_ISREG(target.info.st_mode)) {
+        return ReplaceStatus::notRegularFile;
+    }
+    if (::faccessat(target.directory, target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return ReplaceStatus::notOpened;
     }
     target.exists = true;
-    return true;
+    return ReplaceStatus::replaced;
 }
+
+// The new bytes go into a file of their own beside the target, on the same file system,
+// which then replaces the target in one rename. The file is removed unless it was put in
+// place. One object per call, on the calling thread.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(mode_t newFileMode) : newFileMode_(newFileMode) {}
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile();
+
+    // Creates the file in the target's directory: without a name, or with an
+    // unpredictable one (O_EXCL, never through a link).
+    bool create(const Target& target);
+
+    // The replacement carries the old file's owner, where the process may give it away,
+    // and its access rights; a new file gets the new-file mode whatever the umask.
+    // Set-id and sticky bits are not carried.
+    bool takeRightsOf(const Target& target);
+
+    bool writeAll(const std::string& bytes);
+
+    // The bytes reach the disk before the rename, so that a crash leaves the old file or
+    // the new one, not an empty file under the target's name. A file system that has
+    // nothing to synchronise answers EINVAL.
+    bool flush();
+
+    bool close();
+
+    // Gives the file its temporary name, if it has none yet, and renames it over the
+    // target.
+    bool replace(const Target& target);
+
+private:
+    bool createNamed(int directory);
+    bool linkName();
+    static void removeAbandoned(int directory);
+
+    // Only a privileged process may give a file away (EPERM), and an owner that the
+    // process's user namespace does not map cannot be given (EINVAL); the replacement
+    // then stays the process's own.
+    bool takeOwner(const struct stat& info);
+
+    const mode_t newFileMode_;
+    int fd_ = -1;
+    int linkFd_ = -1;     // from close() on: holds the lock, links an unnamed file
+    int directory_ = -1;  // the target's, not owned
+    std::string name_;    // the temporary name, while the directory holds it
+};
 
 // The name goes before the descriptors: while they are open, the file's lock tells others
 // that it is not abandoned.
@@ -94,11 +165,11 @@ ReplacementFile::~ReplacementFile() {
     }
 }
 
-bool ReplacementFile::create(const ReportTarget& target) {
+bool ReplacementFile::create(const Target& target) {
     directory_ = target.directory;
     removeAbandoned(directory_);
     if (!g_namedReplacementFiles.load()) {
-        fd_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+        fd_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreationMode);
         if (fd_ < 0 && !lacksUnnamedFiles(errno)) {
             return false;
         }
@@ -148,7 +219,7 @@ bool ReplacementFile::createNamed(int directory) {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name = randomName(kReplacementNamePrefix);
         const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                kNewFileMode);
+                                kCreationMode);
         if (fd < 0 && errno != EEXIST) {
             return false;
         }
@@ -186,11 +257,11 @@ bool ReplacementFile::linkName() {
     return false;
 }
 
-bool ReplacementFile::takeRightsOf(const ReportTarget& target) {
+bool ReplacementFile::takeRightsOf(const Target& target) {
     if (target.exists && !takeOwner(target.info)) {
         return false;
     }
-    const mode_t mode = target.exists ? (target.info.st_mode & kKeptModeBits) : kNewFileMode;
+    const mode_t mode = target.exists ? (target.info.st_mode & kKeptModeBits) : newFileMode_;
     return ::fchmod(fd_, mode) == 0;
 }
 
@@ -203,6 +274,9 @@ bool ReplacementFile::writeAll(const std::string& bytes) {
             continue;
         }
         if (written <= 0) {
+            if (written == 0) {
+                errno = EIO;
+            }
             return false;
         }
         next += written;
@@ -228,7 +302,7 @@ bool ReplacementFile::close() {
     return rc == 0;
 }
 
-bool ReplacementFile::replace(const ReportTarget& target) {
+bool ReplacementFile::replace(const Target& target) {
     if ((name_.empty() && !linkName()) ||
         ::renameat(directory_, name_.c_str(), directory_, target.name.c_str()) != 0) {
         return false;
@@ -238,6 +312,36 @@ bool ReplacementFile::replace(const ReportTarget& target) {
 }
 
 bool ReplacementFile::takeOwner(const struct stat& info) {
-    return ::fchown(fd_, info.st_uid, info.st_gid) == 0 || errno == EPERM ||
-           errno == EINVAL;
+    return ::fchown(fd_, info.st_uid, info.st_gid) == 0 || errno == EPERM || errno == EINVAL;
 }
+
+}  // namespace
+
+// The steps in their order. The errno of a failing step is taken into the result at once:
+// removing the temporary and closing the directory come after it.
+ReplaceResult replaceFileWhole(const std::string& name, const std::string& bytes, mode_t newFileMode) {
+    if (!isFileName(name)) {
+        return {ReplaceStatus::notOpened, EINVAL};
+    }
+    Target target;
+    const ReplaceStatus inspected = inspectTarget(name, target);
+    if (inspected == ReplaceStatus::notRegularFile) {
+        return {inspected, 0};
+    }
+    if (inspected != ReplaceStatus::replaced) {
+        return {inspected, errno};
+    }
+    ReplacementFile file(newFileMode);
+    if (!file.create(target)) {
+        return {ReplaceStatus::notOpened, errno};
+    }
+    if (!file.takeRightsOf(target) || !file.writeAll(bytes) || !file.flush() || !file.close() ||
+        !file.replace(target)) {
+        return {ReplaceStatus::notWritten, errno};
+    }
+    return {};
+}
+
+void useNamedReplacementFiles(bool named) { g_namedReplacementFiles.store(named); }
+
+}  // namespace zu_replace
