@@ -38,8 +38,6 @@ void setSetting(const wchar_t* key, const ZuJson& value) {
     ZuConfigurations::instance()->setValue(key, value);
 }
 
-std::string narrowOf(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
-
 // One collection size: its script (as a document and as a file) and what the floor needs.
 struct Collection {
     ZuJson script;

@@ -1,5 +1,6 @@
 // The table of figures and ratios printed after the runs; a figure whose benchmarks were
 // filtered out shows as "-".
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -108,10 +109,69 @@ void theRest(const FigureReporter& f) {
                 counter(peak, "peak_bytes") / 1e6, counter(peak, "report_utf8_bytes") / 1e6);
     printRatio("peak memory / report UTF-8 size", counter(peak, "peak_bytes"),
                counter(peak, "report_utf8_bytes"), "<= 6");
-    std::printf("  live request %.2f ms, its files read once %.3f ms\n",
+    std::printf("  warm live request (in process, catalog and package database kept) %.2f ms, its files read once %.3f ms\n",
                 seconds(f.find("live/request")) * 1e3, seconds(f.find("live/read_files_once")) * 1e3);
-    printRatio("live request / reading its files once", seconds(f.find("live/request")),
+    printRatio("warm live request / reading its files once", seconds(f.find("live/request")),
                seconds(f.find("live/read_files_once")), "<= 3");
+}
+
+// Milliseconds of a whole-process figure: the median and the repetitions' range.
+std::string processTime(const FigureReporter::Figure* figure) {
+    if (figure == nullptr) return "-";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f ms [%.2f-%.2f]", figure->nanoseconds / 1e6, figure->minimum / 1e6,
+                  figure->maximum / 1e6);
+    return text;
+}
+
+// How zucollect's time grows between two roots: the time it adds against the time the
+// floor adds, and the exponent of its growth against the growth of the input (1: linear).
+void printGrowth(const FigureReporter& f, const char* what, const char* small, const char* large, double inputs) {
+    const auto time = [&f](const char* program, const char* scenario) {
+        return seconds(f.find(std::string("process/") + program + "/" + scenario));
+    };
+    const double added = time("zucollect", large) - time("zucollect", small);
+    const double floorAdded = time("floor", large) - time("floor", small);
+    std::printf("  growth %-30s zucollect +%.2f ms, floor +%.2f ms\n", what, added * 1e3, floorAdded * 1e3);
+    printRatio((std::string("added time zucollect / floor, ") + what).c_str(), added, floorAdded, "-");
+    const double small_ = time("zucollect", small);
+    const double large_ = time("zucollect", large);
+    if (small_ > 0 && large_ > 0) {
+        std::printf("  %-52s %10.2f   (goal <= 1)\n", (std::string("growth exponent, ") + what).c_str(),
+                    std::log(large_ / small_) / std::log(inputs));
+    }
+}
+
+void wholeProcess(const FigureReporter& f) {
+    std::printf("Whole process, a fresh zucollect each run / the floor (median [least-greatest repetition])\n");
+    for (const char* scenario : {"host", "dpkg_1000", "dpkg_10000", "proc_10000", "ten_products"}) {
+        const auto* module = f.find(std::string("process/zucollect/") + scenario);
+        const auto* floor = f.find(std::string("process/floor/") + scenario);
+        std::printf("  %-14s zucollect %-26s floor %-26s\n", scenario, processTime(module).c_str(),
+                    processTime(floor).c_str());
+        std::printf("  %-14s files %.0f, directories %.0f; zucollect opened files %.0f times (the dpkg status %.0f), "
+                    "listed directories %.0f times (/proc %.0f)\n",
+                    "", counter(module, "files"), counter(module, "directories"), counter(module, "opens"),
+                    counter(module, "status_reads"), counter(module, "listings"), counter(module, "proc_listings"));
+        const bool goal = std::string(scenario) == "host" || std::string(scenario) == "ten_products";
+        printRatio((std::string("fresh zucollect / floor, ") + scenario).c_str(), seconds(module), seconds(floor),
+                   goal ? "<= 3" : "-");
+    }
+    printGrowth(f, "1 000 to 10 000 packages", "dpkg_1000", "dpkg_10000", 10.0);
+    printGrowth(f, "3 to 10 000 processes", "dpkg_1000", "proc_10000", 10000.0 / 3);
+    for (const char* scenario : {"host", "ten_products"}) {
+        const auto* calls = f.find(std::string("process/syscalls/") + scenario);
+        std::printf("  system calls, %-12s zucollect %.0f, floor %.0f\n", scenario, counter(calls, "zucollect_calls"),
+                    counter(calls, "floor_calls"));
+        printRatio((std::string("system calls zucollect / floor, ") + scenario).c_str(),
+                   counter(calls, "zucollect_calls"), counter(calls, "floor_calls"),
+                   std::string(scenario) == "ten_products" ? "<= 2" : "-");
+    }
+    const auto* peak = f.find("process/peak_memory/script_10000");
+    std::printf("  peak memory of a fresh zucollect, 10 000 scripted products: %.1f MB for a %.1f MB report\n",
+                counter(peak, "peak_bytes") / 1e6, counter(peak, "report_bytes") / 1e6);
+    printRatio("peak memory / report, zucollect 10 000 products", counter(peak, "peak_bytes"),
+               counter(peak, "report_bytes"), "<= 6");
 }
 
 }  // namespace
@@ -122,11 +182,15 @@ void printSummary(const FigureReporter& figures) {
     threadScaling(figures);
     jsonLayer(figures);
     theRest(figures);
+    wholeProcess(figures);
 }
 
 }  // namespace zubench
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == zubench::kMeasureMode) {
+        return zubench::measureChild(argc - 2, argv + 2);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -135,6 +199,7 @@ int main(int argc, char** argv) {
     zubench::registerRequestBenchmarks();
     zubench::registerJsonBenchmarks();
     zubench::registerConverterBenchmarks();
+    zubench::registerProcessBenchmarks();
     zubench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     zubench::printSummary(reporter);

@@ -282,7 +282,7 @@ std::wstring collectionRequest(const std::wstring& outputFile) {
            input + L"}";
 }
 
-namespace {
+std::string narrowOf(const std::wstring& ascii) { return std::string(ascii.begin(), ascii.end()); }
 
 std::string programDirectory() {
     char path[4096];
@@ -293,6 +293,8 @@ std::string programDirectory() {
     path[length] = '\0';
     return std::filesystem::path(path).parent_path().string();
 }
+
+namespace {
 
 template <typename F>
 F symbolOf(void* handle, const char* name) {
@@ -390,10 +392,15 @@ void FigureReporter::ReportRuns(const std::vector<Run>& runs) {
             continue;
         }
         const bool aggregate = run.run_type == Run::RT_Aggregate;
+        const auto key = std::make_pair(run.run_name.function_name, static_cast<int>(run.threads));
+        if (aggregate && (run.aggregate_name == "min" || run.aggregate_name == "max")) {
+            const double value = toNanoseconds(run.GetAdjustedRealTime(), run.time_unit);
+            (run.aggregate_name == "min" ? figures_[key].minimum : figures_[key].maximum) = value;
+            continue;
+        }
         if (aggregate && run.aggregate_name != "median") {
             continue;
         }
-        const auto key = std::make_pair(run.run_name.function_name, static_cast<int>(run.threads));
         if (!aggregate && fromAggregate_[key]) {
             continue;
         }

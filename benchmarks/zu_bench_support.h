@@ -81,6 +81,10 @@ void runRequest(const std::wstring& request);
 std::string scratchDirectory();
 void writeFile(const std::string& path, const std::string& bytes);
 std::string sourceDirectory();
+// The directory of the benchmark program (build/bin, beside zucollect and zu_floor).
+std::string programDirectory();
+// ASCII wide text as bytes.
+std::string narrowOf(const std::wstring& ascii);
 
 // ---- Figures --------------------------------------------------------------------------
 
@@ -91,7 +95,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override;
 
     struct Figure {
-        double nanoseconds = 0;
+        double nanoseconds = 0;  // the median
+        double minimum = 0;      // the repetitions' least and greatest, where computed
+        double maximum = 0;
         std::map<std::string, double> counters;
     };
     const Figure* find(const std::string& name, int threads = 1) const;
@@ -108,5 +114,11 @@ void printSummary(const FigureReporter& figures);
 void registerJsonBenchmarks();
 void registerRequestBenchmarks();
 void registerConverterBenchmarks();
+void registerProcessBenchmarks();
+
+// The measuring mode of the program (zu_bench --measure-child OUTPUT COMMAND [ARG...]):
+// runs COMMAND with its stdout into OUTPUT and prints its peak resident memory in KiB.
+inline constexpr const char* kMeasureMode = "--measure-child";
+int measureChild(int argc, char** argv);
 
 }  // namespace zubench

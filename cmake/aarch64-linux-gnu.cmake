@@ -18,7 +18,7 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
 # The cross compilers search /usr/include but not the arm64 multiarch include directory;
 # -idirafter puts it behind every other system directory, so it only supplies the
-# architecture-specific headers of arm64 -dev packages (openssl/configuration.h, ...).
+# architecture-specific headers of arm64 -dev packages.
 set(CMAKE_C_FLAGS_INIT "-idirafter /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}")
 set(CMAKE_CXX_FLAGS_INIT "-idirafter /usr/include/${CMAKE_LIBRARY_ARCHITECTURE}")
 
@@ -50,6 +50,6 @@ set(ENV{PKG_CONFIG_LIBDIR}
 # too: the arm64 multiarch packages bring their own libc.so.6 (of another Debian revision)
 # into /lib/aarch64-linux-gnu and the loader's cache, and a loader that maps a libc other
 # than its own hangs in the first thread creation. LD_LIBRARY_PATH puts the cross runtime
-# first; multiarch libraries such as libcrypto are still found where they are.
+# first; multiarch libraries such as libnettle are still found where they are.
 set(CMAKE_CROSSCOMPILING_EMULATOR
   "qemu-aarch64;-L;/usr/${CMAKE_LIBRARY_ARCHITECTURE};-E;LD_LIBRARY_PATH=/usr/${CMAKE_LIBRARY_ARCHITECTURE}/lib")

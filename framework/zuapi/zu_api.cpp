@@ -168,7 +168,8 @@ Answer answerInvoke(const wchar_t* text) {
     }
     if (script.state == ZuApiScript::State::ready) return scriptedInvoke(script, input);
     ZuJson response;
-    const std::int32_t rc = zuLiveInvoke(input, response);
+    const ZuApiRequest* inProgress = ZuApiRequest::current();
+    const std::int32_t rc = zuLiveInvoke(input, response, inProgress != nullptr ? &inProgress->live() : nullptr);
     return documentAnswer(rc, std::move(response));
 }
 
@@ -205,4 +206,9 @@ void zuApiSetThreadScript(const ZuJson& script) {
 
 void zuApiClearThreadScript() {
     zuClearThreadApiScript();
+}
+
+std::map<std::string, std::uint64_t> zuApiRequestLiveReads() {
+    const ZuApiRequest* request = ZuApiRequest::current();
+    return request == nullptr ? std::map<std::string, std::uint64_t>() : request->live().reads();
 }

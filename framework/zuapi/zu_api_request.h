@@ -8,18 +8,19 @@
 // the request reads), or when the thread ends. At most one request is in progress on a
 // thread, and only that thread sees it.
 //
-// It holds what a request reads once, at its setup: the API script in effect then. The
-// calls of the request are answered from it, however the file changes meanwhile. Every
-// other call reads the file as it is now: ZuSelfProtection::registerModule, which belongs
-// to no request (a module registers at init), and any call on a thread without a request
-// in progress. More that a request should read once (a snapshot of what the live readers
-// read, say) belongs here as a member of its own, taken in begin() and released with the
-// request.
+// It holds what a request reads once: the API script in effect at its setup, and the
+// snapshot of what its live answers read (zu_live_snapshot.h). The calls of the request
+// are answered from them, however the files change meanwhile. Every other call reads the
+// files as they are now: ZuSelfProtection::registerModule, which belongs to no request (a
+// module registers at init), and any call on a thread without a request in progress. More
+// that a request should read once belongs here as a member of its own, taken in begin()
+// (or on first use) and released with the request.
 #pragma once
 
 #include <cstdint>
 
 #include "zu_api_script.h"
+#include "zu_live_snapshot.h"
 
 class ZuApiRequest {
 public:
@@ -33,12 +34,16 @@ public:
 
     // The API script in effect at the request's setup.
     const ZuApiScript& script() const { return script_; }
+    // What the request's live answers read, each input once; its root is the one the
+    // settings name when the request first asks live.
+    const zu_live::RequestSnapshot& live() const { return live_; }
 
 private:
     ZuApiRequest() = default;
 
     std::uint64_t settings_ = 0;  // the settings' generation at begin()
     ZuApiScript script_;
+    zu_live::RequestSnapshot live_;
 };
 
 // The script that answers a call on the calling thread: the thread's own script (set by a

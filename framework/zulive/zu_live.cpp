@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "zu/zu_api.h"
@@ -15,6 +16,7 @@
 #include "zu_live_os.h"
 #include "zu_live_products.h"
 #include "zu_live_root.h"
+#include "zu_live_snapshot.h"
 #include "zu_live_user.h"
 #include "zu_live_virt.h"
 
@@ -25,8 +27,7 @@ constexpr const wchar_t* kMethodKey = L"method";
 
 // Why the root cannot be read below at all; "" when it can. Every method is refused then,
 // rather than each answering as if the system had none of its files.
-std::string rootFault(const zu_live::SystemRoot& root) {
-    if (root.isHostRoot()) return std::string();
+std::string readRootFault(const zu_live::SystemRoot& root) {
     const std::string named = "\"system_root\" " + root.root();
     const int directory = root.openDirectory("/");
     if (directory < 0) {
@@ -38,6 +39,11 @@ std::string rootFault(const zu_live::SystemRoot& root) {
     const int fault = errno;
     close(directory);
     return readable ? std::string() : named + " cannot be read: " + std::strerror(fault);
+}
+
+std::string rootFault(const zu_live::SystemRoot& root) {
+    if (root.isHostRoot()) return std::string();
+    return *root.remembered<std::string>("root", [&root]() { return std::make_shared<const std::string>(readRootFault(root)); });
 }
 
 }  // namespace
@@ -53,14 +59,14 @@ std::int32_t zuLiveSetup(const ZuJson& setup, ZuJson& response) {
     return zu_live::kAnswered;
 }
 
-std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response) {
+std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response, const zu_live::RequestSnapshot* snapshot) {
     using namespace zu_live;
     int id = 0;
     if (input.get(kMethodKey, id) != ZU_JSON_OK) {
         return answerError(response, ZU_API_E_REQUEST, "the request has no integer \"method\"");
     }
-    // One call takes the files as they are when it starts: each path resolved once.
-    const SystemRoot root = SystemRoot::fromSettings().remembering();
+    // A call of no request takes the files as they are when it starts.
+    const SystemRoot root = snapshot != nullptr ? snapshot->root() : SystemRoot::fromSettings().remembering();
     if (const std::string fault = rootFault(root); !fault.empty()) return answerError(response, ZU_API_E_ROOT, fault);
     switch (id) {
     case method::kDetectProducts: return answerDetection(root, input, response);

@@ -13,8 +13,14 @@
 
 #include "zu/zu_json.h"
 
+namespace zu_live {
+class RequestSnapshot;
+}
+
 // The setup call: `setup` is the parsed setup text; the answer is its "config" object,
 // the configuration the API runs with from then on.
 std::int32_t zuLiveSetup(const ZuJson& setup, ZuJson& response);
-// One method: `input` is the envelope's "input" object ({"method": id, ...}).
-std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response);
+// One method: `input` is the envelope's "input" object ({"method": id, ...}). A call of a
+// request reads through the request's snapshot (zu_live_snapshot.h); a call of no request
+// (null) reads the files as they are now, each once within the call.
+std::int32_t zuLiveInvoke(const ZuJson& input, ZuJson& response, const zu_live::RequestSnapshot* snapshot = nullptr);

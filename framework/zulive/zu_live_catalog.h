@@ -6,18 +6,21 @@
 // directory, found relative to the directory of the library that holds this code. It is
 // read from the running system, not from below "system_root": it describes products, not
 // the system inspected. It is read once and shared until the file changes
-// (zu_live_cache.h).
+// (zu_live_cache.h), straight into the structures below: its text is read with the rules
+// of the framework's JSON values, but it is not made into a tree of them.
 //
 // Any thread may call these functions.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "zu/zu_json.h"
+#include "zu_live_root.h"
 
 namespace zu_live {
 
@@ -73,6 +76,8 @@ struct Product {
 struct Catalog {
     std::string path;
     std::vector<Product> products;
+    // Every product's packages: what the package databases need to be read for.
+    std::set<std::string, std::less<>> packageNames;
 
     const Product* find(std::int32_t signature) const;
 };
@@ -83,6 +88,11 @@ std::string catalogPath();
 bool loadCatalog(const std::string& path, Catalog& catalog, std::string& failure);
 // The same, shared while the file stays unchanged; null on failure (a failure is not kept).
 std::shared_ptr<const Catalog> sharedCatalog(const std::string& path, std::string& failure);
-bool parseCatalog(const ZuJson& document, Catalog& catalog, std::string& failure);
+// The catalog in use (catalogPath()) for the readers of a root: read once while a
+// remembering root lives (SystemRoot::remembered), its failure too; else as above.
+std::shared_ptr<const Catalog> sharedCatalog(const SystemRoot& root, std::string& failure);
+// Reads a catalog's text; on failure fault says what is wrong with it ("is not valid JSON",
+// "is not usable: WHY").
+bool parseCatalog(std::string text, Catalog& catalog, std::string& fault);
 
 }  // namespace zu_live

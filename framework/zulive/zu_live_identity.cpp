@@ -1,7 +1,7 @@
 #include "zu_live_identity.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <nettle/hmac.h>
+#include <nettle/sha2.h>
 
 #include "zu/zu_api.h"
 #include "zu_live_answer.h"
@@ -46,17 +46,20 @@ bool parseMachineId(const std::string& text, Id128& id) {
     return !allZero;
 }
 
-bool deriveApplicationId(const Id128& machineId, const Id128& applicationId, Id128& derived) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (HMAC(EVP_sha256(), machineId.data(), static_cast<int>(machineId.size()),
-             applicationId.data(), applicationId.size(), digest, &length) == nullptr ||
-        length < derived.size()) {
-        return false;
-    }
+// nettle's HMAC: a plain function of its inputs, with no library state to set up on the
+// first call (OpenSSL's HMAC() loads its configuration file and providers first, several
+// times the cost of a whole request).
+Id128 deriveApplicationId(const Id128& machineId, const Id128& applicationId) {
+    static_assert(SHA256_DIGEST_SIZE >= std::tuple_size<Id128>::value);
+    hmac_sha256_ctx context;
+    hmac_sha256_set_key(&context, machineId.size(), machineId.data());
+    hmac_sha256_update(&context, applicationId.size(), applicationId.data());
+    std::uint8_t digest[SHA256_DIGEST_SIZE];
+    hmac_sha256_digest(&context, sizeof digest, digest);
+    Id128 derived{};
     for (std::size_t i = 0; i < derived.size(); ++i) derived[i] = digest[i];
     makeVersion4Uuid(derived);
-    return true;
+    return derived;
 }
 
 std::string formatId(const Id128& id) {
@@ -80,10 +83,7 @@ std::int32_t answerDeviceIdentity(const SystemRoot& root, ZuJson& response) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
                            "the machine id in " + path + " is not 32 hex digits of an initialised id");
     }
-    Id128 identity{};
-    if (!deriveApplicationId(machineId, kApplicationId, identity)) {
-        return answerError(response, ZU_API_E_UNAVAILABLE, "the device identity could not be derived");
-    }
+    const Id128 identity = deriveApplicationId(machineId, kApplicationId);
     ZuJson result;
     result.put(kDeviceIdentityKey, jsonText(formatId(identity)));
     return answerResult(response, std::move(result));

@@ -26,8 +26,8 @@ extern const Id128 kApplicationId;
 // The machine-id file's text, as systemd accepts it: 32 hex digits, optionally followed
 // by one newline; an id of all zeros (not yet initialised) is refused.
 bool parseMachineId(const std::string& text, Id128& id);
-// The application-specific id of a machine id; false when the HMAC cannot be computed.
-bool deriveApplicationId(const Id128& machineId, const Id128& applicationId, Id128& derived);
+// The application-specific id of a machine id.
+Id128 deriveApplicationId(const Id128& machineId, const Id128& applicationId);
 std::string formatId(const Id128& id);
 
 std::int32_t answerDeviceIdentity(const SystemRoot& root, ZuJson& response);

@@ -66,13 +66,13 @@ bool isProductMethod(std::int32_t id) {
 
 std::int32_t answerDetection(const SystemRoot& root, const ZuJson& input, ZuJson& response) {
     std::string failure;
-    const std::shared_ptr<const Catalog> catalog = sharedCatalog(catalogPath(), failure);
+    const std::shared_ptr<const Catalog> catalog = sharedCatalog(root, failure);
     if (catalog == nullptr) return catalogUnavailable(response, failure);
     int category = 0;
     input.get(kCategoryKey, category);
     bool withMethods = true;
     input.get(kAddProductMethodsKey, withMethods);
-    const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
+    const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root, *catalog);
     ZuJson detected = ZuJson::emptyArray();
     for (const auto& product : catalog->products) {
         if (category != 0 && product.category != category) continue;
@@ -88,7 +88,7 @@ std::int32_t answerDetection(const SystemRoot& root, const ZuJson& input, ZuJson
 
 std::int32_t answerProductMethod(const SystemRoot& root, std::int32_t id, const ZuJson& input, ZuJson& response) {
     std::string failure;
-    const std::shared_ptr<const Catalog> catalog = sharedCatalog(catalogPath(), failure);
+    const std::shared_ptr<const Catalog> catalog = sharedCatalog(root, failure);
     if (catalog == nullptr) return catalogUnavailable(response, failure);
     int signature = 0;
     if (input.get(kSignatureKey, signature) != ZU_JSON_OK) {

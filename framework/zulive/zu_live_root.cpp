@@ -72,9 +72,20 @@ std::deque<std::string> components(const std::string& path) {
     return parts;
 }
 
+// Whether the path is already in the form relativePath gives, after its leading '/': no
+// empty or "." component and no '/' at its end, as readers mostly write their paths.
+bool isPlainAbsolute(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/' || path.back() == '/' || path.find("//") != std::string::npos) return false;
+    for (std::size_t dot = path.find("/."); dot != std::string::npos; dot = path.find("/.", dot + 1)) {
+        if (dot + 2 == path.size() || path[dot + 2] == '/') return false;
+    }
+    return true;
+}
+
 // The path as a key of what a remembering root learnt, and as openat2 takes it: its
 // components joined, without the leading '/'; "." for the root itself.
 std::string relativePath(const std::string& path) {
+    if (isPlainAbsolute(path)) return path.substr(1);
     std::string joined;
     for (const auto& part : components(path)) {
         if (!joined.empty()) joined += '/';
@@ -100,10 +111,10 @@ bool isMagicLinkDirectory(int directory) {
            info.st_ino != kProcRootInode;
 }
 
-int openat2Below(int root, const std::string& relative, int flags) {
+int openat2With(int root, const std::string& relative, int flags, std::uint64_t resolve) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    how.resolve = resolve;
     for (int attempt = 0;; ++attempt) {
         const long fd = syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
         if (fd >= 0) return static_cast<int>(fd);
@@ -112,6 +123,33 @@ int openat2Below(int root, const std::string& relative, int flags) {
         return -1;
     }
 }
+
+int openat2Below(int root, const std::string& relative, int flags) {
+    return openat2With(root, relative, flags, RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS);
+}
+
+// Calls visit(name, d_type) for each entry of the open directory but "." and "..", read
+// with getdents64 itself: opendir would first ask fstat and fcntl what the open ensured.
+// A directory that fails to be read part way gives the entries read until then.
+template <typename Visit>
+void readEntries(int fd, const Visit& visit) {
+    constexpr std::size_t kBufferBytes = 32768;
+    const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+    for (;;) {
+        const ssize_t got = getdents64(fd, buffer.get(), kBufferBytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+            at += entry->d_reclen;
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) visit(name, entry->d_type);
+        }
+    }
+}
+
+// Whether the kernel refused openat2 itself (so the component walk takes over).
+bool lacksOpenat2(int error) { return error == ENOSYS || error == EPERM; }
 
 const char* kindName(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
@@ -137,32 +175,56 @@ bool sizeIsContent(int fd) {
     return fstatfs(fd, &system) == 0 && system.f_type != PROC_SUPER_MAGIC && system.f_type != SYSFS_MAGIC;
 }
 
-// Reads from fd until limit + 1 bytes or the end: one byte past the bound tells a file
-// that is too large from one that fills it exactly.
-bool readUpTo(int fd, std::size_t wanted, std::string& content) {
-    char buffer[8192];
-    while (content.size() < wanted) {
-        const ssize_t got = ::read(fd, buffer, std::min(sizeof buffer, wanted - content.size()));
+// Reads from fd into content (empty) until `wanted` bytes or the end, straight into the
+// string: sized first for the `expected` bytes that fstat gave (and one more, so that the
+// read at the end finds room), grown by doubling past them. A reader that asks for one
+// byte past its bound tells a file that is too large from one that fills it exactly.
+bool readUpTo(int fd, std::size_t wanted, std::size_t expected, std::string& content) {
+    constexpr std::size_t kFirstRead = 512;
+    content.resize(std::min(wanted, std::max(expected + 1, kFirstRead)));
+    std::size_t length = 0;
+    while (length < wanted) {
+        if (length == content.size()) content.resize(std::min(wanted, content.size() * 2));
+        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
         if (got < 0) {
             if (errno == EINTR) continue;
+            content.clear();
             return false;
         }
         if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
+        length += static_cast<std::size_t>(got);
     }
+    content.resize(length);
     return true;
 }
 
-// The whole lines among the last limit bytes of a regular file of that size: one byte
-// more is read before them, and what comes before the first line end is a line cut at its
-// start (or that one byte).
-bool readEnd(int fd, off_t size, std::size_t limit, std::string& content) {
-    if (lseek(fd, size - static_cast<off_t>(limit) - 1, SEEK_SET) < 0 || !readUpTo(fd, limit + 1, content)) {
-        return false;
-    }
+// The whole lines among the last limit bytes of a text: one byte more is taken before
+// them, and what comes before the first line end is a line cut at its start (or that one
+// byte).
+void keepWholeLines(std::string& content) {
     const std::size_t lineEnd = content.find('\n');
     content.erase(0, lineEnd == std::string::npos ? content.size() : lineEnd + 1);
+}
+
+// The same read from the end of a regular file of that size.
+bool readEnd(int fd, off_t size, std::size_t limit, std::string& content) {
+    if (lseek(fd, size - static_cast<off_t>(limit) - 1, SEEK_SET) < 0 || !readUpTo(fd, limit + 1, limit + 1, content)) {
+        return false;
+    }
+    keepWholeLines(content);
     return true;
+}
+
+// What a read with that bound gives of a file whose whole text is known.
+ReadStatus readOfWhole(const std::string& whole, std::size_t limit, bool fromEnd, std::string& content) {
+    if (whole.size() <= limit) {
+        content = whole;
+        return ReadStatus::kRead;
+    }
+    if (!fromEnd) return ReadStatus::kTooLarge;
+    content.assign(whole, whole.size() - limit - 1, std::string::npos);
+    keepWholeLines(content);
+    return ReadStatus::kRead;
 }
 
 // The root's directory, opened once by its path (the one path the kernel resolves: it is
@@ -190,12 +252,20 @@ struct SystemRoot::Directory {
     const int error;
 };
 
+// A file as a remembering root keeps it: how reading it ends, and with kRead its whole
+// text.
+struct SystemRoot::Content {
+    ReadStatus status = ReadStatus::kFailed;
+    std::string text;
+};
+
 // What a remembering root learnt, by path below the root (relativePath). Entries are only
 // added: a value found once stays for the life of the root.
 struct SystemRoot::Memory {
     struct Kind {
         bool present = false;
         bool complete = false;  // info is the whole stat result, not only the kind
+        int error = 0;          // why the path could not be looked at, when not present
         struct stat info {};
     };
     struct Link {
@@ -231,6 +301,9 @@ struct SystemRoot::Memory {
     std::unordered_map<std::string, Link> links;
     std::unordered_map<std::string, std::vector<std::string>> listings;
     std::unordered_map<std::string, std::string> resolved;  // key -> host path
+    std::unordered_map<std::string, std::shared_ptr<const Content>> contents;
+    std::unordered_map<std::string, std::shared_ptr<const void>> values;  // by type name and key
+    std::unordered_map<std::string, std::uint64_t> reads;                 // see SystemRoot::reads()
 };
 
 SystemRoot SystemRoot::fromSettings() {
@@ -349,7 +422,7 @@ int SystemRoot::openBelow(const std::string& path, int flags) const {
     }
     if (g_kernelResolution.load(std::memory_order_relaxed)) {
         const int fd = openat2Below(directory_->fd, relativePath(path), flags);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
+        if (fd >= 0 || !lacksOpenat2(errno)) return fd;
         // No openat2 here: a kernel before Linux 5.6, a seccomp filter that does not know
         // it, or valgrind.
         g_kernelResolution.store(false);
@@ -369,21 +442,41 @@ std::string SystemRoot::resolveWalk(const std::string& path) const {
     return host.empty() ? std::string("/") : host;
 }
 
-bool SystemRoot::knownMissing(const std::string& path) const {
-    if (memory_ == nullptr) return false;
+void SystemRoot::count(const char* what, const std::string& key) const {
+    if (memory_ == nullptr) return;
+    std::string name;
+    name.reserve(std::strlen(what) + key.size() + 2);
+    name.append(what).append(" /");
+    if (key != ".") name += key;
     const std::lock_guard<std::mutex> lock(memory_->mutex);
-    return memory_->knownMissing(relativePath(path), true);
+    ++memory_->reads[name];
 }
 
-void SystemRoot::rememberStat(const std::string& path, bool present, const struct stat& info) const {
-    if (memory_ == nullptr) return;
+std::map<std::string, std::uint64_t> SystemRoot::reads() const {
+    if (memory_ == nullptr) return {};
     const std::lock_guard<std::mutex> lock(memory_->mutex);
-    memory_->stats[relativePath(path)] = Memory::Kind{present, true, info};
+    return std::map<std::string, std::uint64_t>(memory_->reads.begin(), memory_->reads.end());
+}
+
+std::shared_ptr<const void> SystemRoot::rememberedValue(const char* type, const std::string& key,
+                                                        const std::function<std::shared_ptr<const void>()>& make) const {
+    if (memory_ == nullptr) return make();
+    const std::string entry = std::string(type) + '\0' + key;
+    {
+        const std::lock_guard<std::mutex> lock(memory_->mutex);
+        const auto found = memory_->values.find(entry);
+        if (found != memory_->values.end()) return found->second;
+        ++memory_->reads["make " + key];
+    }
+    std::shared_ptr<const void> value = make();
+    const std::lock_guard<std::mutex> lock(memory_->mutex);
+    return memory_->values.emplace(entry, std::move(value)).first->second;
 }
 
 // fstat of the path opened with flags (O_PATH, maybe O_NOFOLLOW): nothing is opened for
 // reading, so a FIFO or a device is only looked at.
 int SystemRoot::fdStat(const std::string& path, int flags, struct stat& info) const {
+    count((flags & O_NOFOLLOW) != 0 ? "lstat" : "stat", relativePath(path));
     const Fd fd(openBelow(path, flags));
     if (!fd || fstat(fd.get(), &info) != 0) {
         info = {};
@@ -398,22 +491,26 @@ bool SystemRoot::statBelow(const std::string& path, bool followed, bool kindOnly
     const std::string key = relativePath(path);
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        if (memory_->knownMissing(key, followed)) {
-            info = {};
-            return false;
-        }
         const auto& kinds = followed ? memory_->stats : memory_->lstats;
         const auto found = kinds.find(key);
-        if (found != kinds.end() && (kindOnly || found->second.complete)) {
+        if (found != kinds.end() && (kindOnly || found->second.complete || !found->second.present)) {
             info = found->second.info;
+            errno = found->second.error;
             return found->second.present;
+        }
+        if (memory_->knownMissing(key, followed)) {
+            info = {};
+            errno = ENOENT;
+            return false;
         }
     }
     const bool present = fdStat(path, followed ? O_PATH : O_PATH | O_NOFOLLOW, info) == 0;
+    const int error = present ? 0 : errno;
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
-        (followed ? memory_->stats : memory_->lstats)[key] = Memory::Kind{present, true, info};
+        (followed ? memory_->stats : memory_->lstats)[key] = Memory::Kind{present, true, error, info};
     }
+    errno = error;
     return present;
 }
 
@@ -428,6 +525,7 @@ bool SystemRoot::readLinkBelow(const std::string& path, std::string& target) con
         }
         if (memory_->knownMissing(key, false)) return false;
     }
+    count("readlink", key);
     const Fd fd(openBelow(path, O_PATH | O_NOFOLLOW));
     const bool readable = fd && readLinkAt(fd.get(), "", target);
     if (!readable) target.clear();
@@ -450,25 +548,28 @@ std::vector<std::string> SystemRoot::listBelow(const std::string& path) const {
     }
     std::vector<std::string> names;
     std::vector<std::pair<std::string, mode_t>> kinds;
-    const int fd = openBelow(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    DIR* directory = fd < 0 ? nullptr : fdopendir(fd);
-    if (directory == nullptr) {
-        if (fd >= 0) close(fd);
+    count("list", key);
+    const Fd fd(openBelow(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    if (!fd) {
+        const int error = errno;
+        if (memory_ != nullptr) {
+            // Nothing to list stays so; a missing directory also tells that nothing is below it.
+            const std::lock_guard<std::mutex> lock(memory_->mutex);
+            memory_->listings.emplace(key, names);
+            if (error == ENOENT) memory_->stats.emplace(key, Memory::Kind{false, true, error, {}});
+        }
         return names;
     }
     const std::string prefix = key == "." ? std::string() : key + "/";
-    while (const dirent* entry = readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.push_back(name);
-        if (entry->d_type != DT_UNKNOWN) kinds.emplace_back(prefix + name, DTTOIF(entry->d_type));
-    }
-    closedir(directory);
+    readEntries(fd.get(), [&](const char* name, unsigned char type) {
+        names.emplace_back(name);
+        if (type != DT_UNKNOWN) kinds.emplace_back(prefix + name, DTTOIF(type));
+    });
     std::sort(names.begin(), names.end());
     if (memory_ != nullptr) {
         const std::lock_guard<std::mutex> lock(memory_->mutex);
         for (const auto& kind : kinds) {
-            Memory::Kind seen{true, false, {}};
+            Memory::Kind seen{true, false, 0, {}};
             seen.info.st_mode = kind.second;
             memory_->lstats.emplace(kind.first, seen);
         }
@@ -491,6 +592,7 @@ std::string SystemRoot::resolve(const std::string& path) const {
         const auto found = memory_->resolved.find(key);
         if (found != memory_->resolved.end()) return found->second;
     }
+    count("resolve", key);
     std::string host = resolveWalk(path);
     const std::lock_guard<std::mutex> lock(memory_->mutex);
     return memory_->resolved.emplace(key, std::move(host)).first->second;
@@ -498,19 +600,14 @@ std::string SystemRoot::resolve(const std::string& path) const {
 
 // ---- reading ----
 
+// Looked at first without opening it for reading: opening a device can act on it, and
+// opening a FIFO waits for a writer.
 ReadStatus SystemRoot::openForReading(const std::string& path, int& fd, struct stat& info) const {
     fd = -1;
-    if (knownMissing(path)) return ReadStatus::kMissing;
-    // Looked at first without opening it for reading: opening a device can act on it, and
-    // opening a FIFO waits for a writer.
     struct stat seen {};
-    if (fdStat(path, O_PATH, seen) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) rememberStat(path, false, seen);
-        return statusOf(error);
-    }
-    rememberStat(path, true, seen);
+    if (!statBelow(path, true, false, seen)) return statusOf(errno);
     if (!S_ISREG(seen.st_mode)) return ReadStatus::kNotRegular;
+    count("read", relativePath(path));
     Fd opened(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     if (!opened || fstat(opened.get(), &info) != 0) return statusOf(errno);
     // Replaced since it was looked at: read it is not.
@@ -519,22 +616,59 @@ ReadStatus SystemRoot::openForReading(const std::string& path, int& fd, struct s
     return ReadStatus::kRead;
 }
 
+std::shared_ptr<const SystemRoot::Content> SystemRoot::rememberedContent(const std::string& path) const {
+    if (memory_ == nullptr) return nullptr;
+    const std::string key = relativePath(path);
+    {
+        const std::lock_guard<std::mutex> lock(memory_->mutex);
+        const auto found = memory_->contents.find(key);
+        if (found != memory_->contents.end()) return found->second;
+    }
+    // Anything but a small regular file is left to the plain read, which remembers the
+    // file's kind; a procfs or sysfs file may hold more than its size says.
+    struct stat seen {};
+    if (!statBelow(path, true, false, seen) || !S_ISREG(seen.st_mode) ||
+        static_cast<std::size_t>(seen.st_size) > kMaxRememberedBytes) {
+        return nullptr;
+    }
+    auto content = std::make_shared<Content>();
+    int opened = -1;
+    struct stat info {};
+    content->status = openForReading(path, opened, info);
+    if (content->status == ReadStatus::kRead) {
+        const Fd fd(opened);
+        const std::size_t expected = std::min(static_cast<std::size_t>(info.st_size), kMaxRememberedBytes);
+        if (!readUpTo(fd.get(), kMaxRememberedBytes + 1, expected, content->text)) {
+            content->status = ReadStatus::kFailed;
+        } else if (content->text.size() > kMaxRememberedBytes) {
+            // It grew past what is kept while it was read: the plain read takes it.
+            return nullptr;
+        }
+    }
+    const std::lock_guard<std::mutex> lock(memory_->mutex);
+    return memory_->contents.emplace(key, std::move(content)).first->second;
+}
+
 ReadStatus SystemRoot::readHead(const std::string& path, std::string& content, std::size_t bytes) const {
     content.clear();
+    if (const auto known = rememberedContent(path)) {
+        if (known->status == ReadStatus::kRead) content.assign(known->text, 0, bytes);
+        return known->status;
+    }
     int opened = -1;
     struct stat info {};
     const ReadStatus status = openForReading(path, opened, info);
     if (status != ReadStatus::kRead) return status;
     const Fd fd(opened);
-    if (!readUpTo(fd.get(), bytes, content)) {
-        content.clear();
-        return ReadStatus::kFailed;
-    }
+    if (!readUpTo(fd.get(), bytes, static_cast<std::size_t>(info.st_size), content)) return ReadStatus::kFailed;
     return ReadStatus::kRead;
 }
 
 ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::size_t limit, bool fromEnd) const {
     content.clear();
+    if (const auto known = rememberedContent(path)) {
+        return known->status == ReadStatus::kRead ? readOfWhole(known->text, limit, fromEnd, content) : known->status;
+    }
     int opened = -1;
     struct stat info {};
     const ReadStatus status = openForReading(path, opened, info);
@@ -542,11 +676,12 @@ ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::
     const Fd fd(opened);
     // Files under /proc and /sys report no size or a page's, so there only the bytes read
     // tell; elsewhere the size does, before anything is read.
-    const bool pastLimit = static_cast<std::size_t>(info.st_size) > limit;
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    const bool pastLimit = size > limit;
     if (pastLimit && !fromEnd && sizeIsContent(fd.get())) return ReadStatus::kTooLarge;
     const bool fromTheEnd = fromEnd && pastLimit;
-    if (fromTheEnd ? !readEnd(fd.get(), info.st_size, limit, content) : !readUpTo(fd.get(), limit + 1, content)) {
-        content.clear();
+    if (fromTheEnd ? !readEnd(fd.get(), info.st_size, limit, content)
+                   : !readUpTo(fd.get(), limit + 1, std::min(size, limit), content)) {
         return ReadStatus::kFailed;
     }
     if (content.size() > limit) {
@@ -558,20 +693,64 @@ ReadStatus SystemRoot::read(const std::string& path, std::string& content, std::
 
 std::string SystemRoot::readFault(const std::string& path, std::size_t limit) const {
     struct stat info {};
-    if (fdStat(path, O_PATH, info) != 0) return errno == ENOENT ? std::string("it does not exist") : std::strerror(errno);
+    if (!statBelow(path, true, false, info)) return errno == ENOENT ? std::string("it does not exist") : std::strerror(errno);
     if (!S_ISREG(info.st_mode)) return notRegular(info.st_mode);
     if (static_cast<std::size_t>(info.st_size) > limit) return tooLarge(limit);
     const Fd fd(openRegular(path));
     return fd ? std::string() : std::string(std::strerror(errno));
 }
 
+ReadStatus SystemRoot::readListed(int directory, const std::string& directoryPath, const std::string& relative,
+                                  bool kernelFiles, std::string& content, std::size_t limit) const {
+    content.clear();
+    const std::string path = joinPath(directoryPath, relative);
+    const std::size_t slash = relative.find('/');
+    const std::string listed = joinPath(directoryPath, relative.substr(0, slash));
+    struct stat kind {};
+    if (!g_kernelResolution.load(std::memory_order_relaxed) || slash == std::string::npos ||
+        !statBelow(listed, false, true, kind) || !S_ISDIR(kind.st_mode)) {
+        return read(path, content, limit);
+    }
+    // The listing showed no link on the way; should one be put there meanwhile, the look
+    // may follow it, but the open that follows never does, and finds another file.
+    struct stat seen {};
+    if (!kernelFiles) {
+        if (fstatat(directory, relative.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return statusOf(errno);
+        // A link is followed below the root, as read() follows it.
+        if (S_ISLNK(seen.st_mode)) return read(path, content, limit);
+        if (!S_ISREG(seen.st_mode)) return ReadStatus::kNotRegular;
+    }
+    count("read", relativePath(path));
+    const Fd fd(openat2With(directory, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
+                            RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV));
+    if (!fd) {
+        if (!lacksOpenat2(errno)) return statusOf(errno);
+        g_kernelResolution.store(false);
+        return read(path, content, limit);
+    }
+    struct stat info {};
+    if (!kernelFiles && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != seen.st_dev ||
+                         info.st_ino != seen.st_ino)) {
+        return ReadStatus::kFailed;
+    }
+    if (!readUpTo(fd.get(), limit + 1, std::min(static_cast<std::size_t>(info.st_size), limit), content)) {
+        return ReadStatus::kFailed;
+    }
+    if (content.size() > limit) {
+        content.clear();
+        return ReadStatus::kTooLarge;
+    }
+    return ReadStatus::kRead;
+}
+
 int SystemRoot::openRegular(const std::string& path) const {
     struct stat seen {};
-    if (fdStat(path, O_PATH, seen) != 0) return -1;
+    if (!statBelow(path, true, false, seen)) return -1;
     if (!S_ISREG(seen.st_mode)) {
         errno = EINVAL;
         return -1;
     }
+    count("read", relativePath(path));
     Fd fd(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
     if (!fd || fstat(fd.get(), &info) != 0) return -1;
@@ -582,7 +761,10 @@ int SystemRoot::openRegular(const std::string& path) const {
     return fd.release();
 }
 
-int SystemRoot::openDirectory(const std::string& path) const { return openBelow(path, O_PATH | O_DIRECTORY); }
+int SystemRoot::openDirectory(const std::string& path) const {
+    count("directory", relativePath(path));
+    return openBelow(path, O_PATH | O_DIRECTORY);
+}
 
 bool SystemRoot::statFile(const std::string& path, struct stat& info) const {
     return statBelow(path, true, false, info);

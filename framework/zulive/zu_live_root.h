@@ -7,7 +7,8 @@
 // is read.
 //
 // The tree below the root may belong to someone else and change while it is read, so no
-// path below the root is ever handed to the kernel's own path resolution. The root is
+// path below the root is ever opened through the kernel's own path resolution (the one
+// look of readListed() is a stat, which the confined open after it checks). The root is
 // held as a directory descriptor, and every open, listing, stat and readlink goes from it:
 // through openat2(2) with RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS, or where the kernel
 // lacks openat2, one component at a time from directory descriptors with O_NOFOLLOW, each
@@ -21,17 +22,24 @@
 // A SystemRoot is a small value; copies share the root's descriptor and may be used on
 // any thread. A remembering root (remembering()) also keeps what it learnt about the
 // files (whether each path is there, its kind, where a link points, a directory's
-// entries) for as long as it or a copy lives, shared by those copies: the readers of one
-// call then resolve each path and list each directory once. Such a root takes the files
-// below it not to change while it lives, so it is made for one call and dropped after it;
-// what it remembers only saves work, every file is still opened from the root.
+// entries, the content of each file of at most kMaxRememberedBytes) and what the readers
+// made of them (remembered(): the process table, a unit's state, the package database)
+// for as long as it or a copy lives, shared by those copies: the readers of one request
+// then look at each path, list each directory, read each file and make each value once.
+// Such a root takes the files below it not to change while it lives, so it is made for one
+// request (zu_live_snapshot.h) or one call and dropped after it; what it remembers only
+// saves work, every file it reads is opened from the root.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace zu_live {
@@ -39,6 +47,10 @@ namespace zu_live {
 // Files are read up to this size unless a reader states another bound; readers of
 // growing logs take the end of the file.
 inline constexpr std::size_t kMaxFileBytes = 4u << 20;
+
+// A remembering root keeps the content of the files it read up to this size; a reader of
+// larger ones (a package database) keeps what it makes of them instead.
+inline constexpr std::size_t kMaxRememberedBytes = 256u << 10;
 
 // How a read ended.
 enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
@@ -82,6 +94,16 @@ public:
     // file without reading it, for the messages of answers.
     std::string readFault(const std::string& path, std::size_t limit = kMaxFileBytes) const;
 
+    // The whole content of a regular file of at most limit bytes below a directory that
+    // this root opened (openDirectory: `directory`, at `directoryPath`) and listed: a
+    // process's file in <root>/proc, `relative` "1234/comm". No link and no mount point may
+    // be on the way. In a procfs (kernelFiles) such a file is the kernel's own and is
+    // opened at once; elsewhere it is looked at first, as read() looks, but from the
+    // directory's descriptor: one system call instead of an open, a stat and a close.
+    // Where the kernel lacks openat2, or the listing did not show the first component to
+    // be a directory, it is read as read() reads it.
+    ReadStatus readListed(int directory, const std::string& directoryPath, const std::string& relative,
+                          bool kernelFiles, std::string& content, std::size_t limit) const;
     // A descriptor (O_RDONLY, close-on-exec) of the regular file at path, for the readers
     // that hand a file to a library; -1 with errno set otherwise. The caller closes it.
     int openRegular(const std::string& path) const;
@@ -103,6 +125,23 @@ public:
     // Entry names of a directory, sorted, without "." and "..".
     std::vector<std::string> list(const std::string& path) const;
 
+    // The value under key that make() gives (a std::shared_ptr<const Value>): made once and
+    // kept while a remembering root lives, made on every call by a root that does not
+    // remember. make() runs outside any lock and may ask the root for other values; two
+    // threads asking for the same key at once may both make it, and the first kept is
+    // the one both get.
+    template <typename Value, typename Make>
+    std::shared_ptr<const Value> remembered(const std::string& key, const Make& make) const {
+        return std::static_pointer_cast<const Value>(rememberedValue(
+            typeid(Value).name(), key, [&make]() -> std::shared_ptr<const void> { return make(); }));
+    }
+
+    // What a remembering root asked the kernel, and what it made, each with how many times:
+    // "stat PATH" (links followed), "lstat PATH", "readlink PATH", "resolve PATH", "list
+    // PATH", "read PATH" (opened for reading) and "make KEY" (remembered()); empty for a
+    // root that does not remember. For tests of what one request reads.
+    std::map<std::string, std::uint64_t> reads() const;
+
     // Tests only: resolve one component at a time even where the kernel has openat2, so
     // that the fallback is tested on every kernel. Process-wide.
     static void useComponentWalk(bool walk);
@@ -110,6 +149,14 @@ public:
 private:
     struct Directory;
     struct Memory;
+    struct Content;
+
+    std::shared_ptr<const void> rememberedValue(const char* type, const std::string& key,
+                                                const std::function<std::shared_ptr<const void>()>& make) const;
+    void count(const char* what, const std::string& key) const;
+    // The content of the file as a remembering root keeps it: read whole once, when it is a
+    // regular file of at most kMaxRememberedBytes; null otherwise.
+    std::shared_ptr<const Content> rememberedContent(const std::string& path) const;
 
     // A descriptor of the path below the root opened with flags (O_NOFOLLOW: a link at
     // the end is not followed); -1 with errno set.
@@ -122,8 +169,6 @@ private:
     bool readLinkBelow(const std::string& path, std::string& target) const;
     std::vector<std::string> listBelow(const std::string& path) const;
     std::string resolveWalk(const std::string& path) const;
-    bool knownMissing(const std::string& path) const;
-    void rememberStat(const std::string& path, bool present, const struct stat& info) const;
     // Opens the path for reading when it is a regular file, looked at before it is opened
     // and the same file after; its fstat in info.
     ReadStatus openForReading(const std::string& path, int& fd, struct stat& info) const;

@@ -66,16 +66,14 @@ ProcessOwnership::ProcessOwnership(const SystemRoot& root) {
     filtered_ = procDirectory_ >= 0 && fstatfs(procDirectory_, &fileSystem) == 0 &&
                 static_cast<unsigned long>(fileSystem.f_type) == kProcfsMagic;
     if (!filtered_) return;
-    const int rootDirectory = root.openDirectory("/");
     struct stat info {};
-    rootKnown_ = rootDirectory >= 0 && fstat(rootDirectory, &info) == 0;
+    rootKnown_ = root.statFile("/", info);
     if (rootKnown_) {
         rootDevice_ = info.st_dev;
         rootInode_ = info.st_ino;
     } else {
         rootFault_ = root.hostPath("/") + ": " + std::strerror(errno);
     }
-    if (rootDirectory >= 0) close(rootDirectory);
 }
 
 ProcessOwnership::~ProcessOwnership() {
@@ -100,7 +98,26 @@ ProcessOwnership::Verdict ProcessOwnership::of(const std::string& pid, std::stri
     return info.st_dev == rootDevice_ && info.st_ino == rootInode_ ? Verdict::kOwn : Verdict::kForeign;
 }
 
-ProcessTable readProcesses(const SystemRoot& root) {
+namespace {
+
+constexpr std::size_t kMaxCommBytes = 256;
+
+}  // namespace
+
+bool ProcessOwnership::nameOf(const SystemRoot& root, const std::string& pid, std::string& name) const {
+    std::string comm;
+    const std::string relative = joinPath(pid, "comm");
+    const ReadStatus read = procDirectory_ >= 0 ? root.readListed(procDirectory_, kProcDirectory, relative, filtered_,
+                                                                  comm, kMaxCommBytes)
+                                                : root.read(joinPath(kProcDirectory, relative), comm, kMaxCommBytes);
+    if (read != ReadStatus::kRead) return false;
+    name = trim(firstLine(comm));
+    return true;
+}
+
+namespace {
+
+ProcessTable scanProcesses(const SystemRoot& root) {
     ProcessTable table;
     const ProcessOwnership ownership(root);
     for (const auto& entry : root.list(kProcDirectory)) {
@@ -110,10 +127,8 @@ ProcessTable readProcesses(const SystemRoot& root) {
         std::string reason;
         const ProcessOwnership::Verdict verdict = ownership.of(entry, reason);
         if (verdict == ProcessOwnership::Verdict::kForeign || verdict == ProcessOwnership::Verdict::kGone) continue;
-        std::string comm;
-        // A process may end between listing and reading.
-        if (!root.readFile(joinPath(joinPath(kProcDirectory, entry), "comm"), comm, 256)) continue;
-        const std::string name = trim(firstLine(comm));
+        std::string name;
+        if (!ownership.nameOf(root, entry, name)) continue;
         if (verdict == ProcessOwnership::Verdict::kOwn) table.processes.push_back({pid, name});
         else table.unchecked.push_back({pid, name, reason});
     }
@@ -123,6 +138,13 @@ ProcessTable readProcesses(const SystemRoot& root) {
     std::sort(table.unchecked.begin(), table.unchecked.end(),
               [](const UncheckedProcess& a, const UncheckedProcess& b) { return a.pid < b.pid; });
     return table;
+}
+
+}  // namespace
+
+std::shared_ptr<const ProcessTable> readProcesses(const SystemRoot& root) {
+    return root.remembered<ProcessTable>("processes",
+                                         [&root]() { return std::make_shared<const ProcessTable>(scanProcesses(root)); });
 }
 
 std::vector<RunningProcess> matchProcesses(const std::vector<RunningProcess>& processes,

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ public:
 
     // The verdict on the process with that /proc entry name; with kUnchecked, why.
     Verdict of(const std::string& pid, std::string& reason) const;
+    // The process's name from its /proc/PID/comm, read below the process table's
+    // descriptor; false when it cannot be read (it may have ended since the listing).
+    bool nameOf(const SystemRoot& root, const std::string& pid, std::string& name) const;
 
 private:
     int procDirectory_ = -1;
@@ -78,8 +82,9 @@ private:
     std::string rootFault_;  // why the root itself could not be looked at
 };
 
-// The root's process table, per the rule above.
-ProcessTable readProcesses(const SystemRoot& root);
+// The root's process table, per the rule above: one scan of <root>/proc for all the
+// calls of a request (SystemRoot::remembered).
+std::shared_ptr<const ProcessTable> readProcesses(const SystemRoot& root);
 // The processes whose name is one of names (compared as the kernel truncates them).
 std::vector<RunningProcess> matchProcesses(const std::vector<RunningProcess>& processes,
                                            const std::vector<std::string>& names);

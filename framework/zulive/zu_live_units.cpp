@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "packages/package_database.h"
@@ -25,7 +26,6 @@ constexpr const char* kUnitSearchPath[] = {
 constexpr const char* kPersistentConfig = "/etc/systemd/system";
 constexpr const char* kSplitVendorDirectory = "/lib/systemd/system";
 constexpr const char* kMergedVendorDirectory = "/usr/lib/systemd/system";
-constexpr const char* kSystemdPackage = "systemd";
 constexpr const char* kGeneratorDirectories[] = {"/run/systemd/generator.early", "/run/systemd/generator",
                                                  "/run/systemd/generator.late"};
 constexpr const char* kTransientDirectory = "/run/systemd/transient";
@@ -578,8 +578,12 @@ bool UnitState::enabled() const {
     return own == kEnabled || own == kEnabledRuntime;
 }
 
-UnitState readUnitState(const SystemRoot& root, const std::string& unit) {
-    const SearchPath searchPath(root);
+namespace {
+
+UnitState lookUpUnitState(const SystemRoot& root, const std::string& unit) {
+    const std::shared_ptr<const SearchPath> found =
+        root.remembered<SearchPath>("unit search path", [&root]() { return std::make_shared<const SearchPath>(root); });
+    const SearchPath& searchPath = *found;
     UnitFile file;
     UnitState state = lookUpUnit(root, searchPath, unit, file);
     // An alias answers for the unit it names: that unit's file, dependencies and activity.
@@ -592,6 +596,13 @@ UnitState readUnitState(const SystemRoot& root, const std::string& unit) {
     state.wantedBy = unitsWanting(root, searchPath, named);
     state.active = isActive(root, named);
     return state;
+}
+
+}  // namespace
+
+UnitState readUnitState(const SystemRoot& root, const std::string& unit) {
+    return *root.remembered<UnitState>("unit " + unit,
+                                       [&]() { return std::make_shared<const UnitState>(lookUpUnitState(root, unit)); });
 }
 
 }  // namespace zu_live

@@ -51,6 +51,7 @@ struct UnitState {
     // not that anything pulls it in, so they do not count.
     bool enabled() const;
 };
+// The unit's state; a remembering root looks each unit up once (SystemRoot::remembered).
 UnitState readUnitState(const SystemRoot& root, const std::string& unit);
 
 }  // namespace zu_live

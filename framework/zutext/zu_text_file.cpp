@@ -1,5 +1,6 @@
 #include "zu_text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@ namespace {
 // A log holds what the framework received (requests, the trail's messages): readable by
 // its owner only.
 constexpr mode_t kNewFileMode = 0600;
+constexpr std::size_t kMinimumRead = 8192;
 
 bool writeAll(int fd, const std::string& data) {
     std::size_t done = 0;
@@ -69,24 +71,41 @@ bool readOpenFile(int fd, std::string& content, std::string& fault) {
     return readOpenFileUpTo(fd, std::string().max_size() - 1, content, fault);
 }
 
+// The file is read straight into content, sized from what fstat says is left of it (and
+// one byte more, so that the read at the end finds it there), grown by doubling for a file
+// that reports no size or grows while it is read. Room for one byte past limit is enough
+// to tell that the file is larger.
 bool readOpenFileUpTo(int fd, std::size_t limit, std::string& content, std::string& fault) {
-    content.clear();
-    char block[8192];
+    const std::size_t room = limit + 1;
+    struct stat info {};
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    std::size_t expected = kMinimumRead;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && offset >= 0 && info.st_size > offset) {
+        expected = std::max(expected, static_cast<std::size_t>(info.st_size - offset) + 1);
+    }
+    content.resize(std::min(expected, room));
+    std::size_t length = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
+        if (length == content.size()) {
+            if (length == room) {
+                content.clear();
+                fault = "it is larger than " + std::to_string(limit) + " bytes";
+                return false;
+            }
+            content.resize(std::min(room, content.size() * 2));
+        }
+        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
         if (got < 0) {
             if (errno == EINTR) continue;
             fault = std::strerror(errno);
-            return false;
-        }
-        if (got == 0) return true;
-        if (static_cast<std::size_t>(got) > limit - content.size()) {
             content.clear();
-            fault = "it is larger than " + std::to_string(limit) + " bytes";
             return false;
         }
-        content.append(block, static_cast<std::size_t>(got));
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
     }
+    content.resize(length);
+    return true;
 }
 
 }  // namespace zu_text

@@ -93,7 +93,7 @@ void appendToTrailLog(const ZuTrailRecord& record, const std::thread::id& thread
 
 }  // namespace
 
-struct ZuCallTree::State {
+struct __attribute__((visibility("hidden"))) ZuCallTree::State {
     std::thread::id thread = std::this_thread::get_id();
     mutable std::mutex mutex;
     std::deque<ZuTrailRecord> records;

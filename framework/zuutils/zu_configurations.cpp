@@ -105,7 +105,7 @@ ZuJson withoutMember(const ZuJson& object, const std::wstring& key) {
 
 }  // namespace
 
-struct ZuConfigurations::State {
+struct __attribute__((visibility("hidden"))) ZuConfigurations::State {
     std::mutex mutex;        // guards the pointer to the current snapshot
     std::mutex writeMutex;   // serialises changes, so that none is lost to another
     Snapshot settings;

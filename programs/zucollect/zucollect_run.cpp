@@ -259,16 +259,17 @@ ZcCollection zcCollect(const CollectorModule& module, const ZuJson& request, boo
     return collection;
 }
 
-ZuJson zcReportOf(const ZcCollection& collection) {
+ZuJson zcResponseOf(const ZcCollection& collection) {
     if (!collection.answered || !collection.converted) {
         return ZuJson();
     }
-    const ZuJson response = responseDocument(collection.bytes);
-    ZuJson report;
-    if (response.get(kKeyResult, report) == ZU_JSON_OK) {
-        return report;
-    }
-    return response;
+    return responseDocument(collection.bytes);
+}
+
+// Not copied out: a large report's tree is several times its text.
+const ZuJson& zcReportIn(const ZuJson& response) {
+    const ZuJson* report = response.member(kKeyResult);
+    return report != nullptr ? *report : response;
 }
 
 std::vector<std::string> zcCollectionFailures(const ZcCollection& collection,
@@ -299,8 +300,12 @@ int zcCollectionStatus(const ZcCollection& collection) {
     return zcExitStatus(collection.rc);
 }
 
+bool zcRootNoteApplies() {
+    return geteuid() != 0;
+}
+
 void zcPrintRootNote(const ZuJson& report, std::ostream& err) {
-    if (geteuid() == 0) {
+    if (!zcRootNoteApplies()) {
         return;
     }
     const std::vector<std::string> facts = zcFactsNeedingRoot(report, systemRoot());

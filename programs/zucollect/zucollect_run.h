@@ -60,10 +60,12 @@ struct ZcCollection {
 ZcCollection zcCollect(const CollectorModule& module, const ZuJson& request, bool trail,
                        std::ostream& err);
 
-// The report of a collection's response: under "result" when the request succeeded, the
-// response itself (the report as far as it got) otherwise; the empty value when there is
-// no response or it does not parse.
-ZuJson zcReportOf(const ZcCollection& collection);
+// A collection's response as a document; the empty value when there is no response or it
+// does not parse.
+ZuJson zcResponseOf(const ZcCollection& collection);
+// The report in a response document, where it stands: under "result" when the request
+// succeeded, the response itself (the report as far as it got) otherwise.
+const ZuJson& zcReportIn(const ZuJson& response);
 
 // Why the collection failed, one line each: the init's or the request's negative code with
 // its reason, the parts of a result-3 report that failed (from `report`), or a response
@@ -75,8 +77,10 @@ std::vector<std::string> zcCollectionFailures(const ZcCollection& collection,
 // response that did not convert.
 int zcCollectionStatus(const ZcCollection& collection);
 
-// Run as another user than root, one line on `err` that names the facts of `report` that
-// need root (read below the setting "system_root"); nothing when there are none.
+// Whether the note of the facts that need root applies: run as another user than root.
+bool zcRootNoteApplies();
+// Where it applies, one line on `err` that names the facts of `report` that need root
+// (read below the setting "system_root"); nothing when there are none.
 void zcPrintRootNote(const ZuJson& report, std::ostream& err);
 
 // zucollect's own version line, "zucollect (zucollector) 4.3.4125.0", then

@@ -37,9 +37,10 @@ bool readsTheReport(const ZcReportOptions& options) {
     return options.view != ZcView::json || options.metricsFile.has_value();
 }
 
-// The note of the facts that need root reads the report too; a plugin prints none.
+// The note of the facts that need root reads the report too; a plugin prints none, nor
+// does a run as root.
 bool notes(const ZcReportOptions& options) {
-    return !options.quiet && options.view != ZcView::check;
+    return !options.quiet && options.view != ZcView::check && zcRootNoteApplies();
 }
 
 // The result code that the metrics and the findings judge: the init's when it failed.
@@ -125,7 +126,8 @@ int zcRunReport(const CollectorModule& module, const ZuJson& request,
     // the report (of a failed request, its answer as far as it got: only the metrics use
     // it).
     const bool readReport = readsTheReport(options) || partial || notes(options);
-    const ZuJson report = readReport ? zcReportOf(collection) : ZuJson();
+    const ZuJson response = readReport ? zcResponseOf(collection) : ZuJson();
+    const ZuJson& report = zcReportIn(response);
     const ZcFacts facts = zcReadFacts(report, catalog);
     ZcJudged judged;
     judged.resultCode = resultCode(collection);

@@ -18,7 +18,7 @@ expected_version="zucollect (zucollector) 4.3.4125.0
 libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
 # What the module and its libraries link, and nothing more (librpm and libsqlite3 are
 # loaded only where a root has an rpm database).
-expected_depends="libc6 libgcc-s1 libssl3 libstdc++6"
+expected_depends="libc6 libgcc-s1 libnettle8 libstdc++6"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-package-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM

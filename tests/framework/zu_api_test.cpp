@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -99,7 +100,7 @@ protected:
 
     static void resetSettings() {
         for (const wchar_t* key : {L"api_script", L"api_log", L"trail_log", L"security_token",
-                                   L"enable_pretty_print"}) {
+                                   L"enable_pretty_print", L"system_root"}) {
             config()->setValue(key, ZuJson());
         }
         zuApiClearThreadScript();
@@ -324,6 +325,74 @@ TEST_F(ApiTest, CallsOutsideTheRequestReadTheScriptFileAsItIsNow) {
     EXPECT_EQ(otherThread, 2) << "a thread without a request";
     setup();
     EXPECT_EQ(invoke(request(5)).rc, 2) << "the next request reads the file as it is now";
+}
+
+// The member at path of a live answer, as text.
+std::wstring answered(const Reply& reply, const wchar_t* path) {
+    if (!reply.text.has_value()) return L"(no answer)";
+    ZuJson value;
+    parse(*reply.text).dotGet(path, value);
+    return value.toString();
+}
+
+// A root with an operating system, OpenSSH's package and one process.
+void writeSmallRoot(const std::string& root, const std::string& version, const std::string& process) {
+    for (const char* directory : {"/etc", "/var/lib/dpkg", "/proc/412"}) {
+        std::filesystem::create_directories(root + directory);
+    }
+    zu_test::writeFile(root + "/etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"" + version + "\"\n");
+    zu_test::writeFile(root + "/var/lib/dpkg/status", "Package: openssh-server\nStatus: install ok installed\n"
+                                                      "Architecture: amd64\nVersion: 1:" + version + "p1-2\n\n");
+    zu_test::writeFile(root + "/proc/412/comm", process + "\n");
+}
+
+// The facts that the live answers of one request read come from one snapshot: a request
+// (from zu_api_setup to the thread's next) reads each file once, and does not see the
+// files change meanwhile, whatever their times say; the next request, another thread's
+// request and a call of no request read them as they are now.
+TEST_F(ApiTest, ARequestAnswersLiveFromOneSnapshotOfTheRoot) {
+    constexpr int kOpenSsh = 12011;
+    const std::string root = dir.file("root");
+    writeSmallRoot(root, "12", "sshd");
+    config()->setValue(L"system_root", ZuJson(zu_test::wide(root).c_str()));
+    const auto facts = [] {
+        return answered(invoke(request(1)), L"result.version") + L" " +
+               answered(invoke(request(100, kOpenSsh)), L"result.version") + L" " +
+               answered(invoke(request(104, kOpenSsh)), L"result.running");
+    };
+    const std::wstring before = L"\"12\" \"1:12p1-2\" true";
+    const std::wstring after = L"\"13\" \"1:13p1-2\" false";
+
+    setup();
+    EXPECT_EQ(facts(), before);
+    writeSmallRoot(root, "13", "bash");
+    EXPECT_EQ(facts(), before) << "the request keeps what it read";
+    const std::map<std::string, std::uint64_t> reads = zuApiRequestLiveReads();
+    for (const char* input : {"read /etc/os-release", "read /var/lib/dpkg/status", "make processes", "list /proc"}) {
+        EXPECT_EQ(reads.count(input) == 1 ? reads.at(input) : 0, 1u) << input;
+    }
+
+    std::wstring otherRequest;
+    std::map<std::string, std::uint64_t> otherReads;
+    std::wstring noRequest;
+    std::map<std::string, std::uint64_t> noRequestReads;
+    std::thread([&] {
+        setup();
+        otherRequest = facts();
+        otherReads = zuApiRequestLiveReads();
+    }).join();
+    std::thread([&] {
+        noRequest = facts();
+        noRequestReads = zuApiRequestLiveReads();
+    }).join();
+    EXPECT_EQ(otherRequest, after) << "another thread's request";
+    EXPECT_EQ(otherReads.count("read /etc/os-release"), 1u);
+    EXPECT_EQ(noRequest, after) << "calls of no request";
+    EXPECT_TRUE(noRequestReads.empty());
+
+    EXPECT_EQ(facts(), before) << "the other threads' requests are theirs";
+    setup();
+    EXPECT_EQ(facts(), after) << "the next request";
 }
 
 TEST_F(ApiTest, ConcurrentThreadScriptsTakePrecedenceAndStayWithTheirThread) {

@@ -1,10 +1,13 @@
 // The small rules the live readers are built from, each as a table of cases.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -19,6 +22,7 @@
 #include "zu_live_system.h"
 #include "zu_live_text.h"
 #include "zu_live_user.h"
+#include "zu_text_file.h"
 
 using namespace zu_live;
 using zu_live_test::TempDir;
@@ -104,8 +108,7 @@ TEST(LiveMachineId, DerivationIsSystemdsApplicationSpecificId) {
     for (const auto& c : cases) {
         Id128 machine{};
         ASSERT_TRUE(parseMachineId(c.machine, machine));
-        Id128 derived{};
-        ASSERT_TRUE(deriveApplicationId(machine, kApplicationId, derived));
+        const Id128 derived = deriveApplicationId(machine, kApplicationId);
         EXPECT_EQ(formatId(derived), c.derived);
         EXPECT_NE(formatId(derived), c.machine);
     }
@@ -204,6 +207,52 @@ TEST(LiveDpkgStatus, StanzaLayout) {
     }
 }
 
+// Reading only the stanzas of some names gives each of their packages as reading every
+// stanza does, and no other package.
+TEST(LiveDpkgStatus, TheStanzasOfTheWantedNamesAreReadAsAWholeReadReadsThem) {
+    const char* const texts[] = {
+        "Package: a\nStatus: install ok installed\nVersion: 1\n\nPackage: b\nStatus: install ok installed\nVersion: 2\n",
+        "Package: a\r\nStatus: install ok installed\r\nVersion: 1\r\n\r\nPackage: b\r\nStatus: install ok installed\r\n"
+        "Version: 2\r\n",
+        "\n\n\nPackage: a\nStatus: install ok installed\nVersion: 1\n \t\n\n\nPackage: b\nStatus: install ok installed\n"
+        "Version: 2",
+        // the last "Package" field names the stanza
+        "Package: x\nStatus: install ok installed\nVersion: 1\nPackage: a\n\nPackage: b\nPackage: y\n"
+        "Status: install ok installed\nVersion: 2\n",
+        // a continued name is longer than its first line, also across a line without colon
+        "Package: a\n b\nStatus: install ok installed\nVersion: 1\n",
+        "Package: a\njunk\n b\nStatus: install ok installed\nVersion: 1\n",
+        "Package: a\nDepends: x,\n y\nStatus: install ok installed\nVersion: 1\n",
+        // field names in any case, blanks around the value; a blank before the colon is
+        // another field
+        "PACKAGE:a\nStatus: install ok installed\nVersion: 1\n\nPackage :b\nStatus: install ok installed\nVersion: 2\n",
+        "Status: install ok installed\nVersion: 1\nPackage: \t b \t\n",
+        "Package: a\nStatus: deinstall ok config-files\nVersion: 1\n\nPackage: b\nStatus: install ok installed\n"
+        "Version: 2\nDescription: b\n .\n Package: a\n",
+    };
+    const PackageNames wantedSets[] = {{}, {"a"}, {"b"}, {"a", "b"}, {"a\nb"}, {"x", "y", "z"}};
+    const auto listed = [](const std::vector<InstalledPackage>& packages, const PackageNames* wanted) {
+        std::string text;
+        for (const auto& package : packages) {
+            if (wanted == nullptr || wanted->count(package.name) != 0) {
+                text += "[" + package.name + " " + package.version + " " + package.architecture + "]";
+            }
+        }
+        return text;
+    };
+    for (const char* text : texts) {
+        const std::string whole = listed(parseDpkgStatus(text), nullptr);
+        for (const PackageNames& wanted : wantedSets) {
+            std::string names;
+            for (const auto& name : wanted) names += name + ",";
+            EXPECT_EQ(listed(parseDpkgStatus(text, &wanted), nullptr), listed(parseDpkgStatus(text), &wanted))
+                << text << " wanted: " << names << " whole: " << whole;
+        }
+    }
+    const PackageNames wanted = {"b"};
+    EXPECT_EQ(listed(parseDpkgStatus(texts[0], &wanted), nullptr), "[b 2 ]");
+}
+
 TEST(LiveApkInstalled, PackagesAreBlankLineSeparatedRecords) {
     const auto packages = parseApkInstalled("P:musl\nV:1.2.4-r2\nA:aarch64\n\nP:clamav\nV:1.2.1-r0\n");
     ASSERT_EQ(packages.size(), 2u);
@@ -247,6 +296,40 @@ TEST(LiveClamAvHeader, FieldsOfTheDatabaseHeader) {
         ClamAvDatabaseHeader ignored;
         EXPECT_FALSE(parseClamAvHeader(bad, ignored)) << bad;
     }
+}
+
+// Whole files are read whatever size they report: regular files of sizes around the
+// first read, a procfs file that reports none, and the rest of a file already read from.
+TEST(LiveText, WholeFilesAreReadWhateverSizeTheyReport) {
+    TempDir dir;
+    for (const std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 300000u}) {
+        std::string bytes(size, 'x');
+        for (std::size_t i = 0; i < size; i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+        writeFile(dir.path(), "/file", bytes);
+        std::string content;
+        std::string fault;
+        ASSERT_TRUE(zu_text::readFile(dir.path() + "/file", content, fault)) << fault;
+        EXPECT_EQ(content, bytes) << size;
+    }
+    std::string status;
+    std::string fault;
+    ASSERT_TRUE(zu_text::readFile("/proc/self/status", status, fault)) << fault;
+    EXPECT_NE(status.find("\nPid:"), std::string::npos);
+    EXPECT_EQ(status.back(), '\n');
+
+    writeFile(dir.path(), "/file", "head\nrest of the file\n");
+    const int fd = ::open((dir.path() + "/file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char head[5];
+    ASSERT_EQ(::read(fd, head, sizeof head), 5);
+    std::string rest;
+    EXPECT_TRUE(zu_text::readOpenFile(fd, rest, fault)) << fault;
+    ::close(fd);
+    EXPECT_EQ(rest, "rest of the file\n");
+
+    std::string missing = "left over";
+    EXPECT_FALSE(zu_text::readFile(dir.path() + "/missing", missing, fault));
+    EXPECT_EQ(fault, std::strerror(ENOENT));
 }
 
 TEST(LiveText, InvalidUtf8BecomesReplacementCharacters) {

@@ -24,7 +24,7 @@ constexpr uid_t kNobody = 65534;
 // "PID NAME" of each of the root's own processes, and "?PID NAME" of each unchecked one,
 // among those of the names, a line each.
 std::string tableOf(const zu_live::SystemRoot& root, const std::vector<std::string>& names) {
-    const zu_live::ProcessTable table = zu_live::readProcesses(root);
+    const zu_live::ProcessTable table = *zu_live::readProcesses(root);
     std::string text;
     for (const auto& process : zu_live::matchProcesses(table.processes, names)) {
         text += std::to_string(process.pid) + " " + process.name + "\n";

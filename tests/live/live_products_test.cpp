@@ -11,7 +11,9 @@
 #include "live_test_support.h"
 #include "zu/zu_api.h"
 #include "zu_live.h"
+#include "packages/package_database.h"
 #include "zu_live_catalog.h"
+#include "zu_live_root.h"
 #include "zu_live_text.h"
 
 using namespace zu_live_test;
@@ -403,6 +405,105 @@ TEST(LiveCatalog, TheBuildTreeCopyIsFoundBesideTheLibraries) {
     const Answer answer = invoke(parseJson("{\"method\":0}"));
     ASSERT_EQ(answer.code, 0) << show(answer);
     EXPECT_EQ(valueAt(answer.response, "result.detected_products.0.signature"), ZuJson(12004));
+}
+
+// The catalog's text is read by the rules of the framework's JSON values: the last of a
+// repeated key, numbers as ZuJson reads them, its limits of depth and encoding.
+TEST(LiveCatalog, ItsTextIsReadByTheRulesOfTheFrameworksJson) {
+    const auto product = [](const std::string& members) {
+        return "{\"products\":[{\"signature\":1,\"id\":\"a\",\"sig_name\":\"A\"" + members + "}]}";
+    };
+    // The root object, "products" and the product are three levels.
+    const std::string nested997 = std::string(997, '[') + std::string(997, ']');
+    const std::string nested998 = std::string(998, '[') + std::string(998, ']');
+    // 1.7976931348623157e308 written out in full: finite, but more digits than RapidJSON's
+    // own conversion takes. Whether the framework's parser reads it depends on the
+    // processor's rounding of RapidJSON's digit loop (it does on x86-64, not on Arm), so
+    // the case only asks for the framework's answer.
+    const std::string nearMaximum = "179769313486231570814527423731704356798070567525844996598917476803157260780028538760"
+                                    "589558632766878171540458953514382464234321326889464182768467546703537516986049910576"
+                                    "551282076245490090389328944075868508455133942304583236903222948165808559332123348274"
+                                    "797826204144723168738177180919299881250404026184124858368.0";
+    const struct {
+        const char* name;
+        std::string text;
+        const char* expected;  // the sig_name, category name and methods read, or the fault;
+                               // null: whatever the framework's parser says
+    } cases[] = {
+        {"plain", product(""), "A  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
+        {"last_of_a_repeated_key", product(",\"sig_name\":\"B\",\"methods\":{\"local\":[1],\"local\":[2]}"),
+         "B  {\"manageability\":[],\"3rdparty\":[],\"local\":[2]}"},
+        {"repeated_products", "{\"products\":3," + product("").substr(1), "A  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
+        {"categories_after_products", product(",\"category\":2").substr(0, product(",\"category\":2").size() - 1) +
+                                          ",\"categories\":{\"2\":\"firewall\"}}",
+         "A firewall {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
+        {"escapes", product(",\"sig_name\":\"\\u00e9\\ud83d\\ude00\""),
+         "\xc3\xa9\xf0\x9f\x98\x80  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
+        {"empty_or_scalar_method_lists", product(",\"methods\":{\"local\":{},\"3rdparty\":\"1009\",\"manageability\":7}"),
+         "A  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
+        {"object_as_method_list", product(",\"methods\":{\"local\":{\"x\":1}}"), "is not usable: a method id of A is not an integer"},
+        {"real_method_id", product(",\"methods\":{\"local\":[1000.0]}"), "is not usable: a method id of A is not an integer"},
+        {"real_signature", "{\"products\":[{\"signature\":1.0,\"id\":\"a\",\"sig_name\":\"A\"}]}",
+         "is not usable: a product has no positive integer \"signature\""},
+        {"signature_beyond_32_bits", "{\"products\":[{\"signature\":4294967297,\"id\":\"a\",\"sig_name\":\"A\"}]}",
+         "is not usable: a product has no positive integer \"signature\""},
+        {"long_finite_real", product(",\"size\":" + nearMaximum), nullptr},
+        {"real_beyond_range", product(",\"size\":1e400"), "is not valid JSON"},
+        {"depth_1000", product(",\"x\":" + nested997), "A  {\"manageability\":[],\"3rdparty\":[],\"local\":[]}"},
+        {"depth_1001", product(",\"x\":" + nested998), "is not valid JSON"},
+        {"nul", product("") + std::string(1, '\0'), "is not valid JSON"},
+        {"encoded_surrogate", product(",\"vendor\":\"\xed\xa0\x80\""), "is not valid JSON"},
+        {"overlong", product(",\"vendor\":\"\xc0\xaf\""), "is not valid JSON"},
+        {"ends_inside_a_sequence", "{\"products\":[],\"x\":\"\xf0", "is not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        zu_live::Catalog catalog;
+        std::string fault;
+        std::string read;
+        if (zu_live::parseCatalog(c.text, catalog, fault)) {
+            ASSERT_EQ(catalog.products.size(), 1u) << c.name;
+            const zu_live::Product& first = catalog.products.front();
+            read = first.sigName + " " + first.categoryName + " " + zu_live::toUtf8(first.methods.toString());
+        } else {
+            read = fault;
+        }
+        if (c.expected != nullptr) {
+            EXPECT_EQ(read, c.expected) << c.name;
+        }
+        ZuJson tree;
+        EXPECT_EQ(ZuJsonFactory::createFromUtf8(c.text, tree) == ZU_JSON_OK, read != "is not valid JSON") << c.name;
+    }
+}
+
+TEST(LiveCatalog, ItsPackageNamesAreThoseOfAllItsProducts) {
+    zu_live::Catalog catalog;
+    std::string fault;
+    ASSERT_TRUE(zu_live::parseCatalog(
+        "{\"products\":[{\"signature\":1,\"id\":\"a\",\"sig_name\":\"A\",\"packages\":[\"p\",\"q\"]},"
+        "{\"signature\":2,\"id\":\"b\",\"sig_name\":\"B\",\"packages\":[\"q\",\"r\",7]},"
+        "{\"signature\":3,\"id\":\"c\",\"sig_name\":\"C\",\"packages\":\"s\"}]}",
+        catalog, fault))
+        << fault;
+    EXPECT_EQ(catalog.packageNames, (zu_live::PackageNames{"p", "q", "r"}));
+}
+
+// A package database read for some names is not taken for another set of names: what is
+// kept depends on the names it was read for.
+TEST(LivePackageDatabase, WhatIsReadForSomeNamesIsNotTakenForOthers) {
+    const zu_live::SystemRoot root(std::string(ZU_TEST_SOURCE_DIR) + "/fixtures/debian-kvm");
+    const zu_live::PackageNames ssh = {"openssh-server"};
+    const zu_live::PackageNames fail2ban = {"fail2ban"};
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto forSsh = zu_live::PackageDatabase::read(root, &ssh);
+        EXPECT_NE(forSsh->find("openssh-server"), nullptr);
+        EXPECT_EQ(forSsh->find("fail2ban"), nullptr);
+        const auto forFail2ban = zu_live::PackageDatabase::read(root, &fail2ban);
+        EXPECT_NE(forFail2ban->find("fail2ban"), nullptr);
+        EXPECT_EQ(forFail2ban->find("openssh-server"), nullptr);
+        const auto every = zu_live::PackageDatabase::read(root, nullptr);
+        EXPECT_NE(every->find("fail2ban"), nullptr);
+        EXPECT_NE(every->find("base-files"), nullptr);
+    }
 }
 
 struct BadCatalog {

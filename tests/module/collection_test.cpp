@@ -1,4 +1,6 @@
 // The system information section and the collection driver of method 60005.
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,37 @@ TEST_F(CollectDiagnosticsTest, ReportFileOptions) {
             ASSERT_TRUE(convertToUtf8(report.toString(), bytes));
             EXPECT_EQ(zutest::readBytes(file), bytes);
         }
+    }
+}
+
+// A whole collection answered live is one request of the framework API: however many of
+// its calls ask, it looks at each path, lists each directory, reads each file, scans the
+// process table, looks up each unit and reads the package database and the catalog once.
+TEST_F(CollectDiagnosticsTest, ALiveCollectionReadsEachInputOnce) {
+    const std::filesystem::path fixtures = std::filesystem::path(ZU_TEST_SOURCE_DIR) / ".." / "live" / "fixtures";
+    // The roots with products that run processes and have units.
+    for (const char* fixture : {"debian-agents", "debian-hardened", "debian-kvm", "rhel-agents", "ubuntu-laptop"}) {
+        SCOPED_TRACE(fixture);
+        const ScopedSetting root(L"system_root", zutest::pathValue(fixtures / fixture));
+        ZuJson input = parse(LR"({"method": 60005})");
+        ZuJson report;
+        const std::int32_t rc = collectDiagnostics(input, report);
+        EXPECT_TRUE(rc == 0 || rc == 3) << rc;
+        ASSERT_GT(report.get(L"detected_products").size(), 0u);
+
+        const std::map<std::string, std::uint64_t> reads = zuApiRequestLiveReads();
+        for (const auto& [read, times] : reads) EXPECT_EQ(times, 1u) << read;
+        for (const char* made : {"make catalog", "make processes", "list /proc", "make unit search path"}) {
+            EXPECT_EQ(reads.count(made), 1u) << made;
+        }
+        std::size_t units = 0;
+        std::size_t databases = 0;
+        for (const auto& entry : reads) {
+            units += entry.first.rfind("make unit ", 0) == 0 ? 1 : 0;
+            databases += entry.first.rfind("make package database", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_GT(units, 1u) << "each product's units";
+        EXPECT_EQ(databases, 1u);
     }
 }
 

@@ -20,7 +20,8 @@ public:
 
     std::vector<std::string> files() const override { return {kApkInstalledPath}; }
 
-    DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
+    // Its records are short: every one is read.
+    DatabaseState read(const SystemRoot& root, const PackageNames*, std::vector<InstalledPackage>& packages,
                        std::string& fault) const override {
         std::string text;
         const DatabaseState state = readDatabaseFile(root, "apk database", kApkInstalledPath, kMaxInstalledBytes, text, fault);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "zu_live_cache.h"
+#include "zu_live_catalog.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -23,12 +24,25 @@ const PackageDatabaseReader* readerNamed(const std::string& name) {
     return nullptr;
 }
 
+// The packages that the live readers look up themselves, besides the catalog's.
+constexpr const char* kReaderPackages[] = {kSystemdPackage, kDpkgPackage};
+
+// The cache key: the root (a path, so without NUL) and the wanted names, which decide
+// what was read, each name after its length.
+std::string cacheKey(const SystemRoot& root, const PackageNames* wanted) {
+    std::string key = root.root() + '\0';
+    if (wanted == nullptr) return key + '*';
+    for (const auto& name : *wanted) key += std::to_string(name.size()) + ':' + name;
+    return key;
+}
+
 }  // namespace
 
-std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root) {
+std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root, const PackageNames* wanted) {
     // Never destroyed: a thread may still read while the process runs its exit handlers.
     static auto* cache = new FileCache<PackageDatabase>;
-    return cache->get(root.root(), packageDatabaseFiles(root), [&root]() { return readAll(root); });
+    return cache->get(cacheKey(root, wanted), packageDatabaseFiles(root),
+                      [&root, wanted]() { return readAll(root, wanted); });
 }
 
 std::vector<FileIdentity> packageDatabaseFiles(const SystemRoot& root) {
@@ -42,18 +56,38 @@ std::vector<FileIdentity> packageDatabaseFiles(const SystemRoot& root) {
     return files;
 }
 
-std::shared_ptr<const PackageDatabase> PackageDatabase::readAll(const SystemRoot& root) {
+std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root, const Catalog& catalog) {
+    return root.remembered<PackageDatabase>("package database for " + catalog.path, [&root, &catalog]() {
+        PackageNames wanted = catalog.packageNames;
+        wanted.insert(std::begin(kReaderPackages), std::end(kReaderPackages));
+        return read(root, &wanted);
+    });
+}
+
+std::shared_ptr<const PackageDatabase> PackageDatabase::read(const SystemRoot& root) {
+    std::string failure;
+    const std::shared_ptr<const Catalog> catalog = sharedCatalog(root, failure);
+    return catalog == nullptr ? read(root, nullptr) : read(root, *catalog);
+}
+
+std::shared_ptr<const PackageDatabase> PackageDatabase::readAll(const SystemRoot& root, const PackageNames* wanted) {
     auto database = std::make_shared<PackageDatabase>();
     for (const PackageDatabaseReader* reader : readers()) {
         std::vector<InstalledPackage> packages;
         std::string fault;
-        if (reader->read(root, packages, fault) == DatabaseState::kUnreadable) {
+        if (reader->read(root, wanted, packages, fault) == DatabaseState::kUnreadable) {
             database->faults_.push_back(fault);
             continue;
         }
+        database->architectures_[reader->name()] = reader->architecture(packages);
         for (auto& package : packages) database->packages_.emplace(package.name, std::move(package));
     }
     return database;
+}
+
+std::string PackageDatabase::architecture(const std::string& database) const {
+    const auto found = architectures_.find(database);
+    return found == architectures_.end() ? std::string() : found->second;
 }
 
 const InstalledPackage* PackageDatabase::find(const std::string& name) const {

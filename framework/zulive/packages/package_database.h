@@ -10,20 +10,39 @@
 //   PackageDatabase then keeps one fault line naming it ("the rpm database ... could not
 //   be read: ..."), which the answers add to their messages.
 //
+// Only the packages that someone asks about need to be read: a database is read for a set
+// of wanted names (the catalog's), and a reader may pass over the records of other
+// packages without parsing them (dpkg's status file holds a thousand stanzas where the
+// catalog names a few of them). Without a set, every package is read.
+//
 // A PackageDatabase is immutable once read and shared (std::shared_ptr) between the
-// callers that read the same root while its database files stay unchanged; readers and
-// PackageDatabase may be used on any number of threads at once.
+// callers that read the same root, for the same wanted names, while its database files
+// stay unchanged; readers and PackageDatabase may be used on any number of threads at once.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zu_live_cache.h"
 #include "zu_live_root.h"
 
 namespace zu_live {
+
+struct Catalog;
+
+// Packages that the live readers look up themselves, whatever the catalog names: systemd's,
+// whose file list says where the root's systemd finds its units, and dpkg's, built for
+// dpkg's native architecture.
+inline constexpr const char* kSystemdPackage = "systemd";
+inline constexpr const char* kDpkgPackage = "dpkg";
+
+// Package names, also looked up by std::string_view.
+using PackageNames = std::set<std::string, std::less<>>;
 
 struct InstalledPackage {
     std::string name;
@@ -54,12 +73,16 @@ public:
     // The files it reads (target paths below the root): when none of them changed, the
     // database did not change.
     virtual std::vector<std::string> files() const = 0;
-    // The installed packages; on kUnreadable, fault says why.
-    virtual DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
-                               std::string& fault) const = 0;
+    // The installed packages, at least those of the wanted names (every one when wanted is
+    // null); on kUnreadable, fault says why.
+    virtual DatabaseState read(const SystemRoot& root, const PackageNames* wanted,
+                               std::vector<InstalledPackage>& packages, std::string& fault) const = 0;
     // The files that an installed package of this database put on the system, sorted,
     // without the directories that hold them; empty when the database does not say.
     virtual std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const = 0;
+    // The system's own architecture as the packages that read() gave say; "" when they do
+    // not.
+    virtual std::string architecture(const std::vector<InstalledPackage>&) const { return std::string(); }
 };
 
 const PackageDatabaseReader& dpkgDatabase();
@@ -68,22 +91,35 @@ const PackageDatabaseReader& rpmDatabase();
 
 class PackageDatabase {
 public:
-    // The packages of every database below root: read anew when one of the databases'
-    // files changed since the last call for this root (zu_live_cache.h), else shared.
+    // The packages of the wanted names (every package when wanted is null) in every
+    // database below root: read anew when one of the databases' files changed since the
+    // last call for this root and these names (zu_live_cache.h), else shared.
+    static std::shared_ptr<const PackageDatabase> read(const SystemRoot& root, const PackageNames* wanted);
+    // The same for the packages that the live answers look up: those of the catalog and
+    // those the readers look up themselves (above). A remembering root reads them once
+    // (SystemRoot::remembered), whatever the files' times say.
+    static std::shared_ptr<const PackageDatabase> read(const SystemRoot& root, const Catalog& catalog);
+    // The same for the product catalog in use (zu_live_catalog.h); every package when the
+    // catalog cannot be read.
     static std::shared_ptr<const PackageDatabase> read(const SystemRoot& root);
 
-    // The installed package of that name, or null.
+    // The installed package of that name, or null; a name outside the wanted ones may be
+    // missing although it is installed.
     const InstalledPackage* find(const std::string& name) const;
     // The files the package installed, as its database says.
     std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const;
     // One line for each database that is there but could not be read.
     const std::vector<std::string>& faults() const { return faults_; }
+    // The system's own architecture as the database of that name says
+    // (PackageDatabaseReader::architecture); "" when it does not.
+    std::string architecture(const std::string& database) const;
 
 private:
-    static std::shared_ptr<const PackageDatabase> readAll(const SystemRoot& root);
+    static std::shared_ptr<const PackageDatabase> readAll(const SystemRoot& root, const PackageNames* wanted);
 
     std::map<std::string, InstalledPackage> packages_;
     std::vector<std::string> faults_;
+    std::map<std::string, std::string> architectures_;  // by database name
 };
 
 // The identities of every database's files below root: while they stay the same, so do
@@ -102,8 +138,9 @@ std::string dpkgNativeArchitecture(const SystemRoot& root);
 std::string rpmArchitecture(const SystemRoot& root);
 std::string apkArchitecture(const SystemRoot& root);
 
-// The parsers of the text databases, for tests.
-std::vector<InstalledPackage> parseDpkgStatus(const std::string& text);
+// The parsers of the text databases, for tests. The dpkg status is parsed only for the
+// stanzas of the wanted names (every stanza when wanted is null).
+std::vector<InstalledPackage> parseDpkgStatus(std::string_view text, const PackageNames* wanted = nullptr);
 std::vector<InstalledPackage> parseApkInstalled(const std::string& text);
 
 }  // namespace zu_live

@@ -407,7 +407,8 @@ public:
 
     std::vector<std::string> files() const override { return {kSqliteDatabase, kBerkeleyDatabase}; }
 
-    DatabaseState read(const SystemRoot& root, std::vector<InstalledPackage>& packages,
+    // Every header is decoded to learn its name, so every package is read.
+    DatabaseState read(const SystemRoot& root, const PackageNames*, std::vector<InstalledPackage>& packages,
                        std::string& fault) const override {
         const Format format = formatOf(root);
         if (format == Format::kNone) return DatabaseState::kAbsent;
@@ -417,6 +418,22 @@ public:
         packages.clear();
         fault = unreadableMessage(root, fileOf(format), why);
         return DatabaseState::kUnreadable;
+    }
+
+    // rpm is built for the system's own architecture; a system may hold packages of a
+    // second one (i686 beside x86_64), and most are noarch.
+    std::string architecture(const std::vector<InstalledPackage>& packages) const override {
+        std::string own;
+        std::map<std::string, std::size_t> counts;
+        for (const auto& package : packages) {
+            if (package.architecture.empty() || package.architecture == kNoArchitecture) continue;
+            if (package.name == kRpm) own = package.architecture;
+            ++counts[package.architecture];
+        }
+        if (!own.empty()) return own;
+        const auto commonest = std::max_element(counts.begin(), counts.end(),
+                                                [](const auto& a, const auto& b) { return a.second < b.second; });
+        return commonest == counts.end() ? std::string() : commonest->first;
     }
 
     std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
@@ -434,26 +451,7 @@ public:
 
 }  // namespace
 
-// rpm is built for the system's own architecture; a system may hold packages of a second
-// one (i686 beside x86_64), and most are noarch.
-std::string rpmArchitecture(const SystemRoot& root) {
-    const Format format = formatOf(root);
-    if (format == Format::kNone) return std::string();
-    std::string own;
-    std::map<std::string, std::size_t> counts;
-    const auto look = [&own, &counts](RpmRecord&& record) {
-        const std::string& architecture = record.package.architecture;
-        if (architecture.empty() || architecture == kNoArchitecture) return;
-        if (record.package.name == kRpm) own = architecture;
-        ++counts[architecture];
-    };
-    std::string ignored;
-    if (!visitRecords(root, format, nullptr, false, look, ignored)) return std::string();
-    if (!own.empty()) return own;
-    const auto commonest = std::max_element(counts.begin(), counts.end(),
-                                            [](const auto& a, const auto& b) { return a.second < b.second; });
-    return commonest == counts.end() ? std::string() : commonest->first;
-}
+std::string rpmArchitecture(const SystemRoot& root) { return PackageDatabase::read(root)->architecture(kRpm); }
 
 const PackageDatabaseReader& rpmDatabase() {
     static const RpmDatabase database;

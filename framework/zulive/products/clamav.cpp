@@ -117,7 +117,7 @@ std::int32_t readers::clamAvUpdates(const SystemRoot& root, const Product&, ZuJs
     const UnitState unit = readUnitState(root, kFreshclamUnit);
     // The daemon's state alone needs the process table: an enabled updater is automatic
     // whatever runs now.
-    const ProcessState daemon = processState(root, readProcesses(root), {kFreshclamProcess});
+    const ProcessState daemon = processState(root, *readProcesses(root), {kFreshclamProcess});
     ZuJson updater = unitAnswer(unit);
     updater.put(key::kRunning, knownFlag(daemon.known(), daemon.runs()));
     ZuJson result;

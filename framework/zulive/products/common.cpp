@@ -258,7 +258,7 @@ std::int32_t readers::installLocation(const SystemRoot& root, const Product& pro
 }
 
 std::int32_t readers::runningState(const SystemRoot& root, const Product& product, ZuJson& response) {
-    const ProcessState state = processState(root, readProcesses(root), product.processes, &product);
+    const ProcessState state = processState(root, *readProcesses(root), product.processes, &product);
     ZuJson result;
     result.put(key::kRunning, knownFlag(state.known(), state.runs()));
     putUnknown(result, state);
@@ -301,7 +301,7 @@ std::int32_t readers::protectionState(const SystemRoot& root, const Product& pro
     if (product.protectionRule != kRuleProcess) {
         return answerError(response, ZU_API_E_UNANSWERED, "the catalog gives " + product.sigName + " no protection rule");
     }
-    const ProcessState state = processState(root, readProcesses(root), product.protectionProcesses, &product);
+    const ProcessState state = processState(root, *readProcesses(root), product.protectionProcesses, &product);
     std::vector<std::string> running;
     for (const auto& process : state.running) running.push_back(process.name);
     ZuJson result;

@@ -312,7 +312,7 @@ std::int32_t readers::firewalldState(const SystemRoot& root, const Product&, ZuJ
     const UnitState unit = readUnitState(root, kFirewalldUnit);
     // Only the daemon's state needs the process table: a firewall whose unit is not
     // enabled is off whatever runs now.
-    const ProcessState daemon = processState(root, readProcesses(root), {kFirewalldProcess});
+    const ProcessState daemon = processState(root, *readProcesses(root), {kFirewalldProcess});
     ZuJson result;
     result.put(kFirewallEnabledKey, unit.enabled() ? knownFlag(daemon.known(), daemon.runs()) : ZuJson(false));
     result.put(key::kUnit, unitAnswer(unit));

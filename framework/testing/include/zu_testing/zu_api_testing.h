@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "zu/zu_export.h"
 #include "zu/zu_json.h"
@@ -28,3 +30,11 @@ ZU_FRAMEWORK_API int zuParamHandlerInitialisedCount();
 
 // How many times ZuSelfProtection::registerModule was called in this process.
 ZU_FRAMEWORK_API std::uint64_t zuSelfProtectionRegistrationCount();
+
+// What the live answers of the calling thread's request in progress read so far, each
+// input with how many times: "read PATH" (a file opened for reading), "list PATH", "stat
+// PATH", "lstat PATH", "readlink PATH", "resolve PATH", "directory PATH" (a directory
+// opened as a handle), and the values made from them, "make KEY" ("make processes", "make
+// unit ssh.service", "make catalog", the package database). Empty without a request in
+// progress, or before its first live call.
+ZU_FRAMEWORK_API std::map<std::string, std::uint64_t> zuApiRequestLiveReads();

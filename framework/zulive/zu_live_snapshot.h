@@ -1,0 +1,42 @@
+// RequestSnapshot: what the live answers of one request read, read once.
+//
+// A request of the framework API (zu_api_request.h) holds one. Its root is the root that
+// the setting "system_root" names when the request first asks live, and it remembers from
+// then on what is read below it and what the readers make of it (SystemRoot::remembering,
+// SystemRoot::remembered): the calls of the request look at each path, list each
+// directory, read each file, scan the process table, look up each unit, parse each
+// package database and the catalog once, whatever their files' times say. It takes the
+// files not to change while the request runs; across requests the readers' own caches
+// keep what is kept (zu_live_cache.h).
+//
+// The snapshot belongs to its request's thread, but any thread may use it: the root is
+// made once under a lock, and a remembering root may be shared.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zu_live_root.h"
+
+namespace zu_live {
+
+class RequestSnapshot {
+public:
+    RequestSnapshot() = default;
+    RequestSnapshot(const RequestSnapshot&) = delete;
+    RequestSnapshot& operator=(const RequestSnapshot&) = delete;
+
+    // The request's root, made on the first call.
+    const SystemRoot& root() const;
+    // What the request read so far (SystemRoot::reads()); empty before its first live call.
+    std::map<std::string, std::uint64_t> reads() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::unique_ptr<const SystemRoot> root_;
+};
+
+}  // namespace zu_live
