@@ -28,14 +28,18 @@ constexpr wchar_t kPathSeparator = L'.';
 constexpr wchar_t kIndexMark = L'@';
 constexpr std::wstring_view kAppendIndex = L"-1";
 
+// The name of a path that starts at `start`; `end` receives where it ends (the next "."
+// or npos at the path's end).
+std::wstring_view nameAt(std::wstring_view path, std::size_t start, std::size_t& end) {
+    end = path.find(kPathSeparator, start);
+    return path.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+}
+
 // Splits a path at each "."; an empty path or an empty member name is malformed.
 int splitPath(std::wstring_view path, std::vector<std::wstring_view>& names) {
     names.clear();
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = path.find(kPathSeparator, start);
-        const std::wstring_view name =
-            path.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+    for (std::size_t start = 0, end = 0;; start = end + 1) {
+        const std::wstring_view name = nameAt(path, start, end);
         if (name.empty()) {
             return ZU_JSON_E_ARGUMENT;
         }
@@ -43,7 +47,6 @@ int splitPath(std::wstring_view path, std::vector<std::wstring_view>& names) {
         if (end == std::wstring_view::npos) {
             return ZU_JSON_OK;
         }
-        start = end + 1;
     }
 }
 
@@ -52,11 +55,8 @@ int splitPath(std::wstring_view path, std::vector<std::wstring_view>& names) {
 int resolve(const ZuJson& root, std::wstring_view path, const ZuJson*& target) {
     const ZuJson* current = &root;
     int failure = ZU_JSON_OK;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = path.find(kPathSeparator, start);
-        const std::wstring_view name =
-            path.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+    for (std::size_t start = 0, end = 0;; start = end + 1) {
+        const std::wstring_view name = nameAt(path, start, end);
         if (name.empty()) {
             return ZU_JSON_E_ARGUMENT;
         }
@@ -66,7 +66,6 @@ int resolve(const ZuJson& root, std::wstring_view path, const ZuJson*& target) {
         if (end == std::wstring_view::npos) {
             break;
         }
-        start = end + 1;
     }
     if (failure != ZU_JSON_OK) {
         return failure;
