@@ -47,8 +47,8 @@ bool parseMachineId(const std::string& text, Id128& id) {
 }
 
 // nettle's HMAC: a plain function of its inputs, with no library state to set up on the
-// first call (OpenSSL's HMAC() loads its configuration file and providers first, several
-// times the cost of a whole request).
+// first call (OpenSSL's HMAC() loads its configuration file and providers first: some
+// 8 million instructions in a fresh process, against half a million with nettle).
 Id128 deriveApplicationId(const Id128& machineId, const Id128& applicationId) {
     static_assert(SHA256_DIGEST_SIZE >= std::tuple_size<Id128>::value);
     hmac_sha256_ctx context;
