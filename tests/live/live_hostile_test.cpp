@@ -236,14 +236,14 @@ std::string climbing(const std::string& outside) {
 class Toggles {
 public:
     Toggles(const std::string& root, const std::string& outside) {
-        // The architecture file: a link to outside, then nothing. The link resolves inside
-        // the root, where the same path holds "mirror".
+        // The architecture file: a link to outside, then nothing, each flip one state, so
+        // that both last as long. The link resolves inside the root, where the same path
+        // holds "mirror".
         std::filesystem::remove(root + "/proc/sys/kernel/arch");
         writeFile(root, outside + "/arch", "mirror\n");
         add([=]() {
             const std::string link = root + "/proc/sys/kernel/arch";
-            if (symlink((outside + "/arch").c_str(), link.c_str()) != 0) return;
-            unlink(link.c_str());
+            if (symlink((outside + "/arch").c_str(), link.c_str()) != 0) unlink(link.c_str());
         });
         // /etc exchanged with a link to an outside directory.
         makeLink(root, "/etc-swap", outside + "/etc");
