@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "killed_writer.h"
 #include "zu/zu_json.h"
 #include "zucollect_changes.h"
 #include "zucollect_facts.h"
@@ -720,25 +721,13 @@ TEST(ZucollectMetricsFileTest, KilledWritersLeaveNoTemporaryAfterTheNextWrite) {
     const std::string file = dir.file("m.prom");
     const std::string metrics(1u << 20, 'm');
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay(0, 8000);  // microseconds
     for (int kill = 0; kill < kKills; ++kill) {
         std::filesystem::remove(file);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const int status = zu_test_writer::killWhileWriting(file, random, [&]() {
             std::string ignored;
-            for (;;) zcWriteFileWhole(file, metrics, 0644, ignored);
-        }
-        ASSERT_GT(child, 0);
-        // Killed while it writes again: once a file is there, at any moment of the next.
-        // The child is killed whatever happens.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+            zcWriteFileWhole(file, metrics, 0644, ignored);
+        });
+        ASSERT_NE(status, -1);
         EXPECT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(readFile(file), metrics);
     }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "killed_writer.h"
 #include "zu_replace_file.h"
 
 namespace {
@@ -470,26 +471,13 @@ TEST_P(ReplaceFileKilledWriterTest, NoTemporarySurvivesTheNextWrite) {
     const std::string text(1u << 20, 'k');
     const std::filesystem::path file = dir / "f";
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> delay(0, 8000);  // microseconds
     int killedWhileWriting = 0;
     std::size_t leftAfterAKill = 0;
     for (int kill = 0; kill < kKills; ++kill) {
         std::filesystem::remove(file);
-        const pid_t child = fork();
-        if (child == 0) {
-            for (;;) replaceFileWhole(file.string(), text, kPrivate);
-        }
-        ASSERT_GT(child, 0);
-        // Killed while it writes again: once a file is there, at any moment of the next.
-        // The child is killed whatever happens.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < giveUp) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const int status = zu_test_writer::killWhileWriting(
+            file.string(), random, [&]() { replaceFileWhole(file.string(), text, kPrivate); });
+        ASSERT_NE(status, -1);
         killedWhileWriting += WIFSIGNALED(status) ? 1 : 0;
         leftAfterAKill += temporaries();
         EXPECT_EQ(readBytes(file), text);
