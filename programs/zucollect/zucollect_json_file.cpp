@@ -11,6 +11,7 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "zu_rapidjson_allocator.h"
 #include "zu_text_file.h"
 
 bool zcReadInput(const std::string& path, const std::string& name, std::size_t limit,
@@ -71,7 +72,7 @@ std::string zcJsonFault(const std::string& bytes, int parseCode) {
     // does. The stream has the text's length, so that a NUL is a fault like any other.
     rapidjson::MemoryStream memory(bytes.data(), bytes.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, zu_text::RapidJsonAllocator> reader;
     rapidjson::BaseReaderHandler<> handler;
     const rapidjson::ParseResult result =
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(
