@@ -11,6 +11,7 @@
 #include "zu/zu_configurations.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
+#include "zu_thread_slot.h"
 
 namespace {
 
@@ -20,7 +21,11 @@ constexpr const wchar_t* kEntrySignature = L"signature";
 constexpr const wchar_t* kScriptMethods = L"methods";
 constexpr const wchar_t* kScriptDefaults = L"defaults";
 
-thread_local std::shared_ptr<const ZuScriptData> t_threadScript;
+// The calling thread's own script (set by a test), empty when it has none.
+zu_text::ThreadSlot<std::shared_ptr<const ZuScriptData>>& threadScripts() {
+    static zu_text::ThreadSlot<std::shared_ptr<const ZuScriptData>> scripts;
+    return scripts;
+}
 
 // What identifies one version of the script file.
 struct FileVersion {
@@ -80,7 +85,8 @@ public:
     ZuApiScript get(const std::wstring& path) {
         std::string narrowPath;
         if (!zu_text::toUtf8(path, narrowPath)) return faulty(path, L"its name is not valid text");
-        thread_local Seen seen;
+        static zu_text::ThreadSlot<Seen> seenByThread;
+        Seen& seen = seenByThread.get();
         struct stat status {};
         if (seen.cached && seen.path == path && ::stat(narrowPath.c_str(), &status) == 0 &&
             seen.version == versionOf(status)) {
@@ -211,25 +217,27 @@ ZuApiScript zuScriptFromSettings() {
 }
 
 bool zuHasThreadApiScript() {
-    return static_cast<bool>(t_threadScript);
+    const std::shared_ptr<const ZuScriptData>* script = threadScripts().find();
+    return script != nullptr && *script;
 }
 
 ZuApiScript zuThreadApiScript() {
-    if (!t_threadScript->document.isType(JSON_OBJECT_TYPE)) {
+    const std::shared_ptr<const ZuScriptData>& own = threadScripts().get();
+    if (!own->document.isType(JSON_OBJECT_TYPE)) {
         return faulty(L"set for this thread", L"it is not a JSON object");
     }
     ZuApiScript script;
     script.state = ZuApiScript::State::ready;
-    script.data = t_threadScript;
+    script.data = own;
     return script;
 }
 
 void zuSetThreadApiScript(const ZuJson& script) {
-    t_threadScript = std::make_shared<const ZuScriptData>(script);
+    threadScripts().get() = std::make_shared<const ZuScriptData>(script);
 }
 
 void zuClearThreadApiScript() {
-    t_threadScript.reset();
+    if (std::shared_ptr<const ZuScriptData>* script = threadScripts().find()) script->reset();
 }
 
 bool zuScriptEntryMatches(const ZuJson& entry, std::optional<std::int32_t> method,

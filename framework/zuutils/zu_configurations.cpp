@@ -16,6 +16,7 @@
 #include <string>
 
 #include "zu_settings_file.h"
+#include "zu_thread_slot.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
 
@@ -122,7 +123,8 @@ struct __attribute__((visibility("hidden"))) ZuConfigurations::State {
             std::uint64_t generation = 0;
             Snapshot settings;
         };
-        thread_local Held held;
+        static zu_text::ThreadSlot<Held> heldByThread;
+        Held& held = heldByThread.get();
         const std::uint64_t current = generation.load(std::memory_order_acquire);
         if (held.owner != this || held.generation != current) {
             std::lock_guard<std::mutex> lock(mutex);
