@@ -148,8 +148,12 @@ ZuConfigurations* ZuConfigurations::instance() {
     return configurations;
 }
 
-ZuConfigurations::ZuConfigurations() : state_(new State) {
-    state_->replace(loadSettings().settings);
+// The state is held until the settings are read: a constructor that throws runs no
+// destructor.
+ZuConfigurations::ZuConfigurations() {
+    std::unique_ptr<State> state(new State);
+    state->replace(loadSettings().settings);
+    state_ = state.release();
 }
 
 ZuConfigurations::~ZuConfigurations() {
