@@ -13,19 +13,23 @@
 #include <cstdlib>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZU_OOM_REAL(name) __interceptor_##name
-#else
-#define ZU_OOM_REAL(name) __libc_##name
-#endif
-
+// The sanitizers' runtimes export their allocation functions under these names; in a
+// process without one they are absent (weak, null) and the C library's serve.
 extern "C" {
-void* ZU_OOM_REAL(malloc)(std::size_t size);
-void* ZU_OOM_REAL(calloc)(std::size_t count, std::size_t size);
-void* ZU_OOM_REAL(realloc)(void* block, std::size_t size);
-void ZU_OOM_REAL(free)(void* block);
-void* ZU_OOM_REAL(memalign)(std::size_t alignment, std::size_t size);
+void* __interceptor_malloc(std::size_t size) __attribute__((weak));
+void* __interceptor_calloc(std::size_t count, std::size_t size) __attribute__((weak));
+void* __interceptor_realloc(void* block, std::size_t size) __attribute__((weak));
+void __interceptor_free(void* block) __attribute__((weak));
+void* __interceptor_memalign(std::size_t alignment, std::size_t size) __attribute__((weak));
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void __libc_free(void* block);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
+
+// The allocator that would have served the call: the sanitizer's when there is one.
+#define ZU_OOM_REAL(name) (__interceptor_##name != nullptr ? __interceptor_##name : __libc_##name)
 
 namespace {
 

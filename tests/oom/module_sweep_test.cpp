@@ -24,6 +24,16 @@ using zutest::TempDir;
 
 namespace {
 
+// Under AddressSanitizer each point ends with LeakSanitizer's check; elsewhere the blocks
+// that the requests leave are counted. The sweeps are sampled more thinly where a point
+// costs more: under the sanitizer, and in an emulator (a cross build's suite).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakSanitizer = true;
+#else
+constexpr bool kLeakSanitizer = false;
+#endif
+constexpr bool kEmulated = sizeof(ZU_TEST_EMULATOR) > 1;
+
 constexpr const char* kOldReport = "{\"old\": \"report\"}";
 constexpr const char* kReportName = "report.json";
 
@@ -73,7 +83,7 @@ public:
         std::string fault = responseFault(threw);
         if (fault.empty()) fault = reportFileFault();
         if (fault.empty()) fault = recoveryFault();
-        if (fault.empty()) fault = leakFault();
+        if (fault.empty() && !kLeakSanitizer) fault = leakFault();
         return fault;
     }
 
@@ -136,10 +146,11 @@ private:
         return "returned " + std::to_string(rc_) + " with another response than the full one";
     }
 
-    // The next two requests after the failed one give the full report, written whole.
+    // The next request after the failed one gives the full report, written whole; and the
+    // one after it, when the blocks are counted (see heldBlocks()).
     std::string recoveryFault() {
         module_.teardown();  // in case the failure left the module initialised
-        for (int again = 0; again < 2; ++again) {
+        for (int again = 0; again < (kLeakSanitizer ? 1 : 2); ++again) {
             zutest::clearTrail();
             run();
             const bool full = std::to_string(rc_) == expected(kRcName) && takeResponse() == expected(kResponseName);
@@ -197,31 +208,39 @@ const wchar_t* const kScript = LR"({
 
 // One sweep: the answers (a fixture root read live, or the script above), whether the
 // caches are warm from a whole request before the sweep, whether a failure persists,
-// and which points.
+// and how many points, spread over the request, in a native build, under the sanitizer
+// and in an emulator (0: every point).
 struct SweepCase {
     const char* name;
     const char* fixture;  // nullptr: the scripted answers
     bool warm;
     bool persistent;
-    std::uint64_t samples;  // 0: every point
+    std::uint64_t nativePoints;
+    std::uint64_t sanitizerPoints;
+    std::uint64_t emulatedPoints;
 };
 
 void PrintTo(const SweepCase& sweepCase, std::ostream* out) { *out << sweepCase.name; }
 
+std::uint64_t pointsOf(const SweepCase& sweepCase) {
+    if (kEmulated) return sweepCase.emulatedPoints;
+    return kLeakSanitizer ? sweepCase.sanitizerPoints : sweepCase.nativePoints;
+}
+
 // debian-kvm is swept at every point: its request goes through every part of the
 // collection (system methods, a catalog match by packages, units and files, product
-// methods) and is small enough (some 7 500 allocations cold). The other roots, larger or
-// reaching other readers (rpm's SQLite database, apk, agents), are swept at points spread
-// over their requests.
+// methods) and is small enough (some 7 500 allocations cold). The scripted request is
+// swept at every point in every build. The other roots, larger or reaching other readers
+// (rpm's SQLite database, apk, agents), are swept at points spread over their requests.
 const SweepCase kSweeps[] = {
-    {"cold_live_request", "debian-kvm", false, false, 0},
-    {"warm_live_request", "debian-kvm", true, false, 0},
-    {"memory_that_stays_exhausted", "debian-kvm", false, true, 0},
-    {"scripted_request", nullptr, false, false, 0},
-    {"rpm_root", "rhel-agents", false, false, 400},
-    {"agents_root", "debian-agents", false, false, 400},
-    {"alpine_root", "alpine-container", false, false, 400},
-    {"hardened_root", "debian-hardened", false, false, 400},
+    {"cold_live_request", "debian-kvm", false, false, 0, 1500, 60},
+    {"warm_live_request", "debian-kvm", true, false, 0, 500, 60},
+    {"memory_that_stays_exhausted", "debian-kvm", false, true, 0, 500, 60},
+    {"scripted_request", nullptr, false, false, 0, 0, 100},
+    {"rpm_root", "rhel-agents", false, false, 400, 150, 30},
+    {"agents_root", "debian-agents", false, false, 400, 150, 30},
+    {"alpine_root", "alpine-container", false, false, 400, 150, 30},
+    {"hardened_root", "debian-hardened", false, false, 400, 150, 30},
 };
 
 class ModuleOutOfMemory : public ::testing::TestWithParam<SweepCase> {};
@@ -245,8 +264,9 @@ TEST_P(ModuleOutOfMemory, EveryPointReturnsOrThrowsAndTheNextRequestIsWhole) {
     const std::int64_t count = zu_oom::countAllocations(request, fault);
     ASSERT_GT(count, 0) << fault;
     const auto total = static_cast<std::uint64_t>(count);
+    const std::uint64_t samples = pointsOf(sweepCase);
     const std::vector<std::uint64_t> points =
-        sweepCase.samples == 0 ? zu_oom::everyPoint(total) : zu_oom::spreadPoints(total, sweepCase.samples);
+        samples == 0 ? zu_oom::everyPoint(total) : zu_oom::spreadPoints(total, samples);
     const zu_oom::SweepResult result = zu_oom::sweep(request, points, sweepCase.persistent);
     EXPECT_TRUE(result.faults.empty()) << zu_oom::describe(result);
     // A request whose allocations vary from run to run would leave points unswept.
