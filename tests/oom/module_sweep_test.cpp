@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "allocation_sweep.h"
 #include "failing_allocator.h"
 #include "loaded_module.h"
 #include "module_test_support.h"
+#include "sweep_fixture.h"
 
 namespace fs = std::filesystem;
 using zutest::LoadedModule;
@@ -36,21 +35,6 @@ constexpr bool kEmulated = sizeof(ZU_TEST_EMULATOR) > 1;
 
 constexpr const char* kOldReport = "{\"old\": \"report\"}";
 constexpr const char* kReportName = "report.json";
-
-std::string fixtureSource(const std::string& name) {
-    return std::string(ZU_TEST_SOURCE_DIR) + "/../live/fixtures/" + name;
-}
-
-// A fixture root copied below dir. The live readers keep what they read only once its
-// files have not changed for a while, so the copy is left to settle first: then every point
-// of a sweep finds the caches in the same state.
-fs::path settledFixture(const std::string& name, const TempDir& dir) {
-    const fs::path root = dir / "root";
-    fs::copy(fixtureSource(name), root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    const std::time_t copied = std::time(nullptr);
-    while (std::time(nullptr) <= copied + 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return root;
-}
 
 // One whole request through the module's entry points, writing the report file.
 class ModuleRequest : public zu_oom::Subject {
@@ -252,7 +236,7 @@ TEST_P(ModuleOutOfMemory, EveryPointReturnsOrThrowsAndTheNextRequestIsWhole) {
     std::unique_ptr<zutest::ThreadScript> script;
     if (sweepCase.fixture != nullptr) {
         root = std::make_unique<zutest::ScopedSetting>(L"system_root",
-                                                      zutest::pathValue(settledFixture(sweepCase.fixture, dir)));
+                                                      zutest::pathValue(zu_oom::settledFixture(sweepCase.fixture, dir.path())));
     } else {
         script = std::make_unique<zutest::ThreadScript>(kScript);
     }
