@@ -60,7 +60,8 @@ for file in $elf_files usr/share/zucollector/catalog.json \
             usr/share/zucollector/report.schema.json usr/share/man/man1/zucollect.1.gz \
             usr/share/bash-completion/completions/zucollect \
             usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz \
-            usr/share/zucollector/zucollector.rules.yml usr/share/zucollector/alerts.md usr/libexec/zucollector/zucollector-collect \
+            usr/share/zucollector/zucollector.rules.yml usr/share/zucollector/alerts.md \
+            usr/share/zucollector/alertmanager.yml usr/libexec/zucollector/zucollector-collect \
             lib/systemd/system/zucollector.service lib/systemd/system/zucollector.timer; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
