@@ -4,7 +4,9 @@
 # package, enables the timer, runs the service twice, collects the report, the metrics and
 # the journal, runs zucollect outside the sandbox for comparison, purges the package and
 # powers off. Then the host checks what it collected: the service succeeded under its
-# sandbox and timeout, the group and the state directory's rights, a report as complete as
+# sandbox and timeout, a probe run in that sandbox could not read the password hashes or
+# the SSH host keys, write another process's memory or signal it, but read sshd_config
+# and other processes' /proc files, the group and the state directory's rights, a report as complete as
 # the unsandboxed one, the metrics, the journal's lines, and nothing left after purge
 # (the state directory, the metrics file, the timer's link and time stamp).
 # usage: nspawn_boot_test.sh DEB DEBIAN12_ROOT
@@ -71,6 +73,12 @@ cp /var/lib/prometheus/node-exporter/zucollector.prom "$out/zucollector.prom"
 stat -c '%a' /var/lib/prometheus/node-exporter/zucollector.prom >"$out/metrics-mode"
 journalctl -u zucollector.service -o json --no-pager >"$out/journal.json"
 zucollect --output="$out/unsandboxed.json" >/dev/null; echo "$?" >"$out/unsandboxed-status"
+# The service's sandbox with a probe for its ExecStart: what it must not reach.
+sed -e 's|^ExecStart=.*|ExecStart=/usr/local/sbin/zucollector-sandbox-probe|' \
+    -e "s|^\\[Service\\]|[Service]\\nStandardOutput=file:$out/sandbox|" \
+  /lib/systemd/system/zucollector.service >/etc/systemd/system/zucollector-probe.service
+systemctl daemon-reload
+systemctl start zucollector-probe.service
 ls /etc/systemd/system/timers.target.wants >"$out/enabled"
 dpkg --purge zucollector
 for path in /var/lib/zucollector /var/lib/prometheus/node-exporter/zucollector.prom \
@@ -83,6 +91,21 @@ echo done >"$out/done"
 systemctl poweroff
 DRIVER
 chmod 0755 "$root/usr/local/sbin/zucollector-boot-test"
+# One line per thing the sandbox must deny or allow, "denied" or "allowed". A file hidden
+# by InaccessiblePaths= reads as empty to CAP_DAC_READ_SEARCH, so a file counts as read
+# only with a byte from it.
+cat >"$root/usr/local/sbin/zucollector-sandbox-probe" <<'PROBE'
+#!/bin/sh
+outcome() { if eval "$2" 2>/dev/null; then echo "$1 allowed"; else echo "$1 denied"; fi; }
+readable() { [ "$(head -c 1 "$1" | wc -c)" -eq 1 ]; }
+outcome /etc/shadow 'readable /etc/shadow'
+outcome /etc/ssh/ssh_host_ed25519_key 'readable /etc/ssh/ssh_host_ed25519_key'
+outcome /etc/ssh/sshd_config 'readable /etc/ssh/sshd_config'
+outcome /proc/1/mem-write '(exec 3<>/proc/1/mem)'
+outcome /proc/1/environ 'readable /proc/1/environ'
+outcome kill '/bin/kill -0 1'
+PROBE
+chmod 0755 "$root/usr/local/sbin/zucollector-sandbox-probe"
 cat >"$root/etc/systemd/system/zucollector-boot-test.service" <<'UNIT'
 [Unit]
 Description=Install zucollector, run its timer and service, purge it
@@ -130,6 +153,14 @@ grep -q '^zucollector:' "$out/group" || fail "no group zucollector"
 grep -q '^zucollector_collection_result_code 0$' "$out/zucollector.prom" ||
   { cat "$out/zucollector.prom" >&2; fail "the metrics hold no successful collection"; }
 [ -z "$(cat "$out/left")" ] || fail "left after purge: $(cat "$out/left" | tr '\n' ' ')"
+expected_sandbox="/etc/shadow denied
+/etc/ssh/ssh_host_ed25519_key denied
+/etc/ssh/sshd_config allowed
+/proc/1/mem-write denied
+/proc/1/environ allowed
+kill denied"
+[ "$(cat "$out/sandbox" 2>/dev/null)" = "$expected_sandbox" ] ||
+  fail "the service's sandbox: $(cat "$out/sandbox" 2>/dev/null), expected: $expected_sandbox"
 
 # The report under the sandbox holds what the unsandboxed run saw, and the service's own
 # lines reached the journal.
