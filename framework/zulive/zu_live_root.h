@@ -29,6 +29,10 @@
 // Such a root takes the files below it not to change while it lives, so it is made for one
 // request (zu_live_snapshot.h) or one call and dropped after it; what it remembers only
 // saves work, every file it reads is opened from the root.
+//
+// The work is shared out by concern: path resolution below the root in zu_live_resolve.h,
+// the bounded reads of an opened file and the words of their faults in zu_live_read.h,
+// what a remembering root keeps and counts in zu_live_memory.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,6 +46,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "zu_live_memory.h"
+#include "zu_live_read.h"
+
 namespace zu_live {
 
 // Files are read up to this size unless a reader states another bound; readers of
@@ -51,9 +58,6 @@ inline constexpr std::size_t kMaxFileBytes = 4u << 20;
 // A remembering root keeps the content of the files it read up to this size; a reader of
 // larger ones (a package database) keeps what it makes of them instead.
 inline constexpr std::size_t kMaxRememberedBytes = 256u << 10;
-
-// How a read ended.
-enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
 
 class SystemRoot {
 public:
@@ -148,8 +152,7 @@ public:
 
 private:
     struct Directory;
-    struct Memory;
-    struct Content;
+    using Content = RootMemory::Content;
 
     std::shared_ptr<const void> rememberedValue(const char* type, const std::string& key,
                                                 const std::function<std::shared_ptr<const void>()>& make) const;
@@ -161,21 +164,19 @@ private:
     // A descriptor of the path below the root opened with flags (O_NOFOLLOW: a link at
     // the end is not followed); -1 with errno set.
     int openBelow(const std::string& path, int flags) const;
-    int walkOpen(const std::string& path, int flags) const;
     int fdStat(const std::string& path, int flags, struct stat& info) const;
     // stat(2) below the root, or with followed false lstat(2); with kindOnly the file type
     // bits of st_mode may be all it fills in (as a directory listing gave them).
     bool statBelow(const std::string& path, bool followed, bool kindOnly, struct stat& info) const;
     bool readLinkBelow(const std::string& path, std::string& target) const;
     std::vector<std::string> listBelow(const std::string& path) const;
-    std::string resolveWalk(const std::string& path) const;
     // Opens the path for reading when it is a regular file, looked at before it is opened
     // and the same file after; its fstat in info.
     ReadStatus openForReading(const std::string& path, int& fd, struct stat& info) const;
 
     std::string root_;
     std::shared_ptr<const Directory> directory_;
-    std::shared_ptr<Memory> memory_;  // null unless remembering
+    std::shared_ptr<RootMemory> memory_;  // null unless remembering
 };
 
 // A target path joined from a directory and a name.
