@@ -21,8 +21,12 @@ constexpr const wchar_t* kSystemRootSetting = L"system_root";
 
 }  // namespace
 
+// The root's directory, opened once per SystemRoot and its copies, and which directory it
+// is.
 struct SystemRoot::Directory {
-    explicit Directory(const std::string& path) : fd(openRootDirectory(path)), error(fd < 0 ? errno : 0) {}
+    explicit Directory(const std::string& path) : fd(openRootDirectory(path)), error(fd < 0 ? errno : 0) {
+        opened = fd >= 0 && fstat(fd, &info) == 0;
+    }
     ~Directory() {
         if (fd >= 0) close(fd);
     }
@@ -31,6 +35,8 @@ struct SystemRoot::Directory {
 
     const int fd;
     const int error;
+    bool opened = false;
+    struct stat info {};
 };
 
 SystemRoot SystemRoot::fromSettings() {
@@ -48,6 +54,16 @@ SystemRoot SystemRoot::remembering() const {
     SystemRoot copy(*this);
     copy.memory_ = std::make_shared<RootMemory>();
     return copy;
+}
+
+SystemRoot::Kept SystemRoot::kept() const {
+    return Kept{root_, memory_, directory_->opened, directory_->info.st_dev, directory_->info.st_ino};
+}
+
+SystemRoot::SystemRoot(const Kept& kept) : SystemRoot(kept.root) {
+    const bool same = kept.opened && directory_->opened && directory_->info.st_dev == kept.device &&
+                      directory_->info.st_ino == kept.inode;
+    memory_ = same && kept.memory != nullptr ? kept.memory : std::make_shared<RootMemory>();
 }
 
 void SystemRoot::useComponentWalk(bool walk) { setKernelResolution(!walk); }
