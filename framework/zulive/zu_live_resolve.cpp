@@ -177,7 +177,10 @@ int openat2With(int directory, const std::string& relative, int flags, std::uint
     }
 }
 
-bool lacksOpenat2(int error) { return error == ENOSYS || error == EPERM; }
+Openat2Refusal openat2Refusal(int error) {
+    if (error == ENOSYS) return Openat2Refusal::kForGood;
+    return error == EPERM ? Openat2Refusal::kThisCall : Openat2Refusal::kNone;
+}
 
 // The running system's own root is opened as /proc/self/root where procfs is there: "/"
 // itself is what an emulator's path prefix (qemu-user -L) redirects, as it does no path
@@ -192,10 +195,12 @@ int openRootDirectory(const std::string& path) {
 int openBelow(int root, const std::string& path, int flags) {
     if (g_kernelResolution.load(std::memory_order_relaxed)) {
         const int fd = openat2Below(root, relativePath(path), flags);
-        if (fd >= 0 || !lacksOpenat2(errno)) return fd;
+        if (fd >= 0) return fd;
+        const Openat2Refusal refusal = openat2Refusal(errno);
+        if (refusal == Openat2Refusal::kNone) return fd;
         // No openat2 here: a kernel before Linux 5.6, a seccomp filter that does not know
         // it, or valgrind.
-        g_kernelResolution.store(false);
+        if (refusal == Openat2Refusal::kForGood) g_kernelResolution.store(false);
     }
     return walkOpen(root, path, flags);
 }

@@ -64,9 +64,14 @@ int openBelow(int root, const std::string& path, int flags);
 // openat2 from `directory` with those RESOLVE_ flags, asked again while a rename or mount
 // races with its walk; -1 with errno set.
 int openat2With(int directory, const std::string& relative, int flags, std::uint64_t resolve);
-// Whether an error of openat2 says that the kernel refused openat2 itself, so that the
-// component walk must answer instead of it.
-bool lacksOpenat2(int error);
+// What an error of openat2 tells about openat2 itself. ENOSYS: the kernel (or a seccomp
+// filter that does not know it) has none, for every later call too, so the component walk
+// answers from then on. EPERM: this call was refused, by a seccomp filter that refuses
+// openat2 or by a security module or fanotify listener that refuses this one file; which
+// one cannot be told, so the component walk answers this call alone (and finds the file's
+// own refusal again, if it is one). Anything else is the file's own answer.
+enum class Openat2Refusal { kNone, kThisCall, kForGood };
+Openat2Refusal openat2Refusal(int error);
 
 // The host path of the path below the root `rootPath` (whose directory is `root`) with every
 // link on the way resolved below it; a missing component ends the resolution and the rest

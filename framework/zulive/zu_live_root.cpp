@@ -283,8 +283,9 @@ ReadStatus SystemRoot::readListed(int directory, const std::string& directoryPat
     const Fd fd(openat2With(directory, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW,
                             RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV));
     if (!fd) {
-        if (!lacksOpenat2(errno)) return statusOf(errno);
-        setKernelResolution(false);
+        const Openat2Refusal refusal = openat2Refusal(errno);
+        if (refusal == Openat2Refusal::kNone) return statusOf(errno);
+        if (refusal == Openat2Refusal::kForGood) setKernelResolution(false);
         return read(path, content, limit);
     }
     struct stat info {};
