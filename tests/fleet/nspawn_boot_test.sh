@@ -103,7 +103,7 @@ outcome /etc/ssh/ssh_host_ed25519_key 'readable /etc/ssh/ssh_host_ed25519_key'
 outcome /etc/ssh/sshd_config 'readable /etc/ssh/sshd_config'
 outcome /proc/1/mem-write '(exec 3<>/proc/1/mem)'
 outcome /proc/1/environ 'readable /proc/1/environ'
-outcome kill '/bin/kill -0 1'
+outcome kill 'kill -0 1'
 PROBE
 chmod 0755 "$root/usr/local/sbin/zucollector-sandbox-probe"
 cat >"$root/etc/systemd/system/zucollector-boot-test.service" <<'UNIT'
