@@ -232,14 +232,16 @@ def replace_file(path, text):
 
 
 def series_of_file(text):
-    """The series of a metrics text: (name, sorted labels) of every sample line."""
+    """The series of a metrics text: (name, sorted labels) of every sample line. A label
+    with an empty value is no label to Prometheus (a finding without a product)."""
     series = set()
     for line in text.splitlines():
         if not line or line.startswith("#"):
             continue
         match = re.match(r'([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? ', line)
-        labels = tuple(sorted(re.findall(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"',
-                                         match.group(2) or "")))
+        labels = tuple(sorted(label for label in
+                              re.findall(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"',
+                                         match.group(2) or "") if label[1]))
         series.add((match.group(1), labels))
     return series
 
