@@ -20,12 +20,6 @@
 
 namespace {
 
-ZuJson parseUtf8(const std::string& text) {
-    ZuJson document;
-    EXPECT_EQ(ZuJsonFactory::createFromUtf8(text, document), ZU_JSON_OK) << text;
-    return document;
-}
-
 bool parse(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
     std::vector<const char*> argv = {"zucollect"};
     for (const std::string& arg : args) {

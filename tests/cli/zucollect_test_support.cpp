@@ -147,3 +147,9 @@ std::vector<std::string> lines(const std::string& text) {
     }
     return result;
 }
+
+ZuJson parseUtf8(const std::string& text) {
+    ZuJson document;
+    EXPECT_EQ(ZuJsonFactory::createFromUtf8(text, document), ZU_JSON_OK) << text;
+    return document;
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zu/zu_json.h"
+
 class TempDir {
 public:
     TempDir();
@@ -54,3 +56,6 @@ struct CaseName {
         return param.param.name;
     }
 };
+
+// A JSON document parsed from UTF-8 text; a text that does not parse fails the test.
+ZuJson parseUtf8(const std::string& text);
