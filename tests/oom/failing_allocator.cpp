@@ -40,7 +40,8 @@ std::atomic<std::uint64_t> g_failFrom{0};
 std::atomic<bool> g_persistent{false};
 std::atomic<bool> g_failureCame{false};
 
-// Counts one allocation and tells whether it may happen.
+// Counts one allocation and tells whether it may happen. A refused one sets errno as the
+// C library's allocator does when memory runs out (callers report it).
 bool admit() {
     const std::uint64_t number = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::uint64_t from = g_failFrom.load(std::memory_order_relaxed);
@@ -48,6 +49,7 @@ bool admit() {
         return true;
     }
     g_failureCame.store(true, std::memory_order_relaxed);
+    errno = ENOMEM;
     return false;
 }
 

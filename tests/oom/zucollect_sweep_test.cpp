@@ -43,6 +43,7 @@ constexpr std::uint64_t kPoints = kEmulated ? 10 : kSanitized ? 60 : 400;
 constexpr unsigned kRunSeconds = 60;
 
 constexpr const char* kOutOfMemoryLine = "zucollect: out of memory\n";
+constexpr const char* kModuleNotLoaded = "zucollect: cannot load module ";
 constexpr const char* kOldBytes = "old bytes\n";
 constexpr int kExitFailure = 1;
 constexpr int kCheckUnknown = 3;
@@ -264,11 +265,19 @@ TEST_P(ZucollectOutOfMemory, EachPointEndsLikeTheWholeRunOrWithItsLine) {
                                  lastLine(run.err) == kOutOfMemoryLine &&
                                  (run.out.empty() || (view.check && run.out.find(" UNKNOWN - out of memory") != std::string::npos &&
                                                       lastLine(run.out) == run.out));
+        // The dynamic loader says in its own words why the module did not load, and not
+        // always that memory ran out (glibc's loader reports a failed copy of the path as
+        // a missing file): a failure while the module loads ends with that line.
+        // (The plugin says it on stdout, as its UNKNOWN.)
+        const bool moduleNotLoaded =
+            view.check ? run.status == kCheckUnknown && lastLine(run.out) == run.out &&
+                             run.out.find(" UNKNOWN - cannot load module ") != std::string::npos
+                       : run.status == kExitFailure && run.out.empty() && lastLine(run.err).rfind(kModuleNotLoaded, 0) == 0;
         std::string said = lastLine(run.err);
         if (!said.empty() && said.back() == '\n') said.pop_back();
         if (run.signal != 0) {
             fault = "killed by signal " + std::to_string(run.signal) + " (" + said + ")";
-        } else if (!likeWhole && !outOfMemory) {
+        } else if (!likeWhole && !outOfMemory && !moduleNotLoaded) {
             fault = "exit " + std::to_string(run.status) + ", " + std::to_string(run.out.size()) +
                     " bytes on stdout, stderr ends \"" + said + "\"";
         }
