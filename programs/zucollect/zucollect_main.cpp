@@ -194,20 +194,27 @@ bool mayAskForCheck(int argc, char** argv) {
     }
 }
 
+// Where stdout's text is gathered. A stream sets its bad state, and loses the text, when
+// an allocation fails while it grows; this one passes the failure on instead.
+class GatheredOutput : public std::ostringstream {
+public:
+    GatheredOutput() { exceptions(std::ios::badbit); }
+};
+
 int runCommandLine(int argc, char** argv, bool& check) {
     CliOptions options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
         const int status = usageError(error);
         if (asksForCheck(argc, argv)) {
-            std::ostringstream out;
+            GatheredOutput out;
             const int unknown = checkUnknown(error, out);
             return finish(out.str(), unknown, true);
         }
         return status;
     }
     check = options.check;
-    std::ostringstream out;
+    GatheredOutput out;
     const int status = run(options, out);
     return finish(out.str(), status, options.check);
 }
