@@ -1,11 +1,5 @@
 #include "zucollect_changes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <optional>
 
@@ -156,45 +150,12 @@ std::vector<ZcMethodFailure> comparableFailures(const ZcFacts& facts, const ZcFa
     return failures;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-    // Not blocking on a FIFO: only a regular file is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "not a regular file";
-        ::close(fd);
-        return false;
-    }
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 bool zcLoadOldReport(const std::string& path, ZuJson& report, std::string& error) {
     std::string bytes;
     std::string reason;
-    if (!readWholeFile(path, bytes, reason)) {
+    if (!zcReadRegularFile(path, ZC_MAX_OLD_REPORT_BYTES, bytes, reason)) {
         error = "cannot read '" + path + "': " + reason;
         return false;
     }

@@ -18,6 +18,7 @@
 // Plain functions; the caller owns everything. One thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,14 @@ struct ZcChange {
     ZuJson after;
 };
 
+// The largest earlier report read: some eight times a report of 10 000 products as the
+// module writes it (about 17 MB; 55 MB indented).
+inline constexpr std::size_t ZC_MAX_OLD_REPORT_BYTES = std::size_t{128} << 20;
+
 // Reads an earlier report: a report file as the module writes it, or a response
 // {"result": report} as zucollect prints it. False with a one-sentence `error` when the
-// file cannot be read, is not a regular file, is not UTF-8 JSON (with the fault's line and
-// column) or holds no report.
+// file cannot be read, is not a regular file, is larger than ZC_MAX_OLD_REPORT_BYTES, is
+// not UTF-8 JSON (with the fault's line and column) or holds no report.
 bool zcLoadOldReport(const std::string& path, ZuJson& report, std::string& error);
 
 // The changes from `before` to `after`, in a fixed order: the collection's methods, then
