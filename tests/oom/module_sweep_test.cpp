@@ -215,13 +215,14 @@ std::uint64_t pointsOf(const SweepCase& sweepCase) {
 // collection (system methods, a catalog match by packages, units and files, product
 // methods) and is small enough (some 7 500 allocations cold). The scripted request is
 // swept at every point in every build. The other roots, larger or reaching other readers
-// (rpm's SQLite database, apk, agents), are swept at points spread over their requests.
+// (RHEL with vendors' installers, Alpine's apk, agents, hardening tools), are swept at
+// points spread over their requests.
 const SweepCase kSweeps[] = {
     {"cold_live_request", "debian-kvm", false, false, 0, 1500, 60},
     {"warm_live_request", "debian-kvm", true, false, 0, 500, 60},
     {"memory_that_stays_exhausted", "debian-kvm", false, true, 0, 500, 60},
     {"scripted_request", nullptr, false, false, 0, 0, 100},
-    {"rpm_root", "rhel-agents", false, false, 400, 150, 30},
+    {"rhel_root", "rhel-agents", false, false, 400, 150, 30},
     {"agents_root", "debian-agents", false, false, 400, 150, 30},
     {"alpine_root", "alpine-container", false, false, 400, 150, 30},
     {"hardened_root", "debian-hardened", false, false, 400, 150, 30},

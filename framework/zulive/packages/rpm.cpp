@@ -144,17 +144,13 @@ bool bindLibraries(std::string& fault) {
 #undef ZU_RPM_BIND
 }
 
-// Loads the libraries on the first call; later calls give the first call's answer. Only
-// while librpmMutex() is held.
+// Loads the libraries until a call succeeds; then they stay loaded. A load that failed is
+// tried again by the next call: it may have failed for want of memory, which must not
+// leave every rpm database unreadable for the rest of the process. Only while
+// librpmMutex() is held.
 bool loadRpmLibraries(std::string& fault) {
-    static bool tried = false;
     static bool loaded = false;
-    static std::string* loadFault = new std::string;
-    if (!tried) {
-        tried = true;
-        loaded = bindLibraries(*loadFault);
-    }
-    if (!loaded) fault = *loadFault;
+    if (!loaded) loaded = bindLibraries(fault);
     return loaded;
 }
 
