@@ -19,6 +19,7 @@ struct CatalogCheckFailed {};
 #define RAPIDJSON_ASSERT(condition) ((condition) ? static_cast<void>(0) : throw ::zu_live::CatalogCheckFailed())
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
+#include "zu_c_locale.h"
 #include "zu_rapidjson_allocator.h"
 
 #include "zu/zu_configurations.h"
@@ -104,9 +105,8 @@ bool toInt64(std::string_view digits, std::int64_t& value) {
 }
 
 bool isFiniteReal(std::string_view text) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t());
     const std::string digits(text);
-    return !std::isinf(strtod_l(digits.c_str(), nullptr, cLocale));
+    return !std::isinf(strtod_l(digits.c_str(), nullptr, zu_text::cLocale()));
 }
 
 // Hands the reader's events to the document, refusing texts nested too deep and numbers
