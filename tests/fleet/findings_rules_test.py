@@ -54,6 +54,15 @@ SCRIPT = {
     "unmatched": {"rc": 0, "response": {"result": {}}},
 }
 
+# A machine without any product: its findings (no antimalware) are written as
+# zucollector_finding, a family that only a machine with a finding has.
+BARE = {
+    "setup": SCRIPT["setup"],
+    "methods": SCRIPT["methods"][:4] + [
+        {"method": 0, "response": {"result": {"detected_products": []}}}],
+    "unmatched": SCRIPT["unmatched"],
+}
+
 NOT_A_FINDING = "ZucollectorNotReporting"
 SECONDS_PER_DAY = 86400
 
@@ -78,7 +87,7 @@ def check_findings(line):
     for item in line.split(" | ", 1)[1].split():
         label, _, value = item.partition("=")
         fields = value.split(";")
-        if len(fields) != 4 or fields[0].endswith("s") or label == "products":
+        if len(fields) != 4 or fields[0].endswith("s") or label in ("products", "unknown"):
             continue
         warning, critical = fields[1], fields[2]
         status = "warning" if warning == "0" else "critical" if critical == "0" else None
@@ -117,12 +126,15 @@ def main():
             json.dump({"api_script": script}, out)
         check = run_zucollect(zucollect, emulator, ["--check"], config)
         metrics = run_zucollect(zucollect, emulator, ["--metrics"], config)
+        with open(script, "w", encoding="utf-8") as out:
+            json.dump(BARE, out)
+        bare = run_zucollect(zucollect, emulator, ["--metrics"], config)
     if check.returncode != 0:
         fail(f"--check of a machine without findings gave {check.returncode}: {check.stdout}")
     if metrics.returncode != 0:
         fail(f"--metrics gave {metrics.returncode}: {metrics.stderr}")
     findings = check_findings(check.stdout)
-    families = set(re.findall(r"^# TYPE (\S+) ", metrics.stdout, re.M))
+    families = set(re.findall(r"^# TYPE (\S+) ", metrics.stdout + bare.stdout, re.M))
 
     with open(rules_path, encoding="utf-8") as rules_file:
         rules = [rule for group in yaml.safe_load(rules_file)["groups"] for rule in group["rules"]]
