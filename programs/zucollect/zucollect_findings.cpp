@@ -151,8 +151,9 @@ void firewallOff(const ZcJudged& judged, ZcFindingSink& sink) {
     }
 }
 
+// No product at all is no antimalware product, whether the catalog could be read or not.
 void noAntimalware(const ZcJudged& judged, ZcFindingSink& sink) {
-    if (!categoriesKnown(judged, sink)) {
+    if (!judged.facts->products.empty() && !categoriesKnown(judged, sink)) {
         return;
     }
     for (const ZcProductFacts& product : judged.facts->products) {

@@ -393,6 +393,14 @@ TEST(ZucollectFindingsPartsTest, WithoutTheCatalogCategoriesAreUnknown) {
     EXPECT_EQ(unknownTexts(judgement),
               std::vector<std::string>{"catalog : product categories could not be read: the product "
                                        "catalog could not be read"});
+
+    // No product at all is no antimalware product, catalog or not.
+    ZcFacts none = factsOf("");
+    none.catalogRead = false;
+    judged.facts = &none;
+    EXPECT_EQ(foundTexts(zcJudge(judged)),
+              std::vector<std::string>{"no_antimalware warning : no antimalware product installed"});
+    EXPECT_TRUE(zcJudge(judged).unknowns.empty());
 }
 
 // Status: a critical finding is never hidden by what could not be seen; what could not be
