@@ -156,8 +156,9 @@ TEST_F(ZucollectTest, ChangesGoToTheJournalWhenAskedFor) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    const ChildRun read = journalRecords("--since=" + since + " SYSLOG_IDENTIFIER=zucollector _COMM=zucollect",
-                                         "ZUCOLLECTOR_ACTION=baseline");
+    // Not by _COMM: journald reads it from /proc, and zucollect may have ended by then.
+    const ChildRun read =
+        journalRecords("--since=" + since + " SYSLOG_IDENTIFIER=zucollector", "ZUCOLLECTOR_ACTION=baseline");
     ASSERT_EQ(read.status, 0) << "the events did not reach the journal";
     EXPECT_TRUE(holdsLine(read.out, "MESSAGE_ID=9826489bfdfc40f89b9d485d01415739")) << read.out;
     EXPECT_TRUE(holdsLine(read.out, "ZUCOLLECTOR_FINDING=not_running")) << read.out;
