@@ -25,8 +25,11 @@
 // default severity, the fact it judges and its judge, a function that calls
 // `sink.found(...)` for what it finds and `sink.unknown(...)` for a fact it needs but
 // cannot read; read new facts in zucollect_facts.*. The policy file, --check, the summary,
-// the metrics and the events take it from there; add its line to the shipped policy file
-// (packaging/policy/policy) and to the README's table of findings.
+// the metrics and the events take it from there (an event of the finding raised or cleared
+// alone shows its fact's old and new values where findingFactValue in zucollect_changes.cpp
+// knows the fact, null otherwise); add its section to the shipped policy file
+// (packaging/policy/policy, whose test wants every finding there) and its row to the
+// README's table of findings.
 //
 // Plain data and functions; one thread.
 #pragma once
