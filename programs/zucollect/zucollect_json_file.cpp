@@ -1,11 +1,9 @@
 #include "zucollect_json_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include <rapidjson/encodedstream.h>
@@ -30,28 +28,6 @@ bool zcReadInput(const std::string& path, const std::string& name, std::size_t l
     if (!read) {
         error = "cannot read " + name + ": " + fault;
     }
-    return read;
-}
-
-bool zcReadRegularFile(const std::string& path, std::size_t limit, std::string& bytes,
-                       std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    bool read = false;
-    if (::fstat(fd, &info) != 0) {
-        reason = std::strerror(errno);
-    } else if (!S_ISREG(info.st_mode)) {
-        reason = zu_text::notRegularFault(info.st_mode);
-    } else if (static_cast<std::uintmax_t>(info.st_size) > limit) {
-        reason = zu_text::tooLargeFault(limit);
-    } else {
-        read = zu_text::readOpenFileUpTo(fd, limit, bytes, reason);
-    }
-    ::close(fd);
     return read;
 }
 

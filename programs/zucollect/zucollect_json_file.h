@@ -1,6 +1,5 @@
-// A JSON document read from a file (or stdin) for zucollect: the request file, the
-// settings file that ZU_CONFIG names and the earlier report of --changes-since, each
-// within a bound of its own. Failures are told the way a person can act on them:
+// A JSON document read from a file (or stdin) for zucollect: the request file and the
+// settings file that ZU_CONFIG names. Failures are told the way a person can act on them:
 // the operating system's reason when the file cannot be opened or read (a directory is
 // "Is a directory"), the line and column of the first fault when it does not parse.
 //
@@ -19,14 +18,6 @@
 // `error` and the operating system's reason when it cannot be opened or read.
 bool zcReadInput(const std::string& path, const std::string& name, std::size_t limit,
                  std::string& bytes, std::string& error);
-
-// The whole regular file at `path`, at most `limit` bytes: a larger file is refused from
-// its size before anything is read, and one that grows past the bound while it is read is
-// refused too. Opened without blocking, so that a FIFO is refused rather than waited on.
-// False with the reason alone in `reason` ("No such file or directory", "it is a FIFO,
-// not a regular file", "it is larger than N bytes").
-bool zcReadRegularFile(const std::string& path, std::size_t limit, std::string& bytes,
-                       std::string& reason);
 
 // The UTF-8 JSON object in `bytes`. False with a one-sentence `error` when they are not
 // UTF-8 JSON (with the fault's line and column) or not an object.

@@ -9,7 +9,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_static_db.h"
 #include "zu_method_sets.h"
-#include "zucollect_json_file.h"
+#include "zucollect_file.h"
 #include "zucollect_text.h"
 
 namespace {
@@ -195,7 +195,8 @@ bool zcLoadCatalog(const std::string& path, ZuJson& catalog, std::string& error)
     // opened or read: running out of memory here ends the run as such.
     std::string bytes;
     std::string reason;
-    if (!zcReadRegularFile(path, kMaxCatalogBytes, bytes, reason)) {
+    int ignored = 0;
+    if (!zcReadRegularFile(path, kMaxCatalogBytes, bytes, reason, ignored)) {
         error = "cannot open the product catalog '" + path + "'";
         return false;
     }

@@ -35,6 +35,7 @@
 #include "zu/zu_json.h"
 #include "zu_live.h"
 #include "zu_live_root.h"
+#include "zu_live_snapshot.h"
 
 namespace {
 
@@ -141,15 +142,18 @@ void makeOutside() {
     }
 }
 
+// The answers of one request: every call through one snapshot, as a request of the
+// framework API makes them, so that the calls share what they read.
 std::vector<std::string> answers(const std::filesystem::path& root) {
     std::vector<std::string> texts;
     ZuConfigurations::instance()->setValue(L"system_root", ZuJson::fromString(root.wstring()));
+    const zu_live::RequestSnapshot snapshot;
     for (const Call& c : kCalls) {
         ZuJson input;
         input.put(L"method", ZuJson(c.method));
         if (c.signature != 0) input.put(L"signature", ZuJson(c.signature));
         ZuJson response;
-        const std::int32_t code = zuLiveInvoke(input, response);
+        const std::int32_t code = zuLiveInvoke(input, response, &snapshot);
         const std::wstring text = response.toString();
         const bool error = response.get(L"error").get(L"message").isType(JSON_STRING_TYPE);
         if (!(code == 0 && response.contains(L"result")) && !(code < 0 && error)) {

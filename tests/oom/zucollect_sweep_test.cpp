@@ -249,8 +249,10 @@ TEST_P(ZucollectOutOfMemory, EachPointEndsLikeTheWholeRunOrWithItsLine) {
     ASSERT_EQ(report.status, 0) << report.err;
     writeBytes(dir_ / "OLD", report.out);
 
+    // A whole run: a report (0, 3), or with --check any of the plugin's statuses.
     const ProcessRun whole = runAt(view, 0, true);
-    ASSERT_TRUE(whole.status == 0 || whole.status == 3) << whole.status << " " << whole.err;
+    ASSERT_TRUE(whole.signal == 0 && (whole.status == 0 || whole.status == 3 || (view.check && whole.status >= 0 && whole.status <= 3)))
+        << whole.status << " " << whole.err;
     const std::map<std::string, std::string> wholeFiles = writtenFiles();
     const std::uint64_t count = std::strtoull(readBytes(dir_ / "count").c_str(), nullptr, 10);
     ASSERT_GT(count, 0u);
