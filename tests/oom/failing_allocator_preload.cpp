@@ -2,14 +2,17 @@
 // starts, armed by the program's environment:
 //   ZU_OOM_FAIL_AT=N       the N-th allocation from the start of main fails;
 //   ZU_OOM_PERSISTENT=1    and every one after it;
-//   ZU_OOM_COUNT_FILE=PATH the number of allocations from the start of main is written
-//                          there when the process exits (a run with no failure armed tells
-//                          a sweep how many points there are).
+//   ZU_OOM_COUNT_FILE=PATH the number of allocations from the start of main is added to
+//                          PATH as a line when the process ends (exit or _exit); a child
+//                          that the program forks adds its own, counted on from the fork
+//                          (a run with no failure armed tells a sweep how many points there
+//                          are: the largest line).
 // Allocations before main (the dynamic loader's, the C and C++ libraries' start-up, the
 // static objects of the program and its libraries) are counted apart and never failed:
 // the sweep is of what the program does. Built for the tests only.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,13 +33,13 @@ std::uint64_t parseCount(const char* text) {
 }
 
 // Runs after everything else of the process (the preloaded library is finished last), so
-// that the count holds the allocations of the program's exit too.
+// that the count holds the allocations of the program's exit too; and from _exit.
 __attribute__((destructor)) void writeCount() {
     if (g_countFile == nullptr) return;
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%llu\n",
                                      static_cast<unsigned long long>(zu_oom::allocationCount() - g_atMain));
-    const int fd = open(g_countFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = open(g_countFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     if (write(fd, text, static_cast<std::size_t>(length)) != length) {
         // The test finds the count missing or short and fails there.
@@ -60,6 +63,13 @@ int armedMain(int argc, char** argv, char** envp) {
 }
 
 }  // namespace
+
+// A process that ends without exit's handlers (a forked child) adds its count too.
+extern "C" [[noreturn]] void _exit(int status) {
+    writeCount();
+    syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+}
 
 // The C library's start of a program, through which main is reached.
 extern "C" int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*fini)(),

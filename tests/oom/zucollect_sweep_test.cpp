@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -190,6 +191,8 @@ const ViewCase kViews[] = {
     {"report_and_report_file", {"-q", "--output", "OUT"}, false},
     {"summary", {"-q", "--summary"}, false},
     {"check", {"--check"}, true},
+    {"check_in_a_child_process", {"--check", "-t", "60"}, true},
+    {"check_of_a_report_file", {"--check", "--from-report", "OLD"}, true},
     {"metrics_file_and_changes", {"-q", "--metrics=METRICS", "--changes-since", "OLD"}, false},
     {"request_file", {"-q", "--request", "REQUEST"}, false},
 };
@@ -234,7 +237,10 @@ protected:
     ProcessRun runAt(const ViewCase& view, std::uint64_t point, bool count) const {
         resetFiles();
         std::vector<std::string> variables{"ZU_CONFIG=" + (dir_ / "settings.json").string()};
-        if (count) variables.push_back("ZU_OOM_COUNT_FILE=" + (dir_ / "count").string());
+        if (count) {
+            fs::remove(dir_ / "count");
+            variables.push_back("ZU_OOM_COUNT_FILE=" + (dir_ / "count").string());
+        }
         if (point > 0) variables.push_back("ZU_OOM_FAIL_AT=" + std::to_string(point));
         return runZucollect(argsOf(view), variables, dir_);
     }
@@ -254,7 +260,11 @@ TEST_P(ZucollectOutOfMemory, EachPointEndsLikeTheWholeRunOrWithItsLine) {
     ASSERT_TRUE(whole.signal == 0 && (whole.status == 0 || whole.status == 3 || (view.check && whole.status >= 0 && whole.status <= 3)))
         << whole.status << " " << whole.err;
     const std::map<std::string, std::string> wholeFiles = writtenFiles();
-    const std::uint64_t count = std::strtoull(readBytes(dir_ / "count").c_str(), nullptr, 10);
+    // Each process of the run adds its count; a child that does the work counts on from
+    // the fork, so the largest count spans the run.
+    std::uint64_t count = 0;
+    std::istringstream counts(readBytes(dir_ / "count"));
+    for (std::uint64_t processCount = 0; counts >> processCount;) count = std::max(count, processCount);
     ASSERT_GT(count, 0u);
 
     zu_oom::SweepResult result;
