@@ -38,7 +38,7 @@ constexpr bool kSanitized = false;
 #endif
 constexpr bool kEmulated = sizeof(ZU_TEST_EMULATOR) > 1;
 // Points per view: each is a whole process.
-constexpr std::uint64_t kPoints = kEmulated ? 10 : kSanitized ? 60 : 400;
+constexpr std::uint64_t kPoints = kEmulated ? 30 : kSanitized ? 60 : 400;
 
 // A point's run that has not ended by then is hung; the child's alarm ends it.
 constexpr unsigned kRunSeconds = 60;
@@ -135,7 +135,8 @@ ProcessRun runZucollect(const std::vector<std::string>& args, const std::vector<
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-        execve(argv[0], argv.data(), envp.data());
+        // The emulator (a cross build) is found on PATH, as a shell finds it.
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     ProcessRun run;
