@@ -237,7 +237,7 @@ TEST_P(ModuleOutOfMemory, EveryPointReturnsOrThrowsAndTheNextRequestIsWhole) {
     std::unique_ptr<zutest::ThreadScript> script;
     if (sweepCase.fixture != nullptr) {
         root = std::make_unique<zutest::ScopedSetting>(L"system_root",
-                                                      zutest::pathValue(zu_oom::settledFixture(sweepCase.fixture, dir.path())));
+                                                      zutest::pathValue(zu_oom::settledFixture(sweepCase.fixture)));
     } else {
         script = std::make_unique<zutest::ThreadScript>(kScript);
     }

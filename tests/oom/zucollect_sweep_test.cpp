@@ -204,7 +204,7 @@ protected:
         char pattern[] = "/tmp/zu-oom-zucollect-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        const fs::path root = zu_oom::settledFixture("debian-kvm", dir_);
+        const fs::path root = zu_oom::settledFixture("debian-kvm");
         writeBytes(dir_ / "settings.json", "{\"system_root\": \"" + root.string() + "\"}");
         writeBytes(dir_ / "REQUEST", "{\"input\": {\"method\": 60005, \"inclusion_list\": [1003]}}");
     }
