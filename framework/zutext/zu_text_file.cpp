@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zu_trusted_path.h"
+
 namespace zu_text {
 namespace {
 
@@ -36,16 +38,33 @@ std::mutex& appendMutex() {
     return *mutex;
 }
 
+// The log, opened from its checked directory (or, with the checks off, by its path).
+// O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
+int openLog(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!strictModes()) return ::open(path.c_str(), kFlags, kNewFileMode);
+    TrustedDirectory directory;
+    std::string fault;
+    if (!openTrustedDirectory(path, false, directory, fault)) return -1;
+    return ::openat(directory.fd(), directory.name().c_str(), kFlags, kNewFileMode);
+}
+
+// Only a regular file is written; with the checks on, only the writer's own that nobody
+// else may write, so that lines are never added to another user's file nor to one that
+// others could rewrite.
+bool isOwnLog(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    return !strictModes() || (info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+}
+
 }  // namespace
 
 bool appendLine(const std::string& path, const std::string& line) {
     std::lock_guard<std::mutex> lock(appendMutex());
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          kNewFileMode);
+    const int fd = openLog(path);
     if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!isOwnLog(fd)) {
         ::close(fd);
         return false;
     }

@@ -13,10 +13,13 @@ namespace zu_text {
 
 // Appends line and a newline to the file at path, opening it in append mode for this one
 // write. A log path may be named by anyone's configuration, and logs are written as root:
-// the file is opened without following a link at its end (so never through a dangling
-// link, nor into another user's file a link points to), only a regular file is written
-// (never a FIFO, a device or a directory), and a missing one is created with mode 0600.
-// Returns false when the file cannot be opened or written.
+// the way to the file is checked (zu_trusted_path.h) and the file opened from its
+// directory, without following a link at its end (so never through a dangling link, nor
+// into another user's file a link points to); only a regular file that belongs to this
+// process's user and that neither its group nor others may write is written (never a
+// FIFO, a device or a directory), and a missing one is created with mode 0600.
+// ZU_CONFIG_STRICT_MODES=no turns off the checks of the way and of the owner and rights.
+// Returns false when the file cannot be opened or written, or may not be.
 bool appendLine(const std::string& path, const std::string& line);
 
 // Reads the whole file at path into content. On failure returns false and puts the
