@@ -67,12 +67,12 @@ constexpr const char* kTwoProductsSummary =
     "   Computer type: vm\n"
     "        Language: en\n"
     "\n"
-    "PRODUCT  VERSION  RUNNING  ENABLED  STATE\n"
-    "Guard    2.1      yes      no       protection on, firewall off, definitions 3 days old, "
+    "PRODUCT     VERSION  RUNNING  ENABLED  STATE\n"
+    "Guard       2.1      yes      no       protection on, firewall off, definitions 3 days old, "
     "encrypted\n"
-    "Quiet    -        -        -        -\n"
-    "Odd?[2J  -        -        -        -\n"
-    "Wall     -        n/a      yes      firewall on\n"
+    "Quiet       -        -        -        -\n"
+    "Odd\\x1b[2J  -        -        -        -\n"
+    "Wall        -        n/a      yes      firewall on\n"
     "\n"
     "No findings.\n";  // Wall's firewall is on
 
