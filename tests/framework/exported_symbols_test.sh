@@ -1,8 +1,10 @@
 #!/bin/sh
 # What the installed libraries export: `cmake --install` into a temporary DESTDIR, then
 # every symbol that each library in lib/zucollector defines for the dynamic linker must
-# belong to its interface, and none may be a test hook. The same check run on the build
-# tree's test build of libzuapi.so.4 must find its hooks, so that it is known to see them.
+# belong to its interface, and none may be a test hook; nor may the hooks' code be in the
+# installed libzuapi.so.4 at all, hidden (its symbol table, where it has one). The same
+# checks run on the build tree's test build of libzuapi.so.4 must find the hooks, so that
+# they are known to see them.
 # usage: exported_symbols_test.sh CMAKE NM BUILD_DIR TEST_BUILD_OF_LIBZUAPI
 set -eu
 cmake_command=$1
@@ -55,6 +57,18 @@ for library in $libraries; do
   [ -z "$stray" ] || fail "$library exports what is not its interface: $stray"
   echo "$library: $(printf '%s\n' "$names" | wc -l) symbols, all of its interface"
 done
+
+# The code behind the hooks, which only the test build has, exported or not.
+hidden='zu_live::SystemRoot::useComponentWalk|zu_live::SystemRoot::reads|zu_live::RootMemory::count|zu_live::RootMemory::reads'
+all_symbols() { "$nm_command" -C "$1" 2>/dev/null | sed -E 's/^[0-9a-f]* *[A-Za-z] //'; }
+if [ -n "$(all_symbols "$libdir/libzuapi.so.4")" ]; then
+  found=$(all_symbols "$libdir/libzuapi.so.4" | grep -E "$hooks|$hidden" || true)
+  [ -z "$found" ] || fail "libzuapi.so.4 holds the code of test hooks: $found"
+  [ -n "$(all_symbols "$test_build" | grep -E "$hidden")" ] || fail "the test build has no hidden hooks"
+  echo "libzuapi.so.4: no test hook's code, hidden or not"
+else
+  echo "libzuapi.so.4 has no symbol table: only its exports were checked"
+fi
 
 # The check sees hooks where they are: in the test build, every one of them.
 wanted=$(printf '%s\n' "$hooks" | sed -E 's/^\^\(//; s/\)\\b$//' | tr '|' '\n' | sort)
