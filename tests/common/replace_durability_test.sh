@@ -32,7 +32,7 @@ for existing in no yes; do
   # The descriptor of the directory, the rename over the path and the syncs, in order.
   awk -v dir="$dir" '
     /^openat\(AT_FDCWD, "/ && index($0, "\"" dir "\"") && /O_DIRECTORY/ { dirfd = $NF }
-    /^write\(/ { written = NR }
+    /^write\(/ && !written { written = NR }
     /^f(data)?sync\(/ { fd = $0; sub(/^f(data)?sync\(/, "", fd); sub(/\).*/, "", fd);
                         if (fd == dirfd) dirsync = NR; else filesync = NR }
     /^rename(at2?)?\(/ && /"report\.json"/ { renamed = NR }
