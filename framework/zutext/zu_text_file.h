@@ -24,6 +24,12 @@ namespace zu_text {
 // Returns false when the file cannot be opened or written, or may not be.
 bool appendLine(const std::string& path, const std::string& line);
 
+// Why appendLine would add no line to the file at path, as far as can be told without
+// writing: the way is not trusted, the file is no regular file, not this process's user's
+// or open to others' writes, or may not be written; or its directory may not be written
+// when it is still to be made. "" when a line would be written.
+std::string unusableLog(const std::string& path);
+
 // Reads fd from its offset into content until `wanted` bytes or the end of the file,
 // straight into the string: sized first for `expected` bytes (and one more, so that the
 // read at the end finds room), grown by doubling past them, never past `wanted`. On a

@@ -213,6 +213,19 @@ std::int32_t ZuConfigurations::reload() {
     return loaded.code;
 }
 
+bool ZuConfigurations::usableLog(const wchar_t* key, std::wstring& fault) {
+    std::wstring path;
+    std::string narrowPath;
+    fault.clear();
+    if (key == nullptr || getString(key, path) != ZU_JSON_OK || path.empty()) return true;
+    if (!zu_text::toUtf8(path, narrowPath)) {
+        fault = L"its name is not valid text";
+        return false;
+    }
+    fault = zu_text::utf8ToWideReplacing(zu_text::unusableLog(narrowPath));
+    return fault.empty();
+}
+
 std::int32_t ZuConfigurations::loadFault(std::wstring& fault) const {
     std::lock_guard<std::mutex> lock(state_->writeMutex);
     fault = state_->loadFault;

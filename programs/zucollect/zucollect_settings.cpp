@@ -15,6 +15,8 @@
 namespace {
 
 constexpr const char* kSettingsVariable = "ZU_CONFIG";
+// The settings that name files the framework appends to.
+constexpr const wchar_t* kLogSettings[] = {L"api_log", L"trail_log"};
 // As much as the framework reads of a settings file.
 constexpr std::size_t kMaxSettingsBytes = 1u << 20;
 
@@ -57,8 +59,20 @@ bool zcCheckSettingsFile(std::string& error) {
     // file named on purpose stops the run instead, like one that cannot be read.
     std::wstring fault;
     const std::int32_t code = ZuConfigurations::instance()->loadFault(fault);
-    if (code == 0) return true;
-    error = name + " " + zcWideToUtf8Lossy(fault);
-    if (code == ZU_CONFIG_E_UNSAFE) error += std::string(" (") + ZU_CONFIG_STRICT_MODES + "=no accepts it)";
-    return false;
+    if (code != 0) {
+        error = name + " " + zcWideToUtf8Lossy(fault);
+        if (code == ZU_CONFIG_E_UNSAFE) error += std::string(" (") + ZU_CONFIG_STRICT_MODES + "=no accepts it)";
+        return false;
+    }
+    // A log that would get no line loses what was asked for without a word: said now.
+    for (const wchar_t* log : kLogSettings) {
+        if (!ZuConfigurations::instance()->usableLog(log, fault)) {
+            std::wstring logPath;
+            ZuConfigurations::instance()->getString(log, logPath);
+            error = name + " names a \"" + zcWideToUtf8Lossy(log) + "\" ('" + zcWideToUtf8Lossy(logPath) +
+                    "') that would get no line: " + zcWideToUtf8Lossy(fault);
+            return false;
+        }
+    }
+    return true;
 }

@@ -14,6 +14,7 @@ const char* zcVariable(const char* name);
 // An empty ZU_CONFIG is removed from the environment (the framework then reads no file).
 // A named file must be readable UTF-8 JSON holding an object (the fault located by line and
 // column), and the framework must have used it (not refused it as unsafe: its owner or
-// rights, a directory or link on the way, a token open to others): false with a
-// one-sentence `error` naming the file and the fault otherwise.
+// rights, a directory or link on the way, a token open to others), and the logs it names
+// ("api_log", "trail_log") must take the framework's lines: false with a one-sentence
+// `error` naming the file and the fault otherwise.
 bool zcCheckSettingsFile(std::string& error);

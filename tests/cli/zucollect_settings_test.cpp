@@ -105,4 +105,34 @@ TEST_F(ZucollectTest, SettingsReachedThroughADirectoryOthersMayChangeStopTheRun)
     EXPECT_EQ(accepted.status, 0) << accepted.err;
 }
 
+// A log that the settings name and that would get no line stops the run, naming it.
+TEST_F(ZucollectTest, ALogThatWouldGetNoLineStopsTheRun) {
+    const std::string open = dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* setting;
+        std::string path;
+        std::string fault;
+    } cases[] = {
+        {"api_log", open + "/api.log",
+         "the directory " + open + " may be written by its group or others (mode 0777)"},
+        {"trail_log", dir.file("fifo"), "it is a FIFO, not a regular file"},
+        {"trail_log", dir.file("missing/trail.log"),
+         dir.file("missing") + " cannot be looked at: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string config = dir.file("settings.json");
+        writeFile(config, std::string("{\"") + c.setting + "\": \"" + c.path + "\"}");
+        const ChildRun run = runZucollect({"--no-system-info", "--no-detection"}, config, dir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(lines(run.err), (std::vector<std::string>{"zucollect: settings file '" + config +
+                                                            "' (ZU_CONFIG) names a \"" + c.setting + "\" ('" +
+                                                            c.path + "') that would get no line: " + c.fault,
+                                                            kHelpHint}));
+    }
+}
+
 }  // namespace

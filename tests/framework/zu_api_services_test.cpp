@@ -276,6 +276,11 @@ TEST_F(ServicesTest, LogsAreWrittenOnlyToTheWritersOwnFileThroughATrustedWay) {
             const std::string path = c.make(dir.file("case"));
             const std::string before = zu_test::readFile(path);
             if (!strict) ::setenv(ZU_CONFIG_STRICT_MODES, "no", 1);
+            // What a host is told beforehand is what the writer then does.
+            config()->setValue(L"api_log", ZuJson(zu_test::wide(path).c_str()));
+            std::wstring fault;
+            EXPECT_EQ(config()->usableLog(L"api_log", fault), c.written || !strict) << zu_test::narrow(fault);
+            EXPECT_EQ(fault.empty(), c.written || !strict);
             logOnce(path);
             ::unsetenv(ZU_CONFIG_STRICT_MODES);
             const std::string after = zu_test::readFile(path);

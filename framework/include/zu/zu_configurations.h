@@ -61,6 +61,11 @@ public:
     // written by its group or others (mode 0666)"); an empty fault with 0. Never the
     // file's content.
     std::int32_t loadFault(std::wstring& fault) const;
+    // Whether the log that the text setting `key` names ("api_log", "trail_log") would
+    // take the framework's lines, as far as can be told without writing (the way to it,
+    // its kind, owner and rights; see the README's "Files that outside tools read"): true
+    // when it would, or when the setting names no file; false with `fault` saying why.
+    bool usableLog(const wchar_t* key, std::wstring& fault);
     // Counts the changes of the settings (setValue, reload): a reader that kept something
     // derived from them compares it to tell whether that still holds. Takes no lock.
     std::uint64_t generation() const;
