@@ -110,6 +110,15 @@ std::string directoryFault(int fd, const std::string& path) {
     return std::string();
 }
 
+// "/" is opened as /proc/self/root where procfs is there: "/" itself is what an
+// emulator's path prefix (qemu-user -L) redirects, as it does no path that its prefix
+// lacks.
+int openRoot() {
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    const int fd = ::open("/proc/self/root", kFlags);
+    return fd >= 0 ? fd : ::open("/", kFlags);
+}
+
 bool startingPoint(const std::string& path, std::deque<std::string>& pending, Way& way, std::string& fault) {
     if (path[0] != '/') {
         char* cwd = ::getcwd(nullptr, 0);
@@ -121,7 +130,7 @@ bool startingPoint(const std::string& path, std::deque<std::string>& pending, Wa
         std::free(cwd);
     }
     appendComponents(path, pending, false);
-    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int root = openRoot();
     if (root < 0) {
         fault = std::string("/ cannot be opened: ") + std::strerror(errno);
         return false;
