@@ -24,6 +24,10 @@ if ! strace -o "$dir/probe" true 2>"$dir/strace.err"; then
   exit 77
 fi
 
+# LeakSanitizer cannot run in a traced process (an ASan build's probe): it is left off.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export ASAN_OPTIONS
+
 for existing in no yes; do
   [ "$existing" = yes ] && printf old >"$dir/report.json"
   strace -qq -e trace=openat,open,renameat,renameat2,rename,linkat,fsync,fdatasync,write -o "$dir/trace" \
