@@ -298,54 +298,56 @@ TEST_F(ReplaceFileTest, ARelativeNameIsInTheWorkingDirectory) {
 // that others could write, it is a new file with the new-file mode, so that whoever made
 // the file first can neither read nor rewrite what the writer puts there.
 TEST_F(ReplaceFileTest, TheReplacementIsTheWritersOwnAndKeepsOnlyRightsThatWereTheWritersOwn) {
+    enum Owner { writers, others };  // another user's or group's file needs root to make
     struct Case {
         const char* name;
         mode_t umask;
         mode_t newFileMode;
         bool existing;
         mode_t existingMode;
-        uid_t owner;  // of the existing file; kOtherUser and kOtherGroup need root
-        gid_t group;
+        Owner owner;
+        Owner group;
         mode_t expectedMode;
         bool keepsGroup;
     };
+    const std::vector<Case> cases = {
+        {"new private file, umask 0", 0, 0600, false, 0, writers, writers, 0600, false},
+        {"new private file, umask 0277", 0277, 0600, false, 0, writers, writers, 0600, false},
+        {"new file readable by all, umask 077", 077, 0644, false, 0, writers, writers, 0644, false},
+        {"new file readable by all, umask 0277", 0277, 0644, false, 0, writers, writers, 0644, false},
+        {"own 0640", 022, 0644, true, 0640, writers, writers, 0640, true},
+        {"own 0400", 022, 0644, true, 0400, writers, writers, 0400, true},
+        {"own set-id file loses its set-id bits", 022, 0600, true, 06755, writers, writers, 0755, true},
+        {"own sticky file loses its sticky bit", 022, 0600, true, 01644, writers, writers, 0644, true},
+        {"own 0666 under umask 077", 077, 0600, true, 0666, writers, writers, 0600, false},
+        {"own 0620", 022, 0600, true, 0620, writers, writers, 0600, false},
+        {"own 0602", 022, 0644, true, 0602, writers, writers, 0644, false},
+        {"own 0640 of another group", 022, 0600, true, 0640, writers, others, 0640, true},
+        {"another user's 0666", 022, 0600, true, 0666, others, others, 0600, false},
+        {"another user's 0600", 022, 0644, true, 0600, others, others, 0644, false},
+        {"another user's 0444", 077, 0600, true, 0444, others, others, 0600, false},
+    };
     const uid_t self = geteuid();
     const gid_t own = getegid();
-    const std::vector<Case> cases = {
-        {"new private file, umask 0", 0, 0600, false, 0, self, own, 0600, false},
-        {"new private file, umask 0277", 0277, 0600, false, 0, self, own, 0600, false},
-        {"new file readable by all, umask 077", 077, 0644, false, 0, self, own, 0644, false},
-        {"new file readable by all, umask 0277", 0277, 0644, false, 0, self, own, 0644, false},
-        {"own 0640", 022, 0644, true, 0640, self, own, 0640, true},
-        {"own 0400", 022, 0644, true, 0400, self, own, 0400, true},
-        {"own set-id file loses its set-id bits", 022, 0600, true, 06755, self, own, 0755, true},
-        {"own sticky file loses its sticky bit", 022, 0600, true, 01644, self, own, 0644, true},
-        {"own 0666 under umask 077", 077, 0600, true, 0666, self, own, 0600, false},
-        {"own 0620", 022, 0600, true, 0620, self, own, 0600, false},
-        {"own 0602", 022, 0644, true, 0602, self, own, 0644, false},
-        {"own 0640 of another group", 022, 0600, true, 0640, self, kOtherUser, 0640, true},
-        {"another user's 0666", 022, 0600, true, 0666, kOtherUser, kOtherUser, 0600, false},
-        {"another user's 0600", 022, 0644, true, 0600, kOtherUser, kOtherUser, 0644, false},
-        {"another user's 0444", 077, 0600, true, 0444, kOtherUser, kOtherUser, 0600, false},
-    };
     const std::filesystem::path file = dir / "f";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if ((c.owner != self || c.group != own) && !privileged()) {
+        if ((c.owner == others || c.group == others) && !privileged()) {
             std::cout << "skipped without root: " << c.name << "\n";
             continue;
         }
+        const gid_t group = c.group == others ? kOtherUser : own;
         std::filesystem::remove(file);
         if (c.existing) {
             writeBytes(file, "old");
-            ASSERT_EQ(chown(file.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(chown(file.c_str(), c.owner == others ? kOtherUser : self, group), 0);
             ASSERT_EQ(chmod(file.c_str(), c.existingMode), 0);
         }
         const mode_t previousMask = umask(c.umask);
         const ReplaceResult result = replaceFileWhole(file.string(), "new", c.newFileMode);
         umask(previousMask);
 
-        if (c.existing && c.owner == self && (c.existingMode & 0200) == 0 && !privileged()) {
+        if (c.existing && c.owner == writers && (c.existingMode & 0200) == 0 && !privileged()) {
             // A file its owner may not write is refused, as opening it would be.
             EXPECT_EQ(result.status, ReplaceStatus::notOpened) << describe(result);
             continue;
@@ -354,7 +356,7 @@ TEST_F(ReplaceFileTest, TheReplacementIsTheWritersOwnAndKeepsOnlyRightsThatWereT
         const struct stat info = statOf(file);
         EXPECT_EQ(info.st_mode & 07777, c.expectedMode);
         EXPECT_EQ(info.st_uid, self);
-        EXPECT_EQ(info.st_gid, c.keepsGroup ? c.group : own);
+        EXPECT_EQ(info.st_gid, c.keepsGroup ? group : own);
         EXPECT_EQ(readBytes(file), "new");
         EXPECT_EQ(entries(), std::vector<std::string>{"f"});
     }
