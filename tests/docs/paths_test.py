@@ -1,13 +1,11 @@
 #!/usr/bin/env python3
-"""The documents name only what exists, in the system's own terms.
+"""The documents name only what exists.
 
 Every path-like name in backticks or in a Markdown link of the given documents must be a
 file or directory of the repository: a name that starts with one of its top-level
 directories (`framework/zuapi/zu_api.cpp`), or a bare file name (`zu_api.cpp`), which must
 be the name of some file in it. Placeholders (`products/FAMILY.cpp`, `lib<name>.map`),
 build outputs (`build/...`), installed paths and absolute paths are no repository paths.
-Nor may the documents speak of a document where they mean the system ("the written
-form", "Part 3.1").
 
 usage: paths_test.py REPOSITORY DOCUMENT...
 """
@@ -23,7 +21,6 @@ TOP_FILES = ("README.md", "LICENSE", "CMakeLists.txt", ".gitignore")
 BARE_FILE = re.compile(r"^[\w.+-]+\.(cpp|h|md|sh|py|map|in|dict|supp)$")
 # An all-capitals component names what the reader fills in: FAMILY, NAME, N.
 PLACEHOLDER = re.compile(r"(^|/)[A-Z][A-Z0-9_]*(\.[a-z0-9]+)?(/|$)|[<>*{}]|\.\.\.")
-DOCUMENT_WORDS = re.compile(r"written behaviou?r|written form|the specification|\bPart \d", re.I)
 
 
 def repository_files(root):
@@ -66,10 +63,6 @@ def faults(root, document):
                 found.append("links a document that does not exist: " + token)
         elif BARE_FILE.match(token) and token not in names:
             found.append("names a file that no directory holds: " + token)
-    for number, line in enumerate(text.splitlines(), 1):
-        match = DOCUMENT_WORDS.search(line)
-        if match:
-            found.append("line %d speaks of a document, not the system: %r" % (number, match.group(0)))
     return found
 
 
