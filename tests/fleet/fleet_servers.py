@@ -90,8 +90,9 @@ def get_json(url):
         return json.load(response)
 
 
-def query(port, expression):
-    answer = get_json(f"http://127.0.0.1:{port}/api/v1/query?" +
+def query(port, expression, prefix=""):
+    """An instant query of the Prometheus on port (served below prefix, if any)."""
+    answer = get_json(f"http://127.0.0.1:{port}{prefix}/api/v1/query?" +
                       urllib.parse.urlencode({"query": expression}))
     if answer.get("status") != "success":
         fail(f"query {expression}: {answer}")
