@@ -526,9 +526,9 @@ def check_rendered_graphs(where, page):
             fail(f"{where}: the graph of {graph['expr']} was not drawn (error: {graph['error']})")
 
 
-def check_in_browser(binary, scratch, base, started, screenshot):
+def check_in_browser(binary, scratch, base, scraped, screenshot):
     # The graphs over the fleet's life, so that the screenshot shows their lines whole.
-    window = int(time.monotonic() - started) + 2
+    window = int(time.monotonic() - scraped) + 2
     fleet_url = (base + PREFIX + "/consoles/zucollector.html#pctc" +
                  urllib.parse.quote(json.dumps({"duration": window, "endTime": 0})))
     dom, requested = chromium(binary, scratch, fleet_url, "--dump-dom")
@@ -615,11 +615,14 @@ def start_fleet(scratch, rules, consoles, libraries):
 
 
 def wait_for_fleet(port, servers, exporters):
+    """Waits until the shares have a few evaluations and every silence alert is pending or
+    firing; returns when the fleet was first scraped whole."""
     def ask(expression):
         return run_instant(port, expression)
 
     until("every node exporter scraped", lambda: len(ask("up == 1")) == len(FINDINGS_OF),
           servers)
+    scraped = time.monotonic()
     exporters[GONE].stop()
     servers.remove(exporters[GONE])
     for host, alertname in SILENT.items():
@@ -630,6 +633,7 @@ def wait_for_fleet(port, servers, exporters):
           lambda: ask("min(count_over_time(fleet:zucollector_reporting:ratio[1m])) >= 10 and "
                       'min(count_over_time(ALERTS{alertname="ZucollectorHostSilent"}[1m])) >= 10'),
           servers)
+    return scraped
 
 
 def main():
@@ -646,12 +650,11 @@ def main():
     variables = check_dashboard_model(dashboard)
     check_provisioning(provisioning, dashboard_dir)
 
-    started = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="zucollector-console-")
     servers = []
     try:
         servers, exporters, port = start_fleet(scratch, rules, consoles, libraries)
-        wait_for_fleet(port, servers, exporters)
+        scraped = wait_for_fleet(port, servers, exporters)
         base = f"http://127.0.0.1:{port}"
 
         check_host_pages(base, port, check_fleet_page(base, port))
@@ -665,7 +668,7 @@ def main():
                   "(Debian package chromium-headless-shell or chromium)")
             return 77
         try:
-            check_in_browser(binary, scratch, base, started, screenshot)
+            check_in_browser(binary, scratch, base, scraped, screenshot)
         except BrowserUnusable as error:
             print(f"skipped: the pages were not opened in a browser: {binary} cannot run "
                   f"without root here: {error}")
