@@ -33,6 +33,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -41,7 +42,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from fleet_servers import Server, fail, free_port, get_json, query, until
+from fleet_servers import Server, die_with_parent, fail, free_port, get_json, query, until
 
 try:
     import yaml
@@ -484,16 +485,17 @@ def chromium(binary, scratch, url, *extra):
             f"--window-size={WINDOW[0]},{WINDOW[1]}", "--hide-scrollbars",
             "--virtual-time-budget=10000", *extra, url]
     if os.geteuid() == 0:
-        args.insert(1, "--no-sandbox")  # Chromium refuses its sandbox to root
+        args.insert(1, "--no-sandbox")  # Chromium does not start as root with its sandbox
     process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               stdin=subprocess.DEVNULL, start_new_session=True)
+                               stdin=subprocess.DEVNULL, start_new_session=True,
+                               preexec_fn=die_with_parent)
     try:
         out, err = process.communicate(timeout=CHROMIUM_SECONDS)
     except subprocess.TimeoutExpired:
         fail(f"Chromium on {url}: not done within {CHROMIUM_SECONDS} s")
     finally:
         try:
-            os.killpg(process.pid, 9)
+            os.killpg(process.pid, signal.SIGKILL)  # its renderer and GPU processes too
         except ProcessLookupError:
             pass
         process.wait()
