@@ -73,6 +73,13 @@ std::int32_t answerDetection(const SystemRoot& root, const ZuJson& input, ZuJson
     bool withMethods = true;
     input.get(kAddProductMethodsKey, withMethods);
     const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root, *catalog);
+    // A database that is there but could not be read may hold any product: detection
+    // cannot tell what is installed, rather than report what the other evidence shows.
+    if (!database->faults().empty()) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "the installed products below " + root.hostPath("/") +
+                               " could not be told: " + database->faultText());
+    }
     ZuJson detected = ZuJson::emptyArray();
     for (const auto& product : catalog->products) {
         if (category != 0 && product.category != category) continue;

@@ -373,7 +373,7 @@ TEST(RpmDatabase, TheDatabaseIsReadAgainOnceItChanged) {
 #endif  // ZU_TEST_HAVE_RPM
 
 // A database that is there but cannot be read says so in the answers that need it, in
-// every build; detection goes on from the executables.
+// every build; detection cannot tell what is installed, however its executables show.
 TEST(RpmDatabase, ADamagedDatabaseIsReportedUnreadable) {
     for (const char* file : {kSqliteFile, kBerkeleyFile}) {
         TempDir root;
@@ -389,9 +389,12 @@ TEST(RpmDatabase, ADamagedDatabaseIsReportedUnreadable) {
                   std::string::npos)
             << show(version);
         const Answer detection = invoke(parseJson("{\"method\":0,\"category\":0,\"add_product_methods\":false}"));
-        ASSERT_EQ(detection.code, 0) << show(detection);
-        EXPECT_EQ(valueAt(detection.response, "result.detected_products.0.detected_by.executables"),
-                  parseJson("[\"/usr/sbin/sshd\"]"));
+        ASSERT_TRUE(isErrorDocument(detection)) << show(detection);
+        EXPECT_EQ(detection.code, ZU_API_E_UNAVAILABLE);
+        EXPECT_NE(textAt(detection.response, "error.message")
+                      .find("the rpm database " + root.path() + file + " could not be read: "),
+                  std::string::npos)
+            << show(detection);
     }
 }
 
