@@ -1,7 +1,11 @@
 #include "zu_live_apt.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "zu_live_bounds.h"
 #include "zu_live_text.h"
@@ -160,8 +164,20 @@ AptConfiguration::AptConfiguration() : items_(1) {}
 AptConfiguration AptConfiguration::read(const SystemRoot& root) {
     AptConfiguration configuration;
     configuration.readDirectory(root, kPartsDirectory, 0, false);
-    if (configuration.unknown_.empty() && root.isRegularFile(kMainFile)) configuration.readFile(root, kMainFile, 0);
+    if (configuration.unknown_.empty() && configuration.isRegularFile(root, kMainFile)) {
+        configuration.readFile(root, kMainFile, 0);
+    }
     return configuration;
+}
+
+// apt reads only regular files of its directories (links followed); a path that cannot be
+// looked at cannot be told to be one.
+bool AptConfiguration::isRegularFile(const SystemRoot& root, const std::string& path) {
+    struct stat info {};
+    if (root.statFile(path, info)) return S_ISREG(info.st_mode);
+    const int error = errno;
+    if (statusOf(error) != ReadStatus::kMissing) beUnknown(root.hostPath(path) + " could not be looked at: " + std::strerror(error));
+    return false;
 }
 
 // apt reads every file of a directory, also after one that fails; an included directory
@@ -183,8 +199,8 @@ bool AptConfiguration::readDirectory(const SystemRoot& root, const std::string& 
     bool good = true;
     for (const auto& name : names) {
         const std::string path = joinPath(directory, name);
-        if (!isAptConfigFileName(name) || !root.isRegularFile(path)) continue;
-        good = readFile(root, path, depth) && good;
+        if (!isAptConfigFileName(name)) continue;
+        if (isRegularFile(root, path)) good = readFile(root, path, depth) && good;
         if (!unknown_.empty()) return false;
     }
     return good;

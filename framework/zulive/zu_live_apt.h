@@ -87,6 +87,7 @@ private:
     // Each false when apt would fail on it (a fault), or it cannot be told (unknown()).
     bool readDirectory(const SystemRoot& root, const std::string& directory, unsigned depth, bool included);
     bool readFile(const SystemRoot& root, const std::string& path, unsigned depth);
+    bool isRegularFile(const SystemRoot& root, const std::string& path);
     void beUnknown(const std::string& why);
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -113,11 +113,7 @@ std::vector<std::string> PackageDatabase::packageFiles(const SystemRoot& root, c
     return files;
 }
 
-std::string PackageDatabase::faultText() const {
-    std::string text;
-    for (const auto& fault : faults_) text += (text.empty() ? "" : "; ") + fault;
-    return text;
-}
+std::string PackageDatabase::faultText() const { return join(faults_, "; "); }
 
 std::string databaseFault(const SystemRoot& root, const char* what, const char* path, const std::string& why) {
     return std::string("the ") + what + " " + root.hostPath(path) + " could not be read: " + why;

@@ -51,8 +51,10 @@ ZuJson clamAvDatabaseJson(const SystemRoot& root, const std::string& path, std::
     entry.put(key::kName, jsonText(name.substr(0, name.find('.'))));
     std::string header;
     ClamAvDatabaseHeader parsed;
-    const bool readable = root.readHead(path, header, kClamAvHeaderBytes) == ReadStatus::kRead && parseClamAvHeader(header, parsed);
+    const bool read = root.readHead(path, header, kClamAvHeaderBytes) == ReadStatus::kRead;
+    const bool readable = read && parseClamAvHeader(header, parsed);
     entry.put(L"readable", ZuJson(readable));
+    if (!read) entry.put(key::kUnknown, jsonText(couldNotRead(root, path)));
     if (!readable) return entry;
     entry.put(key::kVersion, jsonInt(parsed.version));
     entry.put(L"signatures", jsonInt(parsed.signatures));

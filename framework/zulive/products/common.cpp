@@ -226,12 +226,12 @@ std::string addPackageSchedule(const SystemRoot& root, const Product& product, s
                                std::vector<std::string>& timers) {
     const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
     if (!database->faults().empty()) return database->faultText();
-    std::string unknown;
+    std::vector<std::string> unknown;
     for (const InstalledPackage* package : installedPackages(*database, product)) {
         std::vector<std::string> files;
         std::string fault;
         if (!database->packageFiles(root, *package, files, fault)) {
-            unknown += (unknown.empty() ? "" : "; ") + fault;
+            unknown.push_back(fault);
             continue;
         }
         for (const auto& file : files) {
@@ -248,7 +248,7 @@ std::string addPackageSchedule(const SystemRoot& root, const Product& product, s
             }
         }
     }
-    return unknown;
+    return join(unknown, "; ");
 }
 
 }  // namespace
@@ -289,14 +289,16 @@ std::int32_t readers::productVersion(const SystemRoot& root, const Product& prod
 }
 
 // The executables, and each installed package with its files. While a package database
-// cannot be read the packages are null, with "unknown" saying why; a package whose file
+// cannot be read the packages are null, with "unknown" saying why, and so are the path and
+// executables while a place where one may be could not be looked at; a package whose file
 // list cannot be read has files null and its own "unknown".
 std::int32_t readers::installLocation(const SystemRoot& root, const Product& product, ZuJson& response) {
-    const std::vector<std::string> executables = findExecutables(root, product.executables);
+    std::vector<std::string> untold;
+    const std::vector<std::string> executables = findExecutables(root, product.executables, untold);
     const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root);
     const bool packagesKnown = database->faults().empty();
     const std::vector<const InstalledPackage*> installed = installedPackages(*database, product);
-    if (packagesKnown && executables.empty() && installed.empty()) {
+    if (packagesKnown && untold.empty() && executables.empty() && installed.empty()) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
                            "neither a package nor an executable of " + product.sigName + " is under " +
                                root.hostPath("/"));
@@ -316,9 +318,15 @@ std::int32_t readers::installLocation(const SystemRoot& root, const Product& pro
         packages.add(std::move(entry));
     }
     ZuJson result;
-    result.put(key::kPath, jsonText(executables.empty() ? std::string() : executables.front()));
-    result.put(key::kExecutables, jsonTexts(executables));
+    if (untold.empty()) {
+        result.put(key::kPath, jsonText(executables.empty() ? std::string() : executables.front()));
+        result.put(key::kExecutables, jsonTexts(executables));
+    } else {
+        result.put(key::kPath, ZuJson());
+        result.put(key::kExecutables, ZuJson());
+    }
     result.put(key::kPackages, packagesKnown ? std::move(packages) : ZuJson());
+    if (!untold.empty()) addUnknown(result, "these could not be looked at: " + join(untold, "; "));
     if (!packagesKnown) addUnknown(result, database->faultText());
     return answerResult(response, std::move(result));
 }

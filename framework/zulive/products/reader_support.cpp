@@ -27,7 +27,7 @@ std::string couldNotList(const SystemRoot& root, const std::string& path, const 
 void addUnknown(ZuJson& result, const std::string& why) {
     std::wstring before;
     if (result.get(key::kUnknown, before) == ZU_JSON_OK && !before.empty()) {
-        result.put(key::kUnknown, jsonText(toUtf8(before) + "; " + why));
+        result.put(key::kUnknown, jsonText(join({toUtf8(before), why}, "; ")));
     } else {
         result.put(key::kUnknown, jsonText(why));
     }
