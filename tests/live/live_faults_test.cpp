@@ -4,8 +4,8 @@
 // never states a fact that the root does not hold and never reads as absent or OK where it
 // could not see: each answer of the readers held to it is the full run's answer, or says
 // that it could not tell (an error document, or a fact null with "unknown" beside it);
-// a run that fails prints nothing on stdout and says why on stderr, and never dies of a
-// signal.
+// a run that fails prints nothing on stdout and says why on stderr in its own words, and
+// never dies of a signal.
 //
 // Held to it: detection and the product methods whose readers follow the rule of
 // docs/live-answers.md ("There, not there, or could not tell"), listed in kHeldMethods.
@@ -146,7 +146,10 @@ protected:
         const std::string err = work_.path() + "/err";
         Outcome result;
         std::string ignored;
-        result.status = runCommand("ZU_CONFIG='" + work_.path() + "/settings.json' timeout " + std::to_string(kRunSeconds) +
+        // LeakSanitizer cannot work under a tracer; in a sanitizer build the other checks
+        // still run.
+        result.status = runCommand("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" ZU_CONFIG='" +
+                                       work_.path() + "/settings.json' timeout " + std::to_string(kRunSeconds) +
                                        " " + strace + " '" + kZucollect + "' --include " + kIncluded + " > '" + out +
                                        "' 2> '" + err + "'",
                                    ignored);
@@ -204,7 +207,7 @@ TEST_P(FaultsTest, AFailingCallIsSaidNeverReadAsAbsent) {
             EXPECT_TRUE(injected.status == 1 || injected.status == 2) << where << ": exit " << injected.status << ": "
                                                                         << injected.err;
             EXPECT_TRUE(injected.out.empty()) << where;
-            EXPECT_FALSE(injected.err.empty()) << where;
+            EXPECT_EQ(injected.err.rfind("zucollect: ", 0), 0u) << where << ": " << injected.err;
             continue;
         }
         ZuJson report;
