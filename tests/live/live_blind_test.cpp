@@ -170,6 +170,15 @@ const BlindCase kCases[] = {
          std::filesystem::create_directory(root + kStatus);
      },
      kDetection, 0, ZU_API_E_UNAVAILABLE, {"could not be read: it is a directory, not a regular file"}},
+    {"a wanted package's Version line too long to keep: never taken as missing",
+     [](const std::string& root) {
+         std::string status = readText(root + kStatus);
+         const std::string version = std::string("Version: ") + kClamAvVersion;
+         status.replace(status.find(version), version.size(), "Version: " + std::string(2u << 20, '1'));
+         writeFile(root, kStatus, status);
+     },
+     kDetection, 0, ZU_API_E_UNAVAILABLE,
+     {"the dpkg status file ROOT/var/lib/dpkg/status could not be read: line ", " is longer than 1048576 bytes"}},
     {"no status at all: no dpkg packages, ClamAV found by its executables",
      [](const std::string& root) { std::filesystem::remove(root + kStatus); }, kVersion, kClamAv, ZU_API_E_UNAVAILABLE,
      {"no package of ClamAV is installed per the package database under ROOT\""}},
