@@ -20,9 +20,10 @@
 // states; a file past its bound is not read at all.
 //
 // A SystemRoot is a small value; copies share the root's descriptor, which closes with the
-// last of them, and may be used on any thread. A remembering root (remembering()) also keeps what it learnt about the
-// files (whether each path is there, its kind, where a link points, a directory's
-// entries, the content of each file of at most kMaxRememberedBytes) and what the readers
+// last of them, and may be used on any thread. A remembering root (remembering()) also
+// keeps what it learnt about the files (whether each path is there, its kind, where a
+// link points, a directory's entries, the content of each file of at most
+// kMaxRememberedBytes) and what the readers
 // made of them (remembered(): the process table, a unit's state, the package database)
 // for as long as it or a copy lives, shared by those copies: the readers of one request
 // then look at each path, list each directory, read each file and make each value once.
