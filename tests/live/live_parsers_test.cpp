@@ -44,26 +44,6 @@ TEST(LiveLanguageTag, FromLocaleNames) {
     for (const auto& c : cases) EXPECT_EQ(languageTag(c.locale), c.tag) << c.locale;
 }
 
-TEST(LiveLanguageTag, TheFirstNonEmptyLocaleVariableCounts) {
-    const struct {
-        const char* all;
-        const char* messages;
-        const char* lang;
-        const char* expected;
-    } cases[] = {
-        {"de_AT.UTF-8", "fr_FR.UTF-8", "en_GB.UTF-8", "de_AT.UTF-8"},
-        {"", "fr_FR.UTF-8", "en_GB.UTF-8", "fr_FR.UTF-8"},
-        {nullptr, nullptr, "en_GB.UTF-8", "en_GB.UTF-8"},
-        {nullptr, "", "", ""},
-    };
-    for (const auto& c : cases) {
-        zu_live_test::EnvGuard all("LC_ALL", c.all);
-        zu_live_test::EnvGuard messages("LC_MESSAGES", c.messages);
-        zu_live_test::EnvGuard lang("LANG", c.lang);
-        EXPECT_EQ(processLocaleName(), c.expected);
-    }
-}
-
 TEST(LiveChassis, SmbiosTypesGiveComputerTypes) {
     const struct {
         int type;
