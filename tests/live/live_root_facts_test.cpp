@@ -3,6 +3,7 @@
 // the host's), and its language from its own locale setting, never from the caller's
 // environment, also on the running system's own root.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,36 @@ TEST(RootLanguage, TheRunningSystemsLanguageIsNotTheCallers) {
     });
     if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
     EXPECT_EQ(seen, "en");
+}
+
+// The collecting account is this process's on this machine, whatever root it reads: its
+// privilege is its own, and its name the root's where the root's passwd has the uid,
+// else the running system's. A root without uid 0 in its passwd, or without a passwd,
+// does not make root unprivileged or nameless.
+TEST(RootUser, TheCollectingAccountIsTheProcesssOwn) {
+    const passwd* host = getpwuid(geteuid());
+    if (host == nullptr) GTEST_SKIP() << "this process's uid has no name in the user database";
+    const std::string hostName = host->pw_name;
+    const std::string uid = std::to_string(geteuid());
+    const struct {
+        const char* name;
+        std::string passwd;  // "" for none
+        std::string username;
+    } cases[] = {
+        {"a passwd without the uid", "daemon:x:1:1::/:/bin/sh\nbin:x:2:2::/:/bin/sh\n", hostName},
+        {"no passwd at all", "", hostName},
+        {"a passwd of its own for the uid", "daemon:x:1:1::/:/bin/sh\ntoor:x:" + uid + ":0::/:/bin/sh\n", "toor"},
+    };
+    for (const auto& testCase : cases) {
+        TempDir root;
+        writeFile(root.path(), "/etc/os-release", "NAME=Debian\n");
+        if (!testCase.passwd.empty()) writeFile(root.path(), "/etc/passwd", testCase.passwd);
+        RootGuard guard(root.path());
+        const Answer answer = invokeMethod(6);
+        ASSERT_EQ(answer.code, 0) << testCase.name << ": " << zu_live::toUtf8(answer.response.toString());
+        EXPECT_EQ(textAt(answer.response, "result.username"), testCase.username) << testCase.name;
+        EXPECT_EQ(valueAt(answer.response, "result.protected"), ZuJson(processIsPrivileged())) << testCase.name;
+    }
 }
 
 // A root that cannot be read below is refused at once, with the same error on every

@@ -77,6 +77,16 @@ bool runningAsRoot() { return geteuid() == 0; }
 
 std::string fixtureUserName() { return runningAsRoot() ? "root" : "tester"; }
 
+bool processIsPrivileged() {
+    if (runningAsRoot()) return true;
+    std::string groups;
+    runCommand("id -Gn", groups);
+    for (const auto& name : zu_live::splitFields(zu_live::trim(groups))) {
+        if (name == "sudo" || name == "wheel" || name == "admin") return true;
+    }
+    return false;
+}
+
 std::string fixtureSource(const std::string& name) { return std::string(ZU_TEST_SOURCE_DIR) + "/fixtures/" + name; }
 
 FixtureRoot::FixtureRoot(const std::string& name) {

@@ -67,8 +67,7 @@ private:
 
 // A copy of the fixture tree tests/live/fixtures/NAME. When this process does not run
 // as root, its passwd gets an account "tester" with this process's uid, so that the user
-// method finds the effective user; the fixtures' groups name "tester" where it is meant
-// to be privileged.
+// method finds the effective user's name there.
 class FixtureRoot {
 public:
     explicit FixtureRoot(const std::string& name);
@@ -81,6 +80,10 @@ private:
 // The name the user method gives for a fixture's account of this process.
 std::string fixtureUserName();
 bool runningAsRoot();
+// Whether this process's account is privileged on this machine (root, or a group sudo,
+// wheel or admin as id(1) lists them): the collecting account is the process's, whatever
+// root it reads.
+bool processIsPrivileged();
 
 struct Answer {
     std::int32_t code = 0;
