@@ -60,8 +60,9 @@ std::vector<std::string> findExecutables(const SystemRoot& root, const std::vect
     return found;
 }
 
-ProcessOwnership::ProcessOwnership(const SystemRoot& root) {
-    procDirectory_ = root.openDirectory(kProcDirectory);
+ProcessOwnership::ProcessOwnership(const SystemRoot& root, bool hostTable)
+    : tableRoot_(hostTable ? SystemRoot("/") : root), otherNamespace_(hostTable) {
+    procDirectory_ = tableRoot_.openDirectory(kProcDirectory);
     struct statfs fileSystem {};
     filtered_ = procDirectory_ >= 0 && fstatfs(procDirectory_, &fileSystem) == 0 &&
                 static_cast<unsigned long>(fileSystem.f_type) == kProcfsMagic;
@@ -74,6 +75,7 @@ ProcessOwnership::ProcessOwnership(const SystemRoot& root) {
     } else {
         rootFault_ = root.hostPath("/") + ": " + std::strerror(errno);
     }
+    if (otherNamespace_ && fstatat(procDirectory_, "self/ns/mnt", &info, 0) == 0) ownMountNamespace_ = info.st_ino;
 }
 
 ProcessOwnership::~ProcessOwnership() {
@@ -95,7 +97,14 @@ ProcessOwnership::Verdict ProcessOwnership::of(const std::string& pid, std::stri
         reason = "/proc/" + pid + "/root: " + std::strerror(errno);
         return Verdict::kUnchecked;
     }
-    return info.st_dev == rootDevice_ && info.st_ino == rootInode_ ? Verdict::kOwn : Verdict::kForeign;
+    if (info.st_dev != rootDevice_ || info.st_ino != rootInode_) return Verdict::kForeign;
+    if (!otherNamespace_) return Verdict::kOwn;
+    if (fstatat(procDirectory_, (pid + "/ns/mnt").c_str(), &info, 0) != 0) {
+        if (errno == ENOENT || errno == ESRCH) return Verdict::kGone;
+        reason = "/proc/" + pid + "/ns/mnt: " + std::strerror(errno);
+        return Verdict::kUnchecked;
+    }
+    return ownMountNamespace_ != 0 && info.st_ino != ownMountNamespace_ ? Verdict::kOwn : Verdict::kForeign;
 }
 
 namespace {
@@ -104,12 +113,13 @@ constexpr std::size_t kMaxCommBytes = 256;
 
 }  // namespace
 
-bool ProcessOwnership::nameOf(const SystemRoot& root, const std::string& pid, std::string& name) const {
+bool ProcessOwnership::nameOf(const std::string& pid, std::string& name) const {
     std::string comm;
     const std::string relative = joinPath(pid, "comm");
-    const ReadStatus read = procDirectory_ >= 0 ? root.readListed(procDirectory_, kProcDirectory, relative, filtered_,
-                                                                  comm, kMaxCommBytes)
-                                                : root.read(joinPath(kProcDirectory, relative), comm, kMaxCommBytes);
+    const ReadStatus read = procDirectory_ >= 0
+                                ? tableRoot_.readListed(procDirectory_, kProcDirectory, relative, filtered_, comm,
+                                                        kMaxCommBytes)
+                                : tableRoot_.read(joinPath(kProcDirectory, relative), comm, kMaxCommBytes);
     if (read != ReadStatus::kRead) return false;
     name = trim(firstLine(comm));
     return true;
@@ -117,20 +127,35 @@ bool ProcessOwnership::nameOf(const SystemRoot& root, const std::string& pid, st
 
 namespace {
 
-ProcessTable scanProcesses(const SystemRoot& root) {
-    ProcessTable table;
-    const ProcessOwnership ownership(root);
-    for (const auto& entry : root.list(kProcDirectory)) {
+// The processes of the table that are the root's. `present` says the table listed a
+// process at all; with `ownOnly` (the running system's table, where the other processes
+// are this machine's and say nothing of the root) only a process of the root's counts.
+void scanTable(const ProcessOwnership& ownership, bool ownOnly, ProcessTable& table) {
+    for (const auto& entry : ownership.entries()) {
         std::int64_t pid = 0;
         if (!parseInt64(entry, pid) || pid <= 0) continue;
-        table.present = true;
+        if (!ownOnly) table.present = true;
         std::string reason;
         const ProcessOwnership::Verdict verdict = ownership.of(entry, reason);
         if (verdict == ProcessOwnership::Verdict::kForeign || verdict == ProcessOwnership::Verdict::kGone) continue;
         std::string name;
-        if (!ownership.nameOf(root, entry, name)) continue;
+        if (!ownership.nameOf(entry, name)) continue;
         if (verdict == ProcessOwnership::Verdict::kOwn) table.processes.push_back({pid, name});
         else table.unchecked.push_back({pid, name, reason});
+    }
+}
+
+ProcessTable scanProcesses(const SystemRoot& root) {
+    ProcessTable table;
+    scanTable(ProcessOwnership(root), false, table);
+    if (!table.present && !root.isHostRoot()) {
+        ProcessTable seen;
+        scanTable(ProcessOwnership(root, true), true, seen);
+        if (!seen.processes.empty()) {
+            table = std::move(seen);
+            table.present = true;
+            table.fromHost = true;
+        }
     }
     if (!table.present) table.absence = "no process table in " + root.hostPath(kProcDirectory);
     std::sort(table.processes.begin(), table.processes.end(),

@@ -358,9 +358,7 @@ bool rootIs(int pid, const std::string& directory) {
 }
 
 // With the host's procfs below the root, the real sshd started in the root and a process
-// chrooted into it are the root's; decoys of the same names on the host are not. (The
-// cases of this program run at the same time: another one's sshd in this root is the
-// root's too.)
+// chrooted into it are the root's; decoys of the same names on the host are not.
 TEST_P(DebianRoot, RunningStatesFollowTheProcessRoot) {
     TempDir decoys;
     const Decoy sshdDecoy(decoys, "sshd");

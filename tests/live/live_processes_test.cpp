@@ -104,4 +104,31 @@ TEST_F(ProcessRoot, TheRootOfAProcessInOtherNamespacesWorks) {
     EXPECT_EQ(valueAt(invokeProductMethod(104, 12040).response, "result.running"), ZuJson(true));
 }
 
+// A container whose own /proc is not mounted: its processes are seen through this
+// machine's procfs, with the host's pids, both below /proc/PID/root and below the root's
+// own path; the host's decoy of the same name is not among them.
+TEST_F(ProcessRoot, AContainersProcessesWithoutItsOwnProcAreSeenFromTheHost) {
+    const NamedProcess decoy("rkhunter");
+    const NamedProcess contained("rkhunter", root_.path(), true, false);
+    ASSERT_EQ(decoy.failure(), "");
+    if (!contained.failure().empty()) GTEST_SKIP() << contained.failure();
+    const std::string pid = std::to_string(contained.pid());
+    EXPECT_EQ(tableOf(zu_live::SystemRoot("/proc/" + pid + "/root"), {"rkhunter"}), pid + " rkhunter\n");
+    EXPECT_EQ(tableOf(zu_live::SystemRoot(root_.path()), {"rkhunter"}), pid + " rkhunter\n");
+    EXPECT_TRUE(zu_live::readProcesses(zu_live::SystemRoot(root_.path()))->fromHost);
+    RootGuard guard("/proc/" + pid + "/root");
+    const Answer running = invokeProductMethod(104, 12012);
+    EXPECT_EQ(valueAt(running.response, "result.running"), ZuJson(true)) << zu_live::toUtf8(running.response.toString());
+}
+
+// A chroot of this process's own mount namespace is no container: without a /proc of its
+// own the root has no process table, whatever runs chrooted into it.
+TEST_F(ProcessRoot, AChrootWithoutProcHasNoProcessTable) {
+    const NamedProcess chrooted("lynis", root_.path());
+    if (!chrooted.failure().empty()) GTEST_SKIP() << chrooted.failure();
+    const zu_live::ProcessTable table = *zu_live::readProcesses(zu_live::SystemRoot(root_.path()));
+    EXPECT_FALSE(table.present);
+    EXPECT_EQ(table.absence, "no process table in " + root_.path() + "/proc");
+}
+
 }  // namespace

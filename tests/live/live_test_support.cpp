@@ -199,8 +199,9 @@ constexpr const char* kReady = "ready ";
 }
 
 // In the child: new namespaces; the first process of the new PID namespace mounts its
-// procfs and becomes the named process, and the child passes on its host pid and reaps it.
-[[noreturn]] void runInNamespaces(const std::string& name, const std::string& directory, int ready) {
+// procfs (with mountProc) and becomes the named process, and the child passes on its host
+// pid and reaps it.
+[[noreturn]] void runInNamespaces(const std::string& name, const std::string& directory, bool mountProc, int ready) {
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         writeAll(ready, kSkipPrefix + lastError("unshare"));
         _exit(1);
@@ -211,7 +212,7 @@ constexpr const char* kReady = "ready ";
     if (first == 0) {
         close(inner[0]);
         close(ready);
-        if (mount("proc", (directory + "/proc").c_str(), "proc", 0, nullptr) != 0) {
+        if (mountProc && mount("proc", (directory + "/proc").c_str(), "proc", 0, nullptr) != 0) {
             writeAll(inner[1], kSkipPrefix + lastError("mount proc"));
             _exit(1);
         }
@@ -227,7 +228,8 @@ constexpr const char* kReady = "ready ";
 
 }  // namespace
 
-NamedProcess::NamedProcess(const std::string& name, const std::string& directory, bool ownNamespaces) {
+NamedProcess::NamedProcess(const std::string& name, const std::string& directory, bool ownNamespaces,
+                           bool mountProc) {
     int ready[2];
     if (pipe(ready) != 0) {
         failure_ = lastError("pipe");
@@ -236,7 +238,7 @@ NamedProcess::NamedProcess(const std::string& name, const std::string& directory
     const pid_t child = fork();
     if (child == 0) {
         close(ready[0]);
-        if (ownNamespaces) runInNamespaces(name, directory, ready[1]);
+        if (ownNamespaces) runInNamespaces(name, directory, mountProc, ready[1]);
         becomeProcess(name, directory, ready[1]);
     }
     close(ready[1]);

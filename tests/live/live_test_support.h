@@ -147,11 +147,12 @@ inline constexpr const char* kSkipPrefix = "skip: ";
 
 // A process named `name` (its /proc/PID/comm) that waits until it is killed; with a
 // directory, chrooted there first; with `ownNamespaces`, in a mount and PID namespace of
-// its own with a procfs of that namespace at <directory>/proc. pid() is the host's pid.
-// The destructor kills it and reaps it.
+// its own with a procfs of that namespace at <directory>/proc (none with `mountProc`
+// false). pid() is the host's pid. The destructor kills it and reaps it.
 class NamedProcess {
 public:
-    NamedProcess(const std::string& name, const std::string& directory = std::string(), bool ownNamespaces = false);
+    NamedProcess(const std::string& name, const std::string& directory = std::string(), bool ownNamespaces = false,
+                 bool mountProc = true);
     ~NamedProcess();
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
