@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kSystemPaths[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 constexpr const char* kProcDirectory = "/proc";
+constexpr const char* kOwnMountNamespace = "/proc/self/ns/mnt";
+// The first process of a PID namespace.
+constexpr const char* kFirstProcess = "1";
 // statfs(2): the file system type of a procfs.
 constexpr unsigned long kProcfsMagic = 0x9fa0;
 
@@ -75,7 +78,15 @@ ProcessOwnership::ProcessOwnership(const SystemRoot& root, bool hostTable)
     } else {
         rootFault_ = root.hostPath("/") + ": " + std::strerror(errno);
     }
-    if (otherNamespace_ && fstatat(procDirectory_, "self/ns/mnt", &info, 0) == 0) ownMountNamespace_ = info.st_ino;
+    // This process's own, from this machine's procfs: a procfs of another PID namespace
+    // below the root has no "self" for it.
+    if (stat(kOwnMountNamespace, &info) == 0) ownMountNamespace_ = info.st_ino;
+}
+
+bool ProcessOwnership::inOtherMountNamespace(const std::string& pid) const {
+    struct stat info {};
+    return filtered_ && ownMountNamespace_ != 0 && fstatat(procDirectory_, (pid + "/ns/mnt").c_str(), &info, 0) == 0 &&
+           info.st_ino != ownMountNamespace_;
 }
 
 ProcessOwnership::~ProcessOwnership() {
@@ -104,7 +115,7 @@ ProcessOwnership::Verdict ProcessOwnership::of(const std::string& pid, std::stri
         reason = "/proc/" + pid + "/ns/mnt: " + std::strerror(errno);
         return Verdict::kUnchecked;
     }
-    return ownMountNamespace_ != 0 && info.st_ino != ownMountNamespace_ ? Verdict::kOwn : Verdict::kForeign;
+    return inOtherMountNamespace(pid) ? Verdict::kOwn : Verdict::kForeign;
 }
 
 namespace {
@@ -147,7 +158,13 @@ void scanTable(const ProcessOwnership& ownership, bool ownOnly, ProcessTable& ta
 
 ProcessTable scanProcesses(const SystemRoot& root) {
     ProcessTable table;
-    scanTable(ProcessOwnership(root), false, table);
+    const ProcessOwnership ownership(root);
+    scanTable(ownership, false, table);
+    // A procfs of the root's own PID namespace shows its first process as 1.
+    table.container = !root.isHostRoot() &&
+                      std::any_of(table.processes.begin(), table.processes.end(),
+                                  [](const RunningProcess& process) { return process.pid == 1; }) &&
+                      ownership.inOtherMountNamespace(kFirstProcess);
     if (!table.present && !root.isHostRoot()) {
         ProcessTable seen;
         scanTable(ProcessOwnership(root, true), true, seen);
@@ -155,6 +172,7 @@ ProcessTable scanProcesses(const SystemRoot& root) {
             table = std::move(seen);
             table.present = true;
             table.fromHost = true;
+            table.container = true;
         }
     }
     if (!table.present) table.absence = "no process table in " + root.hostPath(kProcDirectory);

@@ -56,6 +56,10 @@ struct UncheckedProcess {
 struct ProcessTable {
     bool present = false;                     // a process table lists at least one process
     bool fromHost = false;                    // it is the running system's /proc (see above)
+    // The root is a container of this machine: its processes run in a mount namespace of
+    // their own (seen from the running system's /proc, or its own procfs shows its first
+    // process so).
+    bool container = false;
     std::string absence;                      // why not, when not present
     std::vector<RunningProcess> processes;    // the root's own, by pid
     std::vector<UncheckedProcess> unchecked;  // whose root could not be compared, by pid
@@ -81,6 +85,9 @@ public:
     bool nameOf(const std::string& pid, std::string& name) const;
     // The names of the process table's entries, sorted.
     std::vector<std::string> entries() const { return tableRoot_.list(kProcPath); }
+    // Whether the process of the table runs in a mount namespace other than this
+    // process's; false when that cannot be seen.
+    bool inOtherMountNamespace(const std::string& pid) const;
 
 private:
     static constexpr const char* kProcPath = "/proc";

@@ -21,7 +21,7 @@ struct RootCase {
     const char* fixture;
     const char* identity;  // nullptr: the machine id is missing or malformed
     const char* domain;
-    const char* virtualization;  // "" for none, else "type/technology"
+    const char* virtualization;  // "" for none, "?" for unknown, else "type/technology"
     const char* osName;
     const char* osVersion;
     const char* architecture;
@@ -42,11 +42,11 @@ const RootCase kRoots[] = {
     {"arm-kvm", "6342769b6a7c445997cee89d1146b3d1", "lab.example.net", "vm/kvm", "Debian GNU/Linux", "12",
      "aarch64", "vm", "en", {}},
     {"arm-board", nullptr, "", "", "Debian GNU/Linux", "12 (bookworm)", "aarch64", "unknown", "en", {}},
-    {"debian-agents", nullptr, "", "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
+    {"debian-agents", nullptr, "", "?", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
      {12015, 12016, 12017, 12019, 12021, 12022, 12024, 12025, 12027, 12028, 12029, 12031, 12034, 12035, 12036}},
-    {"debian-hardened", nullptr, "", "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
+    {"debian-hardened", nullptr, "", "?", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
      {12013, 12037, 12038, 12039, 12040, 12041}},
-    {"rhel-agents", nullptr, "", "", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown", "en-US",
+    {"rhel-agents", nullptr, "", "?", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown", "en-US",
      {12018, 12020, 12023, 12026, 12030, 12032, 12033}},
 };
 
@@ -86,6 +86,14 @@ TEST_P(FixtureRootTest, Virtualization) {
     const Answer answer = invokeMethod(30006);
     ASSERT_EQ(answer.code, 0);
     const std::string virtualization = expected.virtualization;
+    // Captured without the kernel's views, the root says nothing of the machine.
+    if (virtualization == "?") {
+        EXPECT_EQ(valueAt(answer.response, "result.is_virtual"), ZuJson());
+        EXPECT_EQ(textAt(answer.response, "result.details.unknown"), textAt(answer.response, "result.unknown"));
+        EXPECT_EQ(textAt(answer.response, "result.unknown").rfind("nothing below " + root.path() + " says how it runs", 0),
+                  0u) << zu_live::toUtf8(answer.response.toString());
+        return;
+    }
     if (virtualization.empty()) {
         EXPECT_EQ(answer.response, parseJson("{\"result\":{\"is_virtual\":false}}"));
         return;
