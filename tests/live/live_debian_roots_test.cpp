@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "live_test_support.h"
+#include "products/netfilter.h"
+#include "products/product_readers.h"
 #include "zu_live_apt.h"
 #include "zu_live_catalog.h"
 #include "zu_live_os.h"
@@ -408,6 +410,67 @@ TEST_P(DebianRoot, TheRootOfAProcessInOtherNamespacesWorks) {
         << show(running);
     EXPECT_EQ(textAt(invokeProductMethod(100, kOpenSsh).response, "result.version"), version);
     EXPECT_EQ(textAt(invokeMethod(1).response, "result.name"), "Debian GNU/Linux");
+}
+
+// The firewall as configured below the root, against the root's own systemctl and
+// configuration: nftables.service enabled only on Debian 13's root, where its
+// configuration drops input; ufw switched off in ufw.conf on both.
+TEST_P(DebianRoot, FirewallsAsConfiguredAgreeWithTheRootsOwnFiles) {
+    const Answer nftables = invokeProductMethod(1004, kNftables);
+    ASSERT_EQ(nftables.code, 0) << show(nftables);
+    const bool nftablesAtBoot = isEnabled(root_, "nftables.service") == "enabled";
+    EXPECT_EQ(nftablesAtBoot, !bookworm());
+    EXPECT_EQ(valueAt(nftables.response, "result.configured"), ZuJson(nftablesAtBoot)) << show(nftables);
+    const Answer ufw = invokeProductMethod(1004, kUfw);
+    ASSERT_EQ(ufw.code, 0) << show(ufw);
+    EXPECT_EQ(trimmed(inRoot(root_, "sh -c '. /etc/ufw/ufw.conf && echo \"$ENABLED\"'")), "no");
+    EXPECT_EQ(valueAt(ufw.response, "result.configured"), ZuJson(false)) << show(ufw);
+}
+
+// The firewall as loaded, against the root's own tools run on the root as the running
+// system's own: in a network namespace of its own, on a writable view of the root, the
+// root's ufw enables and disables itself and its nft loads the root's nftables.conf; the
+// reader, chrooted into the view, reads the kernel's ruleset and must say what `ufw
+// status` says, and find the input chain with policy drop that both roots' nftables.conf
+// declare.
+TEST_P(DebianRoot, FirewallsAsLoadedAgreeWithUfwStatusAndNft) {
+    zu_live::readKernelRuleset();  // libnftables loaded before the reader is chrooted
+    const std::string seen = inWritableView(root_, [](const std::string& view) {
+        const auto loaded = [](const char* productKey) {
+            zu_live::Product product;
+            product.key = productKey;
+            ZuJson response;
+            zu_live::findReader(1004, productKey)(zu_live::SystemRoot("/"), product, response);
+            return zu_live::toUtf8(valueAt(response, "result.active").toString());
+        };
+        const auto status = [&view]() {
+            std::string output;
+            runCommand("chroot '" + view + "' ufw status 2>&1", output);
+            return trimmed(zu_live::firstLine(output));
+        };
+        std::string text;
+        std::string output;
+        if (runCommand("chroot '" + view + "' ufw --force enable 2>&1", output) != 0) return "ufw enable failed: " + output;
+        text += status() + " ";
+        const std::string enabled = inChild([&view, &loaded]() {
+            return chroot(view.c_str()) == 0 && chdir("/") == 0 ? loaded("ufw") : std::string("chroot failed");
+        });
+        text += enabled + "\n";
+        runCommand("chroot '" + view + "' ufw disable 2>&1", output);
+        text += status() + " ";
+        text += inChild([&view, &loaded]() {
+            return chroot(view.c_str()) == 0 && chdir("/") == 0 ? loaded("ufw") : std::string("chroot failed");
+        }) + "\n";
+        if (runCommand("chroot '" + view + "' sh -c 'nft flush ruleset && nft -f /etc/nftables.conf' 2>&1", output) != 0) {
+            return text + "nft -f failed: " + output;
+        }
+        text += "nftables " + inChild([&view, &loaded]() {
+            return chroot(view.c_str()) == 0 && chdir("/") == 0 ? loaded("nftables") : std::string("chroot failed");
+        });
+        return text;
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    EXPECT_EQ(seen, "Status: active true\nStatus: inactive false\nnftables true");
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, DebianRoot, ::testing::Values("bookworm", "trixie"),

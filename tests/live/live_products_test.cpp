@@ -113,9 +113,14 @@ const ProductFact kProductFacts[] = {
                                                 "{\"jail\":\"recidive\",\"banned\":[\"192.0.2.9\"]}]"},
     {"debian-kvm", 12008, 105, "result.units.0.active", "false"},
     // ufw, AppArmor, cryptsetup, unattended-upgrades and ClamAV on the laptop.
-    {"ubuntu-laptop", 12002, 1004, "result", "{\"enabled\":true,\"source\":\"/etc/ufw/ufw.conf\",\"logging\":\"low\","
-                                             "\"default_input_policy\":\"DROP\",\"default_output_policy\":\"ACCEPT\","
-                                             "\"default_forward_policy\":\"DROP\"}"},
+    // Below an image the configured state: ufw.conf's ENABLED=yes, its unit enabled and
+    // the input policy DROP.
+    {"ubuntu-laptop", 12002, 1004, "result",
+     "{\"enabled\":true,\"judged_by\":\"configured\",\"configured\":true,\"active\":null,\"active_unknown\":"
+     "\"the loaded ruleset is read on the running system's own root only\",\"source\":\"/etc/ufw/ufw.conf\","
+     "\"unit\":{\"unit\":\"ufw.service\",\"state\":\"enabled\",\"active\":false,\"wanted_by\":[\"multi-user.target\"]},"
+     "\"logging\":\"low\",\"default_input_policy\":\"DROP\",\"default_output_policy\":\"ACCEPT\","
+     "\"default_forward_policy\":\"DROP\"}"},
     {"ubuntu-laptop", 12002, 1000, "result", "{\"protected\":true,\"rule\":\"firewall\"}"},
     {"ubuntu-laptop", 12002, 1007, "result.rules",
      "[{\"action\":\"allow\",\"protocol\":\"tcp\",\"port\":\"22\",\"destination\":\"0.0.0.0/0\",\"source_port\":\"any\","
@@ -163,10 +168,15 @@ const ProductFact kProductFacts[] = {
     // nftables from apk and the nft executable in the container.
     {"alpine-container", 12004, 100, "result.packages", "[{\"name\":\"nftables\",\"version\":\"1.0.9-r1\","
                                                         "\"database\":\"apk\"}]"},
-    {"alpine-container", 12004, 1004, "result", "{\"enabled\":false,\"unit\":{\"unit\":\"nftables.service\","
-                                                "\"state\":\"not-found\",\"active\":false,\"wanted_by\":[]},\"source\":"
-                                                "\"/etc/nftables.conf\",\"configured\":true}"},
-    {"alpine-container", 12004, 1000, "result.protected", "false"},
+    // Alpine starts nftables with OpenRC, which is not read: whether it is on at boot is
+    // not known.
+    {"alpine-container", 12004, 1004, "result",
+     "{\"enabled\":null,\"judged_by\":\"configured\",\"configured\":null,\"active\":null,\"unknown\":"
+     "\"nftables.service is no unit below ROOT: how the system starts it at boot is not read\",\"configured_unknown\":"
+     "\"nftables.service is no unit below ROOT: how the system starts it at boot is not read\",\"active_unknown\":"
+     "\"the loaded ruleset is read on the running system's own root only\",\"unit\":{\"unit\":\"nftables.service\","
+     "\"state\":\"not-found\",\"active\":false,\"wanted_by\":[]},\"source\":\"/etc/nftables.conf\"}"},
+    {"alpine-container", 12004, 1000, "result.protected", "null"},
     {"alpine-container", 12004, 1007, "result",
      "{\"source\":\"/etc/nftables.conf\",\"tables\":[{\"family\":\"inet\",\"name\":\"filter\",\"chains\":["
      "{\"name\":\"input\",\"hook\":\"input\",\"policy\":\"drop\",\"rules\":[\"ct state established,related accept\","
@@ -193,7 +203,10 @@ TEST_P(ProductFactTest, ReadsTheFixture) {
         EXPECT_GE(age, (1714600000 - 1631781120) / 86400);
         actual.put(L"age_days", ZuJson(0));
     }
-    EXPECT_EQ(actual, parseJson(fact.expected)) << show(answer);
+    // "ROOT" in the expected text stands for where the fixture's copy is.
+    std::string expected = fact.expected;
+    for (std::size_t at; (at = expected.find("ROOT")) != std::string::npos;) expected.replace(at, 4, root.path());
+    EXPECT_EQ(actual, parseJson(expected)) << show(answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Facts, ProductFactTest, ::testing::ValuesIn(kProductFacts),
@@ -295,9 +308,11 @@ TEST(LiveProductMethods, FirewalldZonesAndState) {
               parseJson("{\"default_zone\":\"internal\",\"zones\":[{\"zone\":\"internal\",\"source\":"
                         "\"/usr/lib/firewalld/zones/internal.xml\",\"target\":\"ACCEPT\",\"services\":[\"ssh\",\"mdns\"],"
                         "\"ports\":[\"8443/tcp\"]}]}"));
+    // A zone whose target accepts lets everything in: firewalld is not on, however its
+    // daemon runs.
     const Answer state = invokeProductMethod(1000, 12003);
     ASSERT_EQ(state.code, 0) << show(state);
-    EXPECT_EQ(valueAt(state.response, "result.protected"), ZuJson(true));
+    EXPECT_EQ(valueAt(state.response, "result.protected"), ZuJson(false));
 }
 
 TEST(LiveProductMethods, PolicyModesOfSelinux) {

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -291,6 +292,21 @@ std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::fu
         }
         const std::string refused = uid == 0 ? std::string() : asAccount(uid);
         return refused.empty() ? body() : refused;
+    });
+}
+
+std::string inWritableView(const std::string& root, const std::function<std::string(const std::string&)>& body) {
+    const TempDir work;
+    const std::string upper = work.path() + "/upper", scratch = work.path() + "/work", view = work.path() + "/view";
+    for (const auto& directory : {upper, scratch, view}) mkdir(directory.c_str(), 0755);
+    return inChild([&]() {
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return kSkipPrefix + lastError("unshare");
+        }
+        const std::string options = "lowerdir=" + root + ",upperdir=" + upper + ",workdir=" + scratch;
+        if (mount("overlay", view.c_str(), "overlay", 0, options.c_str()) != 0) return kSkipPrefix + lastError("mount overlay");
+        if (mount("proc", (view + "/proc").c_str(), "proc", 0, nullptr) != 0) return kSkipPrefix + lastError("mount proc");
+        return body(view);
     });
 }
 

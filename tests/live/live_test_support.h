@@ -177,6 +177,13 @@ std::string asAccount(uid_t uid);
 // "skip: ..." where the system does not allow it.
 std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::function<std::string()>& body);
 
+// Runs body in a child with mount and network namespaces of its own, in which `view` (the
+// argument) is an overlay of root whose changes go to a temporary directory, gone with the
+// child, with a procfs at <view>/proc: the root's own tools may change its files and the
+// network namespace's ruleset. What body returns comes back, or "skip: ..." where the
+// system does not allow it.
+std::string inWritableView(const std::string& root, const std::function<std::string(const std::string& view)>& body);
+
 }  // namespace zu_live_test
 
 // Documents in test messages as their JSON text.
