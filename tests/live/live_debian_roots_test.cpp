@@ -9,6 +9,7 @@
 // and say why.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ constexpr int kUfw = 12002;
 constexpr int kAide = 12013;
 constexpr int kChkrootkit = 12038;
 constexpr int kUnattendedUpgrades = 12009;
+constexpr int kAppArmor = 12005;
 
 // The units the roots hold beyond the catalog's: the one linked in from /opt.
 const char* const kExtraUnits[] = {"zu-agent.service", "apt-daily-upgrade.timer", "dailyaidecheck.timer",
@@ -471,6 +473,41 @@ TEST_P(DebianRoot, FirewallsAsLoadedAgreeWithUfwStatusAndNft) {
     });
     if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
     EXPECT_EQ(seen, "Status: active true\nStatus: inactive false\nnftables true");
+}
+
+// AppArmor as the root's apparmor.service loads it at boot: every profile that the root's
+// own apparmor_parser names in the policy files it loads (children and hats among them),
+// each once; and as the kernel holds it, on the root as the running system's own with this
+// machine's /sys, what the root's aa-enabled says.
+TEST_P(DebianRoot, AppArmorAgreesWithTheRootsApparmorParser) {
+    const Answer answer = invokeProductMethod(1017, kAppArmor);
+    ASSERT_EQ(answer.code, 0) << show(answer);
+    EXPECT_EQ(valueAt(answer.response, "result.configured.enabled"),
+              ZuJson(isEnabled(root_, "apparmor.service") == "enabled")) << show(answer);
+    const ZuJson counts = valueAt(answer.response, "result.configured.profiles");
+    std::int64_t profiles = 0;
+    for (const auto& mode : counts.keys()) profiles += counts.member(mode.c_str())->toInt64();
+    const std::string names = inRoot(root_, "sh -c 'cd /etc/apparmor.d && for f in *; do [ -f \"$f\" ] && "
+                                            "[ ! -e \"disable/$f\" ] && apparmor_parser -N \"$f\"; done | sort -u'");
+    EXPECT_EQ(profiles, static_cast<std::int64_t>(zu_live::splitLines(names).size())) << names << show(answer);
+    EXPECT_GT(profiles, 0);
+
+    const std::string seen = inWritableView(root_, [](const std::string& view) {
+        if (mount("/sys", (view + "/sys").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return std::string(kSkipPrefix) + "mount --bind /sys failed";
+        }
+        std::string output;
+        const bool enabled = runCommand("chroot '" + view + "' aa-enabled --quiet", output) == 0;
+        return (enabled ? "true " : "false ") + inChild([&view]() {
+                   if (chroot(view.c_str()) != 0 || chdir("/") != 0) return std::string("chroot failed");
+                   zu_live::Product product;
+                   ZuJson response;
+                   zu_live::findReader(1017, "apparmor")(zu_live::SystemRoot("/"), product, response);
+                   return zu_live::toUtf8(valueAt(response, "result.active.enabled").toString());
+               });
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    EXPECT_EQ(seen.substr(0, seen.find(' ')), seen.substr(seen.find(' ') + 1)) << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, DebianRoot, ::testing::Values("bookworm", "trixie"),

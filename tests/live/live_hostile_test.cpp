@@ -87,7 +87,7 @@ const Place kPlaces[] = {
     {"ubuntu-laptop", "/etc/ufw/user.rules", {{1007, kUfw}}},
     {"ubuntu-laptop", "/etc/crypttab", {{1012, kCryptsetup}}},
     {"ubuntu-laptop", "/etc/apt/apt.conf.d/20auto-upgrades", {{1011, kUnattendedUpgrades}}},
-    {"ubuntu-laptop", "/sys/kernel/security/apparmor/profiles", {{1017, kAppArmor}}},
+    {"ubuntu-laptop", "/etc/apparmor.d/usr.sbin.cupsd", {{1017, kAppArmor}}},
 };
 
 enum class Kind { kFifo, kSocket, kCharacterDevice, kBlockDevice, kHugeFile, kLinkToKmsg };

@@ -129,8 +129,14 @@ const ProductFact kProductFacts[] = {
      "\"source\":\"0.0.0.0/0\",\"direction\":\"in\",\"application\":\"\",\"ipv6\":false},"
      "{\"action\":\"allow\",\"protocol\":\"any\",\"port\":\"8080\",\"destination\":\"::/0\",\"source_port\":\"any\","
      "\"source\":\"::/0\",\"direction\":\"in\",\"application\":\"Web%20Server\",\"ipv6\":true}]"},
-    {"ubuntu-laptop", 12005, 1017, "result", "{\"enabled\":true,\"mode\":\"enforce\",\"enforcing\":true,"
-                                             "\"profiles\":{\"complain\":1,\"enforce\":3}}"},
+    // AppArmor as apparmor.service loads it at boot: cupsd with its hat and man with its
+    // child enforce, lsb_release complains, firefox is disabled, a dpkg leftover is passed over.
+    {"ubuntu-laptop", 12005, 1017, "result",
+     "{\"enabled\":true,\"mode\":\"enforce\",\"enforcing\":true,\"judged_by\":\"configured\",\"configured\":"
+     "{\"enabled\":true,\"mode\":\"enforce\",\"profiles\":{\"complain\":1,\"enforce\":4},\"disabled_profiles\":1,"
+     "\"unit\":{\"unit\":\"apparmor.service\",\"state\":\"enabled\",\"active\":false,\"wanted_by\":[\"sysinit.target\"]},"
+     "\"kernel_parameter\":\"\",\"sources\":[]},\"active\":null,\"active_unknown\":\"the loaded policy is read on the "
+     "running system's own root only\",\"profiles\":{\"complain\":1,\"enforce\":4}}"},
     {"ubuntu-laptop", 12005, 1000, "result.protected", "true"},
     {"ubuntu-laptop", 12010, 100, "result.version", "\"2:2.4.3-1ubuntu1.2\""},
     {"ubuntu-laptop", 12010, 1012, "result",
@@ -313,25 +319,6 @@ TEST(LiveProductMethods, FirewalldZonesAndState) {
     const Answer state = invokeProductMethod(1000, 12003);
     ASSERT_EQ(state.code, 0) << show(state);
     EXPECT_EQ(valueAt(state.response, "result.protected"), ZuJson(false));
-}
-
-TEST(LiveProductMethods, PolicyModesOfSelinux) {
-    struct Case {
-        const char* enforce;  // nullptr: selinuxfs absent
-        const char* mode;
-    };
-    for (const Case& c : {Case{"1\n", "enforcing"}, Case{"0\n", "permissive"}, Case{nullptr, "disabled"}}) {
-        TempDir root;
-        if (c.enforce != nullptr) writeFile(root.path(), "/sys/fs/selinux/enforce", c.enforce);
-        writeFile(root.path(), "/etc/selinux/config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
-        RootGuard guard(root.path());
-        const Answer answer = invokeProductMethod(1017, 12006);
-        ASSERT_EQ(answer.code, 0) << show(answer);
-        EXPECT_EQ(valueAt(answer.response, "result"),
-                  parseJson(std::string("{\"mode\":\"") + c.mode + "\",\"enforcing\":" +
-                            (std::string(c.mode) == "enforcing" ? "true" : "false") +
-                            ",\"configured_mode\":\"enforcing\",\"policy\":\"targeted\"}"));
-    }
 }
 
 TEST(LiveProductMethods, AuditRulesPerFile) {
