@@ -510,6 +510,116 @@ TEST_P(DebianRoot, AppArmorAgreesWithTheRootsApparmorParser) {
     EXPECT_EQ(seen.substr(0, seen.find(' ')), seen.substr(seen.find(' ') + 1)) << seen;
 }
 
+// sshd's effective settings against the root's own `sshd -T`, for the root's configuration
+// as it stands and with drop-ins, Match blocks, nested and sorted includes, the old name of
+// keyboard-interactive and ports added on a writable view of the root; where sshd refuses
+// the configuration (includes too deep), the answer says it cannot be read.
+struct SshdCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // written into /etc/ssh
+    const char* prepend;                                     // put before the root's sshd_config
+    bool refused;
+};
+
+// The settings the answer gives, as sshd -T prints them: "keyword value" lines, sorted.
+std::string sshdLines(const std::string& output) {
+    const std::set<std::string> wanted = {"permitrootlogin",       "passwordauthentication", "kbdinteractiveauthentication",
+                                          "pubkeyauthentication", "x11forwarding",          "maxauthtries", "port"};
+    std::vector<std::string> lines;
+    for (const auto& line : zu_live::splitLines(output)) {
+        if (wanted.count(line.substr(0, line.find(' '))) != 0) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string answerLines(const ZuJson& settings) {
+    std::vector<std::string> lines;
+    for (const auto& key : settings.keys()) {
+        const ZuJson& value = *settings.member(key.c_str());
+        const std::string name = zu_live::toUtf8(key);
+        if (value.isType(JSON_ARRAY_TYPE)) {
+            for (std::size_t i = 0; i < value.size(); ++i) lines.push_back(name + " " + std::to_string(value[i].toInt64()));
+        } else if (value.isType(JSON_STRING_TYPE)) {
+            lines.push_back(name + " " + zu_live::toUtf8(value.toText()));
+        } else {
+            lines.push_back(name + " " + std::to_string(value.toInt64()));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// Files that include each other down to `depth` (sshd_config is at 0, its drop-in at 1),
+// the deepest one setting MaxAuthTries.
+std::vector<std::pair<std::string, std::string>> nestedIncludes(int depth) {
+    std::vector<std::pair<std::string, std::string>> files = {{"sshd_config.d/50-nest.conf", "Include zu-nest/2.conf\n"}};
+    for (int level = 2; level <= depth; ++level) {
+        files.push_back({"zu-nest/" + std::to_string(level) + ".conf",
+                         level < depth ? "Include zu-nest/" + std::to_string(level + 1) + ".conf\n" : "MaxAuthTries 4\n"});
+    }
+    return files;
+}
+
+TEST_P(DebianRoot, SshdSettingsAgreeWithSshdT) {
+    const SshdCase cases[] = {
+        {"the root's own configuration", {}, "", false},
+        {"a drop-in", {{"sshd_config.d/50-cloud-init.conf", "PasswordAuthentication no\nPermitRootLogin yes\n"}}, "", false},
+        {"the main file before its Include wins", {{"sshd_config.d/50-root.conf", "PermitRootLogin yes\n"}},
+         "PermitRootLogin no\n", false},
+        {"a Match block in a drop-in, a later drop-in",
+         {{"sshd_config.d/40-match.conf", "Match User backup\n  PasswordAuthentication no\n  X11Forwarding no\n"},
+          {"sshd_config.d/60-tries.conf", "MaxAuthTries 3\n"}},
+         "", false},
+        {"Match all ends a Match block",
+         {{"sshd_config.d/50-all.conf", "Match Group staff\n  PubkeyAuthentication no\nMatch all\nPasswordAuthentication no\n"}},
+         "", false},
+        {"nested includes in sorted order",
+         {{"sshd_config.d/50-nested.conf", "Include zu-extra/*.conf\n"},
+          {"zu-extra/9-b.conf", "X11Forwarding yes\n"},
+          {"zu-extra/10-a.conf", "X11Forwarding no\n"}},
+         "", false},
+        {"the old name of keyboard-interactive", {{"sshd_config.d/50-old.conf", "ChallengeResponseAuthentication yes\n"}}, "",
+         false},
+        {"ports and an explicit prohibit-password",
+         {{"sshd_config.d/50-ports.conf", "Port 2222\nPort 2200\nPermitRootLogin prohibit-password\n"}}, "", false},
+        {"a file included 16 levels deep", nestedIncludes(16), "", false},
+        {"a file included 17 levels deep", nestedIncludes(17), "", true},
+    };
+    for (const auto& c : cases) {
+        const std::string seen = inWritableView(root_, [&c](const std::string& view) {
+            for (const auto& [path, text] : c.files) writeFile(view, "/etc/ssh/" + path, text);
+            if (*c.prepend != '\0') {
+                const std::string main = readText(view + "/etc/ssh/sshd_config");
+                writeFile(view, "/etc/ssh/sshd_config", std::string(c.prepend) + main);
+            }
+            std::string output;
+            const int status = runCommand("chroot '" + view + "' /usr/sbin/sshd -T 2>/dev/null", output);
+            RootGuard guard(view);
+            const Answer answer = invokeProductMethod(2000, kOpenSsh);
+            const ZuJson settings = valueAt(answer.response, "result.sshd.settings");
+            const std::string ours = settings.isType(JSON_OBJECT_TYPE)
+                                         ? answerLines(settings)
+                                         : "unknown: " + textAt(answer.response, "result.unknown") + "\n";
+            return std::string(status == 0 ? "sshd -T:\n" + sshdLines(output) : "sshd -T refused\n") + "--\n" + ours;
+        });
+        if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+        const std::size_t split = seen.find("--\n");
+        const std::string sshd = seen.substr(0, split);
+        const std::string ours = seen.substr(split + 3);
+        if (c.refused) {
+            EXPECT_EQ(sshd, "sshd -T refused\n") << c.name;
+            EXPECT_NE(ours.find("is included more than 16 levels deep"), std::string::npos) << c.name << ": " << ours;
+        } else {
+            EXPECT_EQ(sshd, "sshd -T:\n" + ours) << c.name;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roots, DebianRoot, ::testing::Values("bookworm", "trixie"),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
 

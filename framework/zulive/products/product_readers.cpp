@@ -44,6 +44,7 @@ const ReaderRow kReaders[] = {
     {method::kEncryptionState, "cryptsetup", readers::cryptsetupVolumes},
     // openssh.cpp
     {method::kListeningPorts, "openssh-server", readers::sshdPorts},
+    {method::kProductDetails, "openssh-server", readers::sshdDetails},
     // audit.cpp
     {method::kAuditRules, "auditd", readers::auditRules},
     // fail2ban.cpp

@@ -74,8 +74,9 @@ std::int32_t selinuxPolicy(const SystemRoot& root, const Product& product, ZuJso
 // cryptsetup.cpp
 std::int32_t cryptsetupVolumes(const SystemRoot& root, const Product& product, ZuJson& response);
 
-// openssh.cpp
+// openssh.cpp: the ports, and the product's details with sshd's effective settings
 std::int32_t sshdPorts(const SystemRoot& root, const Product& product, ZuJson& response);
+std::int32_t sshdDetails(const SystemRoot& root, const Product& product, ZuJson& response);
 
 // audit.cpp
 std::int32_t auditRules(const SystemRoot& root, const Product& product, ZuJson& response);
