@@ -46,6 +46,7 @@ constexpr int kAide = 12013;
 constexpr int kChkrootkit = 12038;
 constexpr int kUnattendedUpgrades = 12009;
 constexpr int kAppArmor = 12005;
+constexpr int kApt = 12042;
 
 // The units the roots hold beyond the catalog's: the one linked in from /opt.
 const char* const kExtraUnits[] = {"zu-agent.service", "apt-daily-upgrade.timer", "dailyaidecheck.timer",
@@ -618,6 +619,83 @@ TEST_P(DebianRoot, SshdSettingsAgreeWithSshdT) {
             EXPECT_EQ(sshd, "sshd -T:\n" + ours) << c.name;
         }
     }
+}
+
+// The pending updates of the root against its own apt: the root's own lists (made with it,
+// so nothing is pending) and, on a writable view, a security archive's list with newer
+// versions of three installed packages, one of them pinned back to its installed version:
+// what `apt list --upgradable` and `apt-get -s upgrade` of the root say, run in it.
+TEST_P(DebianRoot, PendingUpdatesAgreeWithTheRootsApt) {
+    const Answer own = invokeProductMethod(1011, kApt);
+    ASSERT_EQ(own.code, 0) << show(own);
+    EXPECT_EQ(valueAt(own.response, "result.pending"), ZuJson(0)) << show(own);
+    EXPECT_EQ(trimmed(inRoot(root_, "sh -c 'apt list --upgradable 2>/dev/null | grep -c upgradable; true'")), "0");
+
+    const std::string suite = std::string(GetParam()) + "-security";
+    std::string stanzas;
+    std::vector<std::string> expected;
+    for (const char* name : {"tzdata", "openssh-server", "ufw"}) {
+        const std::string fields = trimmed(inRoot(root_, std::string("dpkg-query -W -f='${Version} ${Architecture}' ") + name));
+        const std::string version = fields.substr(0, fields.find(' '));
+        const std::string architecture = fields.substr(fields.find(' ') + 1);
+        stanzas += "Package: " + std::string(name) + "\nVersion: " + version + "+zu1\nArchitecture: " + architecture +
+                   "\nMaintainer: Tests <tests@example.org>\nFilename: pool/" + name + ".deb\nSize: 1\nDescription: x\n\n";
+    }
+    const std::string release = "Origin: Debian\nLabel: Debian-Security\nSuite: " + suite + "\nCodename: " + suite +
+                                "\nDate: Mon, 11 Nov 2024 09:31:52 UTC\nArchitectures: amd64\nComponents: main\n";
+    const std::string seen = inWritableView(root_, [&](const std::string& view) {
+        const std::string stem = "/var/lib/apt/lists/security.example.org_debian-security_dists_" + suite;
+        writeFile(view, stem + "_Release", release);
+        writeFile(view, stem + "_main_binary-amd64_Packages", stanzas);
+        writeFile(view, "/etc/apt/sources.list.d/zu-security.list",
+                  "deb http://security.example.org/debian-security " + suite + " main\n");
+        writeFile(view, "/etc/apt/preferences.d/zu-hold-ufw", "Package: ufw\nPin: version *+zu1\nPin-Priority: -1\n");
+        RootGuard guard(view);
+        const Answer answer = invokeProductMethod(1011, kApt);
+        const ZuJson packages = valueAt(answer.response, "result.packages");
+        std::string ours = "security " + zu_live::toUtf8(valueAt(answer.response, "result.security_pending").toString()) + "\n";
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            ours += textAt(packages[i], "name") + " " + textAt(packages[i], "candidate") + "\n";
+        }
+        std::string list;
+        runCommand("chroot '" + view + "' apt list --upgradable 2>/dev/null", list);
+        std::string simulated;
+        runCommand("chroot '" + view + "' apt-get -s upgrade 2>/dev/null", simulated);
+        // apt-get names each version's release as LABEL:VERSION/SUITE.
+        int security = 0;
+        for (const auto& line : zu_live::splitLines(simulated)) {
+            security += line.rfind("Inst ", 0) == 0 && line.find("(") != std::string::npos &&
+                                line.find(" Debian-Security:") != std::string::npos
+                            ? 1
+                            : 0;
+        }
+        std::string theirs = "security " + std::to_string(security) + "\n";
+        std::vector<std::string> listed;
+        for (const auto& line : zu_live::splitLines(list)) {
+            const auto words = zu_live::splitFields(line);
+            if (words.size() >= 2 && line.find("upgradable from") != std::string::npos) {
+                listed.push_back(words[0].substr(0, words[0].find('/')) + " " + words[1]);
+            }
+        }
+        std::sort(listed.begin(), listed.end());
+        for (const auto& line : listed) theirs += line + "\n";
+        std::string installs;
+        for (const auto& line : zu_live::splitLines(simulated)) {
+            const auto words = zu_live::splitFields(line);
+            if (words.size() >= 4 && words[0] == "Inst") installs += words[1] + " " + words[3].substr(1) + "\n";
+        }
+        return ours + "==\n" + theirs + "==\n" + installs;
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    const std::size_t first = seen.find("==\n");
+    const std::size_t second = seen.find("==\n", first + 3);
+    const std::string ours = seen.substr(0, first);
+    const std::string theirs = seen.substr(first + 3, second - first - 3);
+    const std::string installs = seen.substr(second + 3);
+    EXPECT_EQ(ours, theirs);
+    // apt-get upgrade installs what apt list calls upgradable: the same lines, sorted alike.
+    EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), installs);
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 3) << ours;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, DebianRoot, ::testing::Values("bookworm", "trixie"),

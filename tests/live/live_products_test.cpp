@@ -149,7 +149,13 @@ const ProductFact kProductFacts[] = {
                                              "\"unattended_upgrade\":\"1\",\"settings\":"
                                              "{\"APT::Periodic::Update-Package-Lists\":\"1\","
                                              "\"APT::Periodic::Unattended-Upgrade\":\"1\"},"
-                                             "\"files\":[\"/etc/apt/apt.conf.d/20auto-upgrades\"],\"faults\":[]}"},
+                                             "\"files\":[\"/etc/apt/apt.conf.d/20auto-upgrades\"],\"faults\":[],"
+                                             "\"last_run\":{\"source\":\"/var/log/unattended-upgrades/unattended-upgrades.log\","
+                                             "\"started\":\"2024-05-01T06:22:40\",\"last_line\":\"2024-05-01T06:22:51\","
+                                             "\"failed\":true,\"errors\":[\"Installing the upgrades failed!\","
+                                             "\"error message: installArchives() failed\",\"dpkg returned an error! See "
+                                             "/var/log/unattended-upgrades/unattended-upgrades-dpkg.log for details\"],"
+                                             "\"upgraded\":[\"libcurl4\",\"curl\"]}}"},
     {"ubuntu-laptop", 12001, 100, "result.package", "\"clamav\""},
     {"ubuntu-laptop", 12001, 105, "result.units.0", "{\"unit\":\"clamav-daemon.service\",\"state\":\"masked\","
                                                     "\"active\":false,\"wanted_by\":[]}"},

@@ -2,7 +2,10 @@
 
 #include <cctype>
 
+#include "products/product_readers.h"
 #include "products/reader_support.h"
+#include "zu_live_answer.h"
+#include "zu_live_keys.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -55,7 +58,66 @@ void addParameters(const std::string& line, std::map<std::string, std::string>& 
     }
 }
 
+// ---- Secure Boot ----
+
+constexpr const char* kEfiDirectory = "/sys/firmware/efi";
+constexpr const char* kEfiVariables = "/sys/firmware/efi/efivars";
+// The UEFI global variables (EFI_GLOBAL_VARIABLE's GUID); efivarfs shows each as four
+// bytes of attributes, then its value.
+constexpr const char* kSecureBootVariable = "SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+constexpr const char* kSetupModeVariable = "SetupMode-8be4df61-93ca-11d2-aa0d-00e098032b8c";
+constexpr std::size_t kEfiAttributeBytes = 4;
+constexpr const char* kLockdown = "/sys/kernel/security/lockdown";
+
+// A one-byte UEFI variable's value: 1 true, 0 false; null when it is not there to read.
+ZuJson efiFlag(const SystemRoot& root, const char* variable) {
+    std::string bytes;
+    if (!root.readFile(joinPath(kEfiVariables, variable), bytes, 64) || bytes.size() <= kEfiAttributeBytes) return ZuJson();
+    return ZuJson(bytes[kEfiAttributeBytes] == 1);
+}
+
+// The kernel's lockdown mode, the bracketed word of "none [integrity] confidentiality".
+ZuJson lockdownMode(const SystemRoot& root) {
+    std::string text;
+    if (!root.readFile(kLockdown, text, 256)) return ZuJson();
+    const std::size_t open = text.find('[');
+    const std::size_t close = text.find(']', open);
+    return open == std::string::npos || close == std::string::npos ? ZuJson() : jsonText(text.substr(open + 1, close - open - 1));
+}
+
 }  // namespace
+
+// The firmware's Secure Boot state: only the running system's own root has this machine's
+// firmware. A machine booted without UEFI has no Secure Boot; one booted with it says so
+// in its SecureBoot variable (a firmware without the variable has no Secure Boot either),
+// where efivarfs shows the variables at all.
+std::int32_t readers::kernelBootPolicy(const SystemRoot& root, const Product&, ZuJson& response) {
+    ZuJson result;
+    if (!root.isHostRoot()) {
+        const std::string why = "the firmware is read on the running system's own root only";
+        result.put(L"efi", ZuJson());
+        result.put(L"secure_boot", ZuJson());
+        result.put(key::kUnknown, jsonText(why));
+        return answerResult(response, std::move(result));
+    }
+    const bool efi = root.isDirectory(kEfiDirectory);
+    ZuJson secureBoot = efi ? efiFlag(root, kSecureBootVariable) : ZuJson(false);
+    std::string unknown;
+    if (secureBoot.isType(JSON_NULL_TYPE)) {
+        if (!root.list(kEfiVariables).empty() && !root.exists(joinPath(kEfiVariables, kSecureBootVariable))) {
+            secureBoot = ZuJson(false);
+        } else {
+            unknown = "the machine booted with UEFI, and its variables are not in " + root.hostPath(kEfiVariables) +
+                      " (efivarfs not mounted, or not readable)";
+        }
+    }
+    result.put(L"efi", ZuJson(efi));
+    result.put(L"secure_boot", secureBoot);
+    if (!unknown.empty()) result.put(key::kUnknown, jsonText(unknown));
+    result.put(L"setup_mode", efi ? efiFlag(root, kSetupModeVariable) : ZuJson());
+    result.put(L"lockdown", lockdownMode(root));
+    return answerResult(response, std::move(result));
+}
 
 std::map<std::string, std::string> bootKernelParameters(const SystemRoot& root, std::vector<std::string>& sources) {
     std::map<std::string, std::string> grub;

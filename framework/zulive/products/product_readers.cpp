@@ -49,6 +49,14 @@ const ReaderRow kReaders[] = {
     {method::kAuditRules, "auditd", readers::auditRules},
     // fail2ban.cpp
     {method::kBannedHosts, "fail2ban", readers::fail2banBanned},
+    // kernel.cpp, boot.cpp
+    {method::kUpdateSettings, "linux-kernel", readers::kernelUpdates},
+    {method::kPolicyMode, "linux-kernel", readers::kernelBootPolicy},
+    // time_sync.cpp
+    {method::kProductDetails, "systemd-timesyncd", readers::timeSyncDetails},
+    {method::kProductDetails, "chrony", readers::timeSyncDetails},
+    // updates.cpp
+    {method::kUpdateSettings, "apt", readers::aptUpdates},
     // unattended_upgrades.cpp
     {method::kUpdateSettings, "unattended-upgrades", readers::unattendedUpgradeSettings},
     // agents.cpp

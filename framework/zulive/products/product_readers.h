@@ -84,6 +84,18 @@ std::int32_t auditRules(const SystemRoot& root, const Product& product, ZuJson& 
 // fail2ban.cpp
 std::int32_t fail2banBanned(const SystemRoot& root, const Product& product, ZuJson& response);
 
+// kernel.cpp: the installed kernels against the running one, a reboot asked for
+std::int32_t kernelUpdates(const SystemRoot& root, const Product& product, ZuJson& response);
+
+// boot.cpp: the firmware's Secure Boot and the kernel's lockdown
+std::int32_t kernelBootPolicy(const SystemRoot& root, const Product& product, ZuJson& response);
+
+// time_sync.cpp: the product's details with whether it keeps the clock synchronized
+std::int32_t timeSyncDetails(const SystemRoot& root, const Product& product, ZuJson& response);
+
+// updates.cpp: apt's pending updates
+std::int32_t aptUpdates(const SystemRoot& root, const Product& product, ZuJson& response);
+
 // unattended_upgrades.cpp
 std::int32_t unattendedUpgradeSettings(const SystemRoot& root, const Product& product, ZuJson& response);
 
