@@ -37,10 +37,20 @@ std::string expanded(std::string value, const std::map<std::string, std::string>
     return value;
 }
 
+// The reason a file that is there could not be read; "" when it was read or is missing.
+std::string unreadableFile(const SystemRoot& root, const std::string& path) {
+    if (!root.exists(path)) return std::string();
+    const std::string why = root.readFault(path);
+    return root.hostPath(path) + " could not be read" + (why.empty() ? std::string() : ": " + why);
+}
+
 void readGrubFile(const SystemRoot& root, const std::string& path, std::map<std::string, std::string>& values,
-                  std::vector<std::string>& sources) {
+                  std::vector<std::string>& sources, std::string& fault) {
     std::string text;
-    if (!root.readFile(path, text)) return;
+    if (!root.readFile(path, text)) {
+        if (fault.empty()) fault = unreadableFile(root, path);
+        return;
+    }
     sources.push_back(path);
     for (const auto& line : splitLines(text)) {
         const auto assignment = parseAssignments(line);
@@ -119,10 +129,13 @@ std::int32_t readers::kernelBootPolicy(const SystemRoot& root, const Product&, Z
     return answerResult(response, std::move(result));
 }
 
-std::map<std::string, std::string> bootKernelParameters(const SystemRoot& root, std::vector<std::string>& sources) {
+std::map<std::string, std::string> bootKernelParameters(const SystemRoot& root, std::vector<std::string>& sources,
+                                                        std::string& fault) {
     std::map<std::string, std::string> grub;
-    readGrubFile(root, kGrubDefaults, grub, sources);
-    for (const auto& path : matchingEntries(root, kGrubDefaultsDirectory, "*.cfg")) readGrubFile(root, path, grub, sources);
+    readGrubFile(root, kGrubDefaults, grub, sources, fault);
+    for (const auto& path : matchingEntries(root, kGrubDefaultsDirectory, "*.cfg")) {
+        readGrubFile(root, path, grub, sources, fault);
+    }
     std::map<std::string, std::string> parameters;
     // GRUB puts GRUB_CMDLINE_LINUX before GRUB_CMDLINE_LINUX_DEFAULT on the normal entry.
     for (const char* name : kGrubCommandLines) addParameters(grub[name], parameters);
@@ -130,6 +143,8 @@ std::map<std::string, std::string> bootKernelParameters(const SystemRoot& root, 
     if (root.readFile(kKernelCommandLine, text)) {
         sources.push_back(kKernelCommandLine);
         addParameters(firstLine(text), parameters);
+    } else if (fault.empty()) {
+        fault = unreadableFile(root, kKernelCommandLine);
     }
     return parameters;
 }

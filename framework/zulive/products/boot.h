@@ -20,7 +20,10 @@ namespace zu_live {
 // takes them: GRUB's GRUB_CMDLINE_LINUX and GRUB_CMDLINE_LINUX_DEFAULT in
 // /etc/default/grub and then /etc/default/grub.d/*.cfg (sorted; "$NAME" and "${NAME}"
 // stand for the value so far, as the shell that update-grub runs takes them), then
-// kernel-install's /etc/kernel/cmdline. `sources` names the files read.
-std::map<std::string, std::string> bootKernelParameters(const SystemRoot& root, std::vector<std::string>& sources);
+// kernel-install's /etc/kernel/cmdline. `sources` names the files read; `fault` says which
+// one is there but could not be read ("" when none), since then the command line is not
+// known.
+std::map<std::string, std::string> bootKernelParameters(const SystemRoot& root, std::vector<std::string>& sources,
+                                                        std::string& fault);
 
 }  // namespace zu_live

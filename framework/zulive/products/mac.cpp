@@ -201,7 +201,12 @@ std::string appArmorSwitchedOff(const std::map<std::string, std::string>& parame
 void configuredAppArmor(const SystemRoot& root, PolicyState& state) {
     const UnitState unit = readUnitState(root, kAppArmorUnit);
     std::vector<std::string> sources;
-    const std::string off = appArmorSwitchedOff(bootKernelParameters(root, sources));
+    std::string unreadableBoot;
+    const std::string off = appArmorSwitchedOff(bootKernelParameters(root, sources, unreadableBoot));
+    if (!unreadableBoot.empty() && off.empty()) {
+        state.configuredUnknown = "the kernel's command line at boot is not known: " + unreadableBoot;
+        return;
+    }
     if (unit.state == kUnitNotFound && off.empty()) {
         state.configuredUnknown = std::string(kAppArmorUnit) + " is no unit below " + root.hostPath("/") +
                                   ": how the system loads the profiles at boot is not read";
@@ -291,12 +296,14 @@ std::int32_t readers::selinuxPolicy(const SystemRoot& root, const Product&, ZuJs
                                   (root.readFault(kSelinuxConfig).empty() ? std::string() : ": " + root.readFault(kSelinuxConfig));
     } else {
         std::vector<std::string> sources;
-        const std::map<std::string, std::string> parameters = bootKernelParameters(root, sources);
+        std::string unreadableBoot;
+        const std::map<std::string, std::string> parameters = bootKernelParameters(root, sources, unreadableBoot);
+        if (!unreadableBoot.empty()) state.configuredUnknown = "the kernel's command line at boot is not known: " + unreadableBoot;
         ZuJson configured;
         configured.put(key::kMode, jsonText(bootSelinuxMode(valueOr(config, "SELINUX"), parameters, configRead)));
         configured.put(key::kSource, jsonText(configRead ? kSelinuxConfig : ""));
         configured.put(key::kSources, jsonTexts(sources));
-        state.configured = std::move(configured);
+        if (unreadableBoot.empty()) state.configured = std::move(configured);
     }
     if (!root.isHostRoot()) {
         state.activeUnknown = kOnlyOnTheRunningRoot;

@@ -62,14 +62,18 @@ void readTimesyncdFile(const std::string& text, std::vector<std::string>& ntp, s
     }
 }
 
-std::vector<std::string> timesyncdServers(const SystemRoot& root, std::vector<std::string>& sources) {
+std::vector<std::string> timesyncdServers(const SystemRoot& root, std::vector<std::string>& sources,
+                                          std::vector<std::string>& unreadableFiles) {
     std::vector<std::string> ntp, fallback;
     bool ntpSet = false, fallbackSet = false;
     std::vector<std::string> files = {kTimesyncdConf};
     for (const auto& path : matchingEntries(root, kTimesyncdDropIns, "*.conf")) files.push_back(path);
     for (const auto& path : files) {
         std::string text;
-        if (!root.readFile(path, text)) continue;
+        if (!root.readFile(path, text)) {
+            if (root.exists(path)) unreadableFiles.push_back(path);
+            continue;
+        }
         sources.push_back(path);
         readTimesyncdFile(text, ntp, fallback, ntpSet, fallbackSet);
     }
@@ -77,9 +81,12 @@ std::vector<std::string> timesyncdServers(const SystemRoot& root, std::vector<st
 }
 
 void readChronyFile(const SystemRoot& root, const std::string& path, std::vector<std::string>& servers,
-                    std::vector<std::string>& sources, bool main) {
+                    std::vector<std::string>& sources, std::vector<std::string>& unreadableFiles, bool main) {
     std::string text;
-    if (!root.readFile(path, text)) return;
+    if (!root.readFile(path, text)) {
+        if (root.exists(path)) unreadableFiles.push_back(path);
+        return;
+    }
     sources.push_back(path);
     for (const auto& line : splitLines(text)) {
         const std::vector<std::string> words = splitFields(stripComment(line));
@@ -91,18 +98,19 @@ void readChronyFile(const SystemRoot& root, const std::string& path, std::vector
             const char* pattern = words[0] == "confdir" ? "*.conf" : "*.sources";
             for (std::size_t i = 1; i < words.size(); ++i) {
                 for (const auto& file : matchingEntries(root, words[i], pattern)) {
-                    readChronyFile(root, file, servers, sources, false);
+                    readChronyFile(root, file, servers, sources, unreadableFiles, false);
                 }
             }
         }
     }
 }
 
-std::vector<std::string> chronyServers(const SystemRoot& root, std::vector<std::string>& sources) {
+std::vector<std::string> chronyServers(const SystemRoot& root, std::vector<std::string>& sources,
+                                       std::vector<std::string>& unreadableFiles) {
     std::vector<std::string> servers;
     for (const char* path : kChronyConfs) {
-        if (!root.isRegularFile(path)) continue;
-        readChronyFile(root, path, servers, sources, true);
+        if (!root.exists(path)) continue;
+        readChronyFile(root, path, servers, sources, unreadableFiles, true);
         break;
     }
     return servers;
@@ -124,12 +132,21 @@ std::int32_t readers::timeSyncDetails(const SystemRoot& root, const Product& pro
         units.add(unitAnswer(unit));
     }
     std::vector<std::string> sources;
-    const std::vector<std::string> servers =
-        product.key == kTimesyncdKey ? timesyncdServers(root, sources) : chronyServers(root, sources);
+    std::vector<std::string> unreadableFiles;
+    const std::vector<std::string> servers = product.key == kTimesyncdKey
+                                                 ? timesyncdServers(root, sources, unreadableFiles)
+                                                 : chronyServers(root, sources, unreadableFiles);
     ZuJson time;
     time.put(L"enabled_at_boot", anyUnit ? ZuJson(enabled) : ZuJson());
     time.put(key::kUnits, std::move(units));
-    time.put(L"servers", jsonTexts(servers));
+    // A file of the configuration that could not be read may name other servers.
+    time.put(L"servers", unreadableFiles.empty() ? jsonTexts(servers) : ZuJson());
+    if (!unreadableFiles.empty()) {
+        time.put(L"servers_unknown", jsonText(root.hostPath(unreadableFiles.front()) + " could not be read" +
+                                              (root.readFault(unreadableFiles.front()).empty()
+                                                   ? std::string()
+                                                   : ": " + root.readFault(unreadableFiles.front()))));
+    }
     time.put(key::kSources, jsonTexts(sources));
     if (!root.isHostRoot()) {
         time.put(L"synchronized", ZuJson());

@@ -362,7 +362,9 @@ std::vector<Pin> parsePreferences(const std::string& text) {
     return pins;
 }
 
-std::vector<Pin> readPreferences(const SystemRoot& root, const AptConfiguration& apt) {
+// The pins of apt's preference files; `fault` says which one is there but could not be
+// read, which makes apt refuse to run.
+std::vector<Pin> readPreferences(const SystemRoot& root, const AptConfiguration& apt, std::string& fault) {
     const std::string main = aptDirectory(apt, {{"Dir", "/"}, {"Dir::Etc", "etc/apt/"}, {"Dir::Etc::preferences", "preferences"}});
     const std::string parts =
         aptDirectory(apt, {{"Dir", "/"}, {"Dir::Etc", "etc/apt/"}, {"Dir::Etc::preferencesparts", "preferences.d"}});
@@ -375,7 +377,10 @@ std::vector<Pin> readPreferences(const SystemRoot& root, const AptConfiguration&
     files.push_back(main);
     for (const auto& path : files) {
         std::string text;
-        if (!root.readFile(path, text)) continue;
+        if (!root.readFile(path, text)) {
+            if (root.exists(path) && fault.empty()) fault = unreadableText(root, path);
+            continue;
+        }
         for (auto& pin : parsePreferences(text)) pins.push_back(std::move(pin));
     }
     return pins;
@@ -533,6 +538,7 @@ std::int32_t readers::aptUpdates(const SystemRoot& root, const Product&, ZuJson&
     // Every version of each installed package's name and architecture, with its lists.
     std::map<std::pair<std::string, std::string>, std::map<std::string, Version>> known;
     std::string listFault = lists.fault;
+    const Policy policy{readPreferences(root, apt, listFault), apt.find("APT::Default-Release")};
     for (const auto& list : lists.lists) {
         if (!listFault.empty()) break;
         std::string text;
@@ -557,7 +563,6 @@ std::int32_t readers::aptUpdates(const SystemRoot& root, const Product&, ZuJson&
         result.put(L"security_pending", ZuJson());
         result.put(key::kUnknown, jsonText(listFault));
     } else {
-        const Policy policy{readPreferences(root, apt), apt.find("APT::Default-Release")};
         std::vector<Pending> pending;
         std::vector<Pending> downgrades;  // a pin of 1000 or more chose an older version
         for (const auto& package : installed) {
