@@ -151,13 +151,15 @@ std::string quotedTag(const std::string& tag) {
 
 }  // namespace
 
-bool isAptConfigFileName(const std::string& name) {
+bool isAptFileName(const std::string& name, const char* extension) {
     if (name.empty() || name[0] == '.' || name.back() == '.') return false;
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && name.substr(dot + 1) != kConfExtension) return false;
+    if (dot != std::string::npos && name.substr(dot + 1) != extension) return false;
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return isAsciiLetterOrDigit(c) || c == '_' || c == '-' || c == '.'; });
 }
+
+bool isAptConfigFileName(const std::string& name) { return isAptFileName(name, kConfExtension); }
 
 AptConfiguration::AptConfiguration() : items_(1) {}
 

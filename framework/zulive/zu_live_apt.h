@@ -101,5 +101,8 @@ private:
 
 // Whether apt reads a file of that name from a configuration directory.
 bool isAptConfigFileName(const std::string& name);
+// The same rule for a directory of other parts, whose files have no extension or that one
+// (preferences.d: "pref").
+bool isAptFileName(const std::string& name, const char* extension);
 
 }  // namespace zu_live

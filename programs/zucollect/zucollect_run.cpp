@@ -232,6 +232,13 @@ std::vector<std::string> zcPartialFailures(const ZuJson& report) {
     return failures;
 }
 
+bool zcRootRefused(const ZuJson& report) {
+    ZuJson detected;
+    report.get(kKeyDetectedProducts, detected);
+    int code = 0;
+    return detected.dotGet(kPathErrorCode, code) == ZU_JSON_OK && code == ZU_API_E_ROOT;
+}
+
 ZcCollection zcCollect(const CollectorModule& module, const ZuJson& request, bool trail,
                        std::ostream& err) {
     ZcCollection collection;

@@ -41,6 +41,10 @@ std::string zcFailureReason(std::int32_t code, const std::vector<ZuTrailRecord>&
 // in "detected_products", with its code and message).
 std::vector<std::string> zcPartialFailures(const ZuJson& report);
 
+// Whether the framework refused the root the report was to be read below (its detection
+// answered ZU_API_E_ROOT): every method failed alike, so the report holds no fact at all.
+bool zcRootRefused(const ZuJson& report);
+
 // One request as it ran: init with "{}", the request, the response converted to UTF-8,
 // free, teardown. `initResult` is negative when init failed (then nothing else ran).
 // `startedAt` is the wall-clock time at init in seconds since the Unix epoch, `duration`

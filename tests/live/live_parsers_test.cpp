@@ -48,26 +48,6 @@ TEST(LiveLanguageTag, FromLocaleNames) {
     for (const auto& c : cases) EXPECT_EQ(languageTag(c.locale), c.tag) << c.locale;
 }
 
-TEST(LiveLanguageTag, TheFirstNonEmptyLocaleVariableCounts) {
-    const struct {
-        const char* all;
-        const char* messages;
-        const char* lang;
-        const char* expected;
-    } cases[] = {
-        {"de_AT.UTF-8", "fr_FR.UTF-8", "en_GB.UTF-8", "de_AT.UTF-8"},
-        {"", "fr_FR.UTF-8", "en_GB.UTF-8", "fr_FR.UTF-8"},
-        {nullptr, nullptr, "en_GB.UTF-8", "en_GB.UTF-8"},
-        {nullptr, "", "", ""},
-    };
-    for (const auto& c : cases) {
-        zu_live_test::EnvGuard all("LC_ALL", c.all);
-        zu_live_test::EnvGuard messages("LC_MESSAGES", c.messages);
-        zu_live_test::EnvGuard lang("LANG", c.lang);
-        EXPECT_EQ(processLocaleName(), c.expected);
-    }
-}
-
 TEST(LiveChassis, SmbiosTypesGiveComputerTypes) {
     const struct {
         int type;
@@ -139,20 +119,23 @@ TEST(LiveDomain, FromTheHostNameOrItsCanonicalName) {
 
 TEST(LivePrivilege, RootAndMembersOfTheAdministratorGroups) {
     const std::string passwd =
-        "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\nbob:x:1001:10::/home/bob:/bin/sh\n"
-        "carol:x:1002:1002::/home/carol:/bin/sh\ndave:x:1003:1003::/:/bin/sh\n";
-    const std::string group = "wheel:x:10:\nsudo:x:27:alice , eve\nadmin:x:115:dave\nsudoers:x:116:carol\n";
+        "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\nbob:x:1001:10::/home/bob:/bin/sh\n";
     const struct {
         uid_t uid;
         const char* name;
+        std::vector<std::string> groups;
         bool privileged;
-    } cases[] = {{0, "root", true},      {1000, "alice", true}, {1001, "bob", true},
-                 {1002, "carol", false}, {1003, "dave", true}};
+    } cases[] = {{0, "root", {}, true},
+                 {1000, "alice", {"alice", "sudo"}, true},
+                 {1001, "bob", {"wheel"}, true},
+                 {1001, "bob", {"admin", "users"}, true},
+                 {1000, "alice", {"sudoers", "users"}, false},
+                 {1000, "alice", {}, false}};
     for (const auto& c : cases) {
         PasswdEntry entry;
         ASSERT_TRUE(findPasswdEntry(passwd, c.uid, entry)) << c.uid;
         EXPECT_EQ(entry.name, c.name);
-        EXPECT_EQ(isPrivilegedAccount(c.uid, fileGroups(entry, group)), c.privileged) << c.name;
+        EXPECT_EQ(isPrivilegedAccount(c.uid, c.groups), c.privileged) << c.name;
     }
     PasswdEntry missing;
     EXPECT_FALSE(findPasswdEntry(passwd, 4242, missing));

@@ -331,7 +331,43 @@ std::int32_t readers::installLocation(const SystemRoot& root, const Product& pro
     return answerResult(response, std::move(result));
 }
 
+namespace {
+
+// systemd publishes the state of its units below /run/systemd/units while it runs.
+constexpr const char* kSystemdUnitsRuntime = "/run/systemd/units";
+
+// A product none of whose processes is known runs while one of its units is active, where
+// systemd's state of its units can be read; with neither processes nor units known, it
+// cannot be told.
+std::int32_t runningFromUnits(const SystemRoot& root, const Product& product, ZuJson& response) {
+    ZuJson result;
+    ZuJson units = ZuJson::emptyArray();
+    bool active = false;
+    for (const auto& name : product.units) {
+        const UnitState unit = readUnitState(root, name);
+        active = active || unit.active;
+        units.add(unitAnswer(unit));
+    }
+    std::string unknown;
+    if (product.units.empty()) {
+        unknown = "no process or unit of " + product.sigName + " is known to tell whether it runs";
+    } else if (!root.isDirectory(kSystemdUnitsRuntime)) {
+        unknown = "no process of " + product.sigName + " is known, and systemd's state of its units is not in " +
+                  root.hostPath(kSystemdUnitsRuntime);
+    }
+    result.put(key::kRunning, unknown.empty() ? ZuJson(active) : ZuJson());
+    if (!unknown.empty()) result.put(key::kUnknown, jsonText(unknown));
+    result.put(L"processes", ZuJson::emptyArray());
+    result.put(key::kUnchecked, ZuJson::emptyArray());
+    result.put(L"watched", ZuJson::emptyArray());
+    result.put(L"watched_units", std::move(units));
+    return answerResult(response, std::move(result));
+}
+
+}  // namespace
+
 std::int32_t readers::runningState(const SystemRoot& root, const Product& product, ZuJson& response) {
+    if (product.processes.empty()) return runningFromUnits(root, product, response);
     const ProcessState state = processState(root, *readProcesses(root), product.processes, &product);
     ZuJson result;
     result.put(key::kRunning, knownFlag(state.known(), state.runs()));
