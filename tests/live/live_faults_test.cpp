@@ -59,7 +59,8 @@ bool isErrorDocument(const ZuJson& value) { return value.isType(JSON_OBJECT_TYPE
 
 // Whether the injected run's value says no more than the full run's: the same value, an
 // error document where the full run had an answer, or, in an object that says "unknown",
-// members left out or null (and "readable" false) where they could not be told. Each
+// members left out or null (and "readable" false) where they could not be told, or one
+// member null with "MEMBER_unknown" beside it. Each
 // difference otherwise is a fault, by path.
 void compare(const ZuJson& injected, const ZuJson& full, const std::string& path, std::vector<std::string>& faults) {
     if (isErrorDocument(injected) && !isErrorDocument(full)) return;
@@ -72,15 +73,20 @@ void compare(const ZuJson& injected, const ZuJson& full, const std::string& path
         for (const auto& key : full.keys()) {
             const std::string at = path + "." + narrow(key);
             const ZuJson* value = injected.member(key.c_str());
-            if (value == nullptr || (said && value->isType(JSON_NULL_TYPE))) {
-                if (!said) faults.push_back(at + ": missing, without a word");
+            // One fact of several said on its own: null with "FACT_unknown" beside it.
+            const bool factSaid = injected.contains((key + L"_unknown").c_str()) && !full.contains((key + L"_unknown").c_str());
+            if (value == nullptr || ((said || factSaid) && value->isType(JSON_NULL_TYPE))) {
+                if (!said && !factSaid) faults.push_back(at + ": missing, without a word");
                 continue;
             }
             if (said && key == L"readable" && value->isType(JSON_BOOL_TYPE) && !value->toBool()) continue;
             compare(*value, *full.member(key.c_str()), at, faults);
         }
         for (const auto& key : injected.keys()) {
-            if (key != L"unknown" && !full.contains(key.c_str())) faults.push_back(path + "." + narrow(key) + ": added");
+            const bool saysWhy = key == L"unknown" ||
+                                 (key.size() > 8 && key.compare(key.size() - 8, 8, L"_unknown") == 0 &&
+                                  full.contains(key.substr(0, key.size() - 8).c_str()));
+            if (!saysWhy && !full.contains(key.c_str())) faults.push_back(path + "." + narrow(key) + ": added");
         }
         return;
     }
@@ -202,10 +208,13 @@ TEST_P(FaultsTest, AFailingCallIsSaidNeverReadAsAbsent) {
         const std::string where = call + " number " + std::to_string(n) + " failing with " + error;
         const Outcome injected = run("strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call + ":error=" + error +
                                  ":when=" + std::to_string(n));
-        if (injected.status != 0 && injected.status != 3) {
+        // A root that cannot be read at all is refused: exit 3 with its one line and no
+        // report, since a report of empty values would pass for the machine's.
+        const bool refusedRoot = injected.status == 3 && injected.out.empty();
+        if ((injected.status != 0 && injected.status != 3) || refusedRoot) {
             // A failed run prints nothing on stdout and says why; it ends by itself.
-            EXPECT_TRUE(injected.status == 1 || injected.status == 2) << where << ": exit " << injected.status << ": "
-                                                                        << injected.err;
+            EXPECT_TRUE(injected.status == 1 || injected.status == 2 || refusedRoot)
+                << where << ": exit " << injected.status << ": " << injected.err;
             EXPECT_TRUE(injected.out.empty()) << where;
             EXPECT_EQ(injected.err.rfind("zucollect: ", 0), 0u) << where << ": " << injected.err;
             continue;
