@@ -439,11 +439,18 @@ TEST(RpmDatabase, ADamagedBerkeleyDatabaseIsReportedUnreadable) {
              bytes[last + 22] = static_cast<char>(bytes[last + 22] - 1);
          }},
     };
+    // Every damage keeps to a database of at least three pages: the metadata page, a hash
+    // page and an overflow page.
+    constexpr std::size_t kSmallestDamaged = 3 * 4096;
     for (const auto& c : cases) {
         RpmRoot root(Format::kBerkeley);
         if (!root.skip().empty()) GTEST_SKIP() << root.skip();
+        // A root that could not be made has no path: the damage would go to the machine's
+        // own /var/lib/rpm.
+        ASSERT_FALSE(root.path().empty()) << "the Berkeley DB root was not made";
         const std::string file = root.path() + kBerkeleyFile;
         std::string bytes = readText(file);
+        ASSERT_GE(bytes.size(), kSmallestDamaged) << file << " is too short to be damaged";
         c.damage(bytes);
         writeFile(root.path(), kBerkeleyFile, bytes);
         const RootGuard guard(root.path());
