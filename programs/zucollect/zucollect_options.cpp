@@ -180,6 +180,22 @@ bool parseIdList(const std::string& option, const std::string& text,
     }
 }
 
+// The one format of the report file that the module writes: exactly this, case and all.
+constexpr const char* kReportFileFormat = "json";
+
+// --format's NAME: a format the module cannot write is the command line's fault, refused
+// before anything runs, rather than a failed request.
+bool parseFormat(const std::string& option, const std::string& value,
+                 std::optional<std::wstring>& format, std::string& error) {
+    if (value != kReportFileFormat) {
+        error = option + ": '" + value + "' is not a format of the report file (only " +
+                kReportFileFormat + " is)";
+        return false;
+    }
+    format = std::wstring(value.begin(), value.end());
+    return true;
+}
+
 // An argument as wide text. `quote` is false for secrets, which no message repeats.
 bool wideValue(const std::string& option, const std::string& value, bool quote,
                std::optional<std::wstring>& target, std::string& error) {
@@ -288,7 +304,7 @@ bool applyOption(int id, const char* argument, CliOptions& options, std::string&
     case kOptExclude: return parseIdList(name, value, options.exclusionList, error);
     case kOptInclude: return parseIdList(name, value, options.inclusionList, error);
     case kOptOutput: return wideValue(name, value, true, options.outputFile, error);
-    case kOptFormat: return wideValue(name, value, true, options.outputFormat, error);
+    case kOptFormat: return parseFormat(name, value, options.outputFormat, error);
     case kOptToken: return wideValue(name, value, false, options.token, error);
     case kOptRequest:
         if (value.empty()) {
