@@ -10,6 +10,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_static_db.h"
 #include "zu_method_sets.h"
+#include "zucollect_module.h"
 #include "zucollect_text.h"
 
 namespace {
@@ -166,19 +167,8 @@ std::string zcCatalogPath(const std::string& frameworkDirectory) {
         zcWideToUtf8(setting, path)) {
         return path;
     }
-    if (frameworkDirectory.empty()) {
-        return std::string();
-    }
-    // An installed library directory (lib/zucollector) has the installed data directory
-    // beside it; the build tree's lib/ has the build tree's share/zucollector.
-    std::string directory = frameworkDirectory;
-    while (directory.size() > 1 && directory.back() == '/') {
-        directory.pop_back();
-    }
-    const std::string name = directory.substr(directory.rfind('/') + 1);
-    const char* relative =
-        name == ZC_INSTALLED_LIBDIR_NAME ? ZC_INSTALLED_DATA_FROM_LIBDIR : ZC_BUILD_DATA_FROM_LIBDIR;
-    return directory + "/" + relative + "/" + kCatalogFile;
+    const std::string directory = zcDataDirectory(frameworkDirectory);
+    return directory.empty() ? std::string() : directory + kCatalogFile;
 }
 
 ZuJson zcCategoryName(const ZuJson& catalog, const ZuJson& product) {

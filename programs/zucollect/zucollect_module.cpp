@@ -1,12 +1,96 @@
 #include "zucollect_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "zu_settings_file.h"
+#include "zu_text_file.h"
+#include "zucollect_signature.h"
+#include "zusign_file.h"
 
 namespace {
 
 // A framework library that every host links; the module is installed in its directory.
 constexpr const char* kFrameworkLibrary = "libzuapi.so.4";
+
+constexpr const char* kProcessDescriptors = "/proc/self/fd/";
+// The trusted keys' directory in the package's data directory.
+constexpr const char* kKeysDirectory = "keys/";
+constexpr unsigned kAllSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string fileName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The module file, opened once (without blocking, so that a FIFO cannot hold zucollect)
+// and read whole from that descriptor, which stays open.
+bool readModule(const std::string& path, Descriptor& file, std::string& bytes, struct stat& info,
+                std::string& fault) {
+    file.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        fault = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        fault = "not a regular file";
+        return false;
+    }
+    return zu_text::readOpenFileUpTo(file.get(), ZS_MAX_FILE_BYTES, bytes, fault);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return false;
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// The checked bytes in a memory file sealed against every change: what is loaded from it
+// is what was checked, whoever may write the module file meanwhile. -1 with `fault` where
+// the kernel or a sandbox offers no such file.
+int sealedCopy(const std::string& bytes, const std::string& name, std::string& fault) {
+    const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        fault = std::string("memfd_create: ") + std::strerror(errno);
+        return -1;
+    }
+    if (!writeAll(fd, bytes) || ::fcntl(fd, F_ADD_SEALS, kAllSeals) != 0) {
+        fault = std::string("sealing: ") + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 std::string dlerrorText() {
     const char* text = dlerror();
@@ -34,10 +118,46 @@ CollectorModule::~CollectorModule() {
     }
 }
 
-bool CollectorModule::load(const std::string& path, std::string& error) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+bool CollectorModule::load(const std::string& path, const ZcModuleTrust& trust, std::string& note,
+                           std::string& error) {
+    Descriptor file;
+    std::string bytes;
+    struct stat info {};
+    std::string fault;
+    if (!readModule(path, file, bytes, info, fault)) {
+        error = "cannot load module " + path + ": " + fault;
+        return false;
+    }
+    const ZcSignature signature = zcCheckSignature(bytes, trust.keysDirectory);
+    if (signature.state != ZcSignatureState::valid) {
+        if (trust.required) {
+            error = "module " + path + " refused: " + signature.reason + ", and " + trust.requiredBy +
+                    " asks for a valid signature";
+            return false;
+        }
+        if (signature.state == ZcSignatureState::invalid) {
+            note = "module " + path + ": " + signature.reason + "; loaded, since no signature is required";
+        }
+    }
+    // The file's own descriptor is loaded only where no sealed copy can be made, and then,
+    // for a signed module, only where nobody but root or this user may write the file.
+    Descriptor copy(sealedCopy(bytes, fileName(path), fault));
+    if (copy.get() < 0 && trust.required) {
+        const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
+        if (!unsafe.empty()) {
+            error = "module " + path + " refused: its checked bytes cannot be sealed (" + fault +
+                    ") and the file cannot be trusted to stay as checked: " + unsafe;
+            return false;
+        }
+    }
+    const int source = copy.get() >= 0 ? copy.get() : file.get();
+    const std::string loaded = kProcessDescriptors + std::to_string(source);
+    handle_ = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-        error = "cannot load module " + path + ": " + dlerrorText();
+        // The loader names the descriptor's path; the person asked for the module's.
+        std::string reason = dlerrorText();
+        if (reason.rfind(loaded + ": ", 0) == 0) reason.erase(0, loaded.size() + 2);
+        error = "cannot load module " + path + ": " + reason;
         return false;
     }
     return lookUp(handle_, "zu_collector_init", init, error, path) &&
@@ -63,6 +183,25 @@ std::string zcFrameworkDirectory() {
     }
     dlclose(framework);
     return directory;
+}
+
+std::string zcDataDirectory(const std::string& frameworkDirectory) {
+    if (frameworkDirectory.empty()) {
+        return std::string();
+    }
+    std::string directory = frameworkDirectory;
+    while (directory.size() > 1 && directory.back() == '/') {
+        directory.pop_back();
+    }
+    const std::string name = directory.substr(directory.rfind('/') + 1);
+    const char* relative =
+        name == ZC_INSTALLED_LIBDIR_NAME ? ZC_INSTALLED_DATA_FROM_LIBDIR : ZC_BUILD_DATA_FROM_LIBDIR;
+    return directory + "/" + relative + "/";
+}
+
+std::string zcDefaultKeysDirectory() {
+    const std::string directory = zcDataDirectory(zcFrameworkDirectory());
+    return directory.empty() ? std::string() : directory + kKeysDirectory;
 }
 
 std::string zcDefaultModulePath() {

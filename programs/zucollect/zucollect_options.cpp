@@ -52,6 +52,9 @@ constexpr const char* kUsage =
     "      --json            with --list-products or --list-methods: print JSON\n"
     "      --token TEXT      send TEXT as the security token instead of the host's token\n"
     "      --module PATH     load the module at PATH instead of the one beside zucollect\n"
+    "      --require-signature\n"
+    "                        load the module only if it is signed by a trusted key (the\n"
+    "                        setting \"module_keys\") and unchanged since\n"
     "  -V, --version         print zucollect's and the module's versions and exit\n"
     "  -h, --help            print this text and exit\n"
     "\n"
@@ -92,6 +95,7 @@ enum OptionId : int {
     kOptChangesSince,
     kOptCheck,
     kOptMaxDefinitionsAge,
+    kOptRequireSignature,
     kOptQuiet = 'q',
     // Not an option of its own: --metrics without FILE, whose metrics take stdout, as the
     // combinations see it (--metrics=FILE leaves stdout to the report).
@@ -125,6 +129,7 @@ const option kLongOptions[] = {
     {"changes-since", required_argument, nullptr, kOptChangesSince},
     {"check", no_argument, nullptr, kOptCheck},
     {"max-definitions-age", required_argument, nullptr, kOptMaxDefinitionsAge},
+    {"require-signature", no_argument, nullptr, kOptRequireSignature},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -299,6 +304,7 @@ bool applyOption(int id, const char* argument, CliOptions& options, std::string&
     case kOptJson: options.json = true; return true;
     case kOptPretty: options.pretty = true; return true;
     case kOptTrail: options.trail = true; return true;
+    case kOptRequireSignature: options.requireSignature = true; return true;
     case kOptNoSystemInfo: options.noSystemInfo = true; return true;
     case kOptNoDetection: options.noDetection = true; return true;
     case kOptExclude: return parseIdList(name, value, options.exclusionList, error);
@@ -345,13 +351,13 @@ struct Need {
     OptionSet needs;
 };
 
-// The options that shape the request or how its answer is printed; --version and the
-// lists send no request.
+// The options that shape the request, how its answer is printed or how the module that
+// answers it is loaded; --version and the lists send no request.
 const OptionSet kRequestOptions = {
     kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude,      kOptOutput,
     kOptFormat,       kOptRequest,     kOptToken,   kOptTrail,        kOptSummary,
     kOptColor,        kOptQuiet,       kOptMetrics, kOptChangesSince, kOptCheck,
-    kOptMaxDefinitionsAge};
+    kOptMaxDefinitionsAge, kOptRequireSignature};
 
 OptionSet joined(OptionSet first, const OptionSet& second) {
     first.insert(first.end(), second.begin(), second.end());
