@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "zu_settings_file.h"
@@ -196,7 +197,13 @@ std::string zcDataDirectory(const std::string& frameworkDirectory) {
     const std::string name = directory.substr(directory.rfind('/') + 1);
     const char* relative =
         name == ZC_INSTALLED_LIBDIR_NAME ? ZC_INSTALLED_DATA_FROM_LIBDIR : ZC_BUILD_DATA_FROM_LIBDIR;
-    return directory + "/" + relative + "/";
+    const std::string data = directory + "/" + relative;
+    // The loader names the libraries by the run path it found them through
+    // (bin/../lib/zucollector): the directory as it stands reads better in messages.
+    char* resolved = ::realpath(data.c_str(), nullptr);
+    const std::string result = (resolved != nullptr ? std::string(resolved) : data) + "/";
+    std::free(resolved);
+    return result;
 }
 
 std::string zcDefaultKeysDirectory() {
