@@ -45,6 +45,16 @@ private:
     int fd_;
 };
 
+// The directory as it stands, with a final '/': the loader names the libraries by the run
+// path it found them through (bin/../lib/zucollector), which reads worse in messages.
+std::string resolvedDirectory(const std::string& directory) {
+    char* resolved = ::realpath(directory.c_str(), nullptr);
+    std::string result = resolved != nullptr ? std::string(resolved) : directory;
+    std::free(resolved);
+    if (result.empty() || result.back() != '/') result += '/';
+    return result;
+}
+
 std::string fileName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -197,13 +207,7 @@ std::string zcDataDirectory(const std::string& frameworkDirectory) {
     const std::string name = directory.substr(directory.rfind('/') + 1);
     const char* relative =
         name == ZC_INSTALLED_LIBDIR_NAME ? ZC_INSTALLED_DATA_FROM_LIBDIR : ZC_BUILD_DATA_FROM_LIBDIR;
-    const std::string data = directory + "/" + relative;
-    // The loader names the libraries by the run path it found them through
-    // (bin/../lib/zucollector): the directory as it stands reads better in messages.
-    char* resolved = ::realpath(data.c_str(), nullptr);
-    const std::string result = (resolved != nullptr ? std::string(resolved) : data) + "/";
-    std::free(resolved);
-    return result;
+    return resolvedDirectory(directory + "/" + relative);
 }
 
 std::string zcDefaultKeysDirectory() {
@@ -213,5 +217,5 @@ std::string zcDefaultKeysDirectory() {
 
 std::string zcDefaultModulePath() {
     const std::string directory = zcFrameworkDirectory();
-    return directory.empty() ? std::string() : directory + ZC_MODULE_FILE;
+    return directory.empty() ? std::string() : resolvedDirectory(directory) + ZC_MODULE_FILE;
 }
