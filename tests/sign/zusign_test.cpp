@@ -383,8 +383,8 @@ TEST_F(ZusignProgramTest, ASignedModuleIsTheSameElfFile) {
     EXPECT_EQ(after.out.substr(after.out.find('\n')), before.out.substr(before.out.find('\n')))
         << "readelf reads the same file, the block aside";
 
-    const ChildRun stripped = runCommand("strip --strip-unneeded -o '" + dir.file("stripped.so") + "' '" +
-                                         module + "' 2>&1");
+    const ChildRun stripped = runCommand(std::string(ZU_TEST_STRIP) + " --strip-unneeded -o '" +
+                                         dir.file("stripped.so") + "' '" + module + "' 2>&1");
     if (stripped.status != 0) GTEST_SKIP() << "strip cannot rewrite the module here: " << stripped.out;
     const ChildRun check = zusign({"verify", key() + ".pub", dir.file("stripped.so")});
     EXPECT_EQ(check.status, 1);
