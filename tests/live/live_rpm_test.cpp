@@ -42,6 +42,8 @@ constexpr int kInstallLocation = 101;
 constexpr int kOperatingSystem = 1;
 constexpr const char* kSqliteFile = "/var/lib/rpm/rpmdb.sqlite";
 constexpr const char* kBerkeleyFile = "/var/lib/rpm/Packages";
+// What rpm says where it may not change its root.
+constexpr const char* kRootChangeRefused = "Unable to change root directory";
 
 std::string show(const Answer& answer) { return zu_live::toUtf8(answer.response.toString()); }
 
@@ -97,6 +99,20 @@ private:
         packages_ = std::string(ZU_TEST_BIN_DIR) + "/../test-data/rpm-packages-" +
                     std::to_string(std::hash<std::string>()(specs));
         if (!fs::is_directory(packages_)) build();
+        if (missing_.empty() && geteuid() != 0) probeRootChange();
+    }
+
+    // rpm --root changes its root to record packages; a normal user can do that only in a
+    // user namespace of its own, which some machines (and package builders) refuse.
+    void probeRootChange() {
+        const TempDir root;
+        std::string log;
+        if (makeSqliteRoot(root.path(), log)) return;
+        const std::size_t refused = log.find(kRootChangeRefused);
+        if (refused != std::string::npos) {
+            missing_ = "rpm --root needs root, or a user namespace, which this machine refuses to a normal user (" +
+                       log.substr(refused, log.find('\n', refused) - refused) + ")";
+        }
     }
 
     // Builds into a directory of its own and renames it into place: a process that loses
