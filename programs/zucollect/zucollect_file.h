@@ -1,4 +1,6 @@
-// Files that zucollect writes itself (--metrics=FILE), replaced whole by the rules the
+// Files that zucollect reads and writes itself. It reads the policy file and earlier
+// reports as regular files only, so that a FIFO never blocks it and a device is never
+// opened. It writes the metrics file (--metrics=FILE), replaced whole by the rules the
 // module keeps for its report file (zu_replace_file.h, which both use): only a regular
 // file, or nothing, may stand at the path (never written through a link, over a device or
 // into a FIFO); the text goes to a new file beside it, is synced and then renamed over the
@@ -11,7 +13,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+
+// The whole regular file at `path`, at most `limit` bytes. False with `reason` ("No such
+// file or directory", "not a regular file", "larger than N bytes") and `error` set to the
+// errno of a failed open (0 otherwise) when it cannot be read.
+bool zcReadRegularFile(const std::string& path, std::size_t limit, std::string& bytes,
+                       std::string& reason, int& error);
 
 // Writes `bytes` to `path`. False with `error` ("PATH: REASON") when the path is not a
 // regular file or nothing, or any step fails; the path then keeps its old bytes, or stays
