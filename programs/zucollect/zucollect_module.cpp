@@ -103,6 +103,39 @@ int sealedCopy(const std::string& bytes, const std::string& name, std::string& f
     return fd;
 }
 
+// Whether the module may be loaded as its signing block stands: where a signature is
+// required, only a valid one; otherwise any, with a `note` for a block that does not check
+// out.
+bool admitted(const ZcSignature& signature, const ZcModuleTrust& trust, const std::string& path,
+              std::string& note, std::string& error) {
+    if (signature.state == ZcSignatureState::valid) return true;
+    if (trust.required) {
+        error = "module " + path + " refused: " + signature.reason + ", and " + trust.requiredBy +
+                " asks for a valid signature";
+        return false;
+    }
+    if (signature.state == ZcSignatureState::invalid) {
+        note = "module " + path + ": " + signature.reason + "; loaded, since no signature is required";
+    }
+    return true;
+}
+
+// The sealed copy of the checked bytes into `copy`. Where none can be made, `copy` stays
+// empty and the file's own descriptor is loaded instead: then, where a signature is
+// required, only if nobody but root or this user may write the file, so that it stays as
+// it was checked.
+bool loadableCopy(const std::string& bytes, const struct stat& info, const ZcModuleTrust& trust,
+                  const std::string& path, Descriptor& copy, std::string& error) {
+    std::string fault;
+    copy.reset(sealedCopy(bytes, fileName(path), fault));
+    if (copy.get() >= 0 || !trust.required) return true;
+    const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
+    if (unsafe.empty()) return true;
+    error = "module " + path + " refused: its checked bytes cannot be sealed (" + fault +
+            ") and the file cannot be trusted to stay as checked: " + unsafe;
+    return false;
+}
+
 std::string dlerrorText() {
     const char* text = dlerror();
     return text != nullptr ? text : "unknown error";
@@ -139,30 +172,15 @@ bool CollectorModule::load(const std::string& path, const ZcModuleTrust& trust, 
         error = "cannot load module " + path + ": " + fault;
         return false;
     }
-    const ZcSignature signature = zcCheckSignature(bytes, trust.keysDirectory);
-    if (signature.state != ZcSignatureState::valid) {
-        if (trust.required) {
-            error = "module " + path + " refused: " + signature.reason + ", and " + trust.requiredBy +
-                    " asks for a valid signature";
-            return false;
-        }
-        if (signature.state == ZcSignatureState::invalid) {
-            note = "module " + path + ": " + signature.reason + "; loaded, since no signature is required";
-        }
+    if (!admitted(zcCheckSignature(bytes, trust.keysDirectory), trust, path, note, error)) {
+        return false;
     }
-    // The file's own descriptor is loaded only where no sealed copy can be made, and then,
-    // for a signed module, only where nobody but root or this user may write the file.
-    Descriptor copy(sealedCopy(bytes, fileName(path), fault));
-    if (copy.get() < 0 && trust.required) {
-        const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
-        if (!unsafe.empty()) {
-            error = "module " + path + " refused: its checked bytes cannot be sealed (" + fault +
-                    ") and the file cannot be trusted to stay as checked: " + unsafe;
-            return false;
-        }
+    Descriptor copy;
+    if (!loadableCopy(bytes, info, trust, path, copy, error)) {
+        return false;
     }
-    const int source = copy.get() >= 0 ? copy.get() : file.get();
-    const std::string loaded = kProcessDescriptors + std::to_string(source);
+    const std::string loaded =
+        kProcessDescriptors + std::to_string(copy.get() >= 0 ? copy.get() : file.get());
     handle_ = dlopen(loaded.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         // The loader names the descriptor's path; the person asked for the module's.
