@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "zucollect_report_keys.h"
+#include "zucollect_text.h"
 
 namespace {
 
@@ -195,15 +196,17 @@ const std::vector<ZcFindingKind> kFindingKinds = {
 // ---------------------------------------------------------------------------------------
 // The status line.
 
-// A text on the single status line: no line breaks, and no '|', which starts the
+// A text on the single status line: shown by the one rule for text from elsewhere (so no
+// line break, control or override, and cut when long), and no '|', which starts the
 // performance data.
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '|') {
+std::string oneLine(const std::string& text) {
+    std::string shown = zcForTerminal(text);
+    for (char& c : shown) {
+        if (c == '|') {
             c = '?';
         }
     }
-    return text;
+    return shown;
 }
 
 // A performance data label, quoted unless it is a plain word.

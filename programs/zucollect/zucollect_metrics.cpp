@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "zucollect_text.h"
+
 namespace {
 
 // The families, in the order they are written.
@@ -47,11 +49,12 @@ constexpr const char* kLabelFact = "fact";
 
 using Labels = std::vector<std::pair<const char*, std::string>>;
 
-// A label value as the text format writes it: backslash, double quote and line feed
-// escaped.
+// A label value as the text format writes it: shown by zucollect's one rule for text from
+// elsewhere (no control or bidirectional character, cut when long), then backslash, double
+// quote and line feed escaped as the format wants.
 std::string escaped(const std::string& value) {
     std::string text;
-    for (const char c : value) {
+    for (const char c : zcForTerminal(value)) {
         switch (c) {
         case '\\': text += "\\\\"; break;
         case '"': text += "\\\""; break;

@@ -11,8 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zu_settings_file.h"
-#include "zu_text_file.h"
+#include "zucollect_json_file.h"
 #include "zucollect_signature.h"
 #include "zusign_file.h"
 
@@ -73,7 +72,7 @@ bool readModule(const std::string& path, Descriptor& file, std::string& bytes, s
         fault = "not a regular file";
         return false;
     }
-    return zu_text::readOpenFileUpTo(file.get(), ZS_MAX_FILE_BYTES, bytes, fault);
+    return zcReadUpTo(file.get(), ZS_MAX_FILE_BYTES, bytes, fault);
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -129,7 +128,7 @@ bool loadableCopy(const std::string& bytes, const struct stat& info, const ZcMod
     std::string fault;
     copy.reset(sealedCopy(bytes, fileName(path), fault));
     if (copy.get() >= 0 || !trust.required) return true;
-    const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
+    const std::string unsafe = zcUntrustedReason(info);
     if (unsafe.empty()) return true;
     error = "module " + path + " refused: its checked bytes cannot be sealed (" + fault +
             ") and the file cannot be trusted to stay as checked: " + unsafe;

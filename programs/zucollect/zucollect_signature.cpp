@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "zu_settings_file.h"
+#include "zu/zu_configurations.h"
 #include "zusign_block.h"
 #include "zusign_file.h"
 #include "zusign_keys.h"
@@ -19,6 +21,18 @@ namespace {
 
 // A public key file is one short line.
 constexpr std::size_t kMaxKeyFileBytes = 1024;
+
+// ZU_CONFIG_STRICT_MODES=no trusts what the modes say nothing about, as for the settings.
+bool strictModes() {
+    const char* value = std::getenv(ZU_CONFIG_STRICT_MODES);
+    return value == nullptr || std::string(value) != "no";
+}
+
+std::string octalMode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
 
 struct TrustedKeys {
     std::vector<ZsPublicKey> keys;
@@ -64,7 +78,7 @@ bool readKey(const std::string& path, TrustedKeys& trusted, std::string& fault) 
         fault = path + " cannot be read: " + fault;
         return false;
     }
-    const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
+    const std::string unsafe = zcUntrustedReason(info);
     if (!unsafe.empty()) {
         fault = path + " cannot be trusted: " + unsafe;
         return false;
@@ -93,7 +107,7 @@ bool readTrustedKeys(const std::string& directory, TrustedKeys& trusted, std::st
         ::close(fd);
         return false;
     }
-    const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
+    const std::string unsafe = zcUntrustedReason(info);
     if (!unsafe.empty()) {
         fault = "the key directory " + directory + " cannot be trusted: " + unsafe;
         ::close(fd);
@@ -118,6 +132,17 @@ ZcSignature invalid(const std::string& reason) {
 }
 
 }  // namespace
+
+std::string zcUntrustedReason(const struct stat& info) {
+    if (!strictModes()) return std::string();
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        return "it belongs to uid " + std::to_string(info.st_uid) + ", neither root nor this process's user";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "it may be written by its group or others (mode " + octalMode(info.st_mode) + ")";
+    }
+    return std::string();
+}
 
 ZcSignature zcCheckSignature(const std::string& moduleBytes, const std::string& keysDirectory) {
     // The keys matter only to a file that has a block.

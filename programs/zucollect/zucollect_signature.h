@@ -11,6 +11,8 @@
 // Plain functions; the main thread.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 enum class ZcSignatureState {
@@ -33,3 +35,9 @@ ZcSignature zcCheckSignature(const std::string& moduleBytes, const std::string& 
 // The state for --version: "signed by key ID (FILE)", "not signed" or "signature not
 // valid: REASON".
 std::string zcSignatureText(const ZcSignature& signature);
+
+// Why a file (or directory) of that status cannot be trusted to hold what was put there,
+// or "" when it can: it belongs to neither root nor this process's user, or its group or
+// others may write it, the rule of the settings file. Always "" with
+// ZU_CONFIG_STRICT_MODES=no.
+std::string zcUntrustedReason(const struct stat& info);

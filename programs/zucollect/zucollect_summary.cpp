@@ -55,20 +55,10 @@ std::size_t columns(const std::string& text) {
     return count;
 }
 
-// A text as it may go to a terminal: control characters (an escape sequence in a
-// package's version, say) become '?', so that they cannot act on it.
-std::string printable(std::string bytes) {
-    for (char& byte : bytes) {
-        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
-            byte = '?';
-        }
-    }
-    return bytes;
-}
-
-// A text of the report as it may go to a terminal.
+// A text of the report as it may go to a terminal (an escape sequence in a package's
+// version, say, is shown, not acted on).
 std::string utf8(const std::wstring& text) {
-    return printable(zcWideToUtf8Lossy(text));
+    return zcForTerminal(zcWideToUtf8Lossy(text));
 }
 
 // A value as a person reads it: texts as they are, numbers in decimal, booleans as yes or
@@ -350,10 +340,10 @@ std::string findingLines(const ZcJudgement& judgement, bool colour) {
     for (const ZcFinding& finding : judgement.findings) {
         const ZcStatus status = zcSeverityStatus(finding.severity);
         rows.push_back({Cell{zcStatusName(status), status == ZcStatus::critical ? kRed : kYellow},
-                        Cell{printable(finding.text)}});
+                        Cell{zcForTerminal(finding.text)}});
     }
     for (const ZcUnknown& unknown : judgement.unknowns) {
-        rows.push_back({Cell{zcStatusName(ZcStatus::unknown), kMagenta}, Cell{printable(unknown.text)}});
+        rows.push_back({Cell{zcStatusName(ZcStatus::unknown), kMagenta}, Cell{zcForTerminal(unknown.text)}});
     }
     std::size_t width = 0;
     for (const Row& row : rows) {

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "zu_replace_file.h"
-#include "zu_text_utf8.h"
 #include "zusign_block.h"
 #include "zusign_file.h"
 #include "zusign_keys.h"
@@ -57,9 +56,24 @@ constexpr const char* kUsage =
 constexpr const char* kVersionLine = "zusign (zucollector) " ZS_VERSION "\n";
 constexpr const char* kHelpHint = "Try 'zusign --help' for more information.\n";
 
-// Paths and reasons on stderr: control characters escaped, so that a file name can
-// neither forge a line nor drive the terminal.
-std::string shown(const std::string& text) { return zu_text::escapeControls(text); }
+// Paths and reasons on stdout and stderr: control characters (U+0000 to U+001F, U+007F)
+// written as \xNN and a backslash doubled, as zucollect shows them, so that a file name
+// can neither forge a line nor drive the terminal.
+std::string shown(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 int fail(const std::string& message) {
     std::cerr << "zusign: " << shown(message) << '\n';

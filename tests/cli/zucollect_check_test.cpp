@@ -535,9 +535,10 @@ TEST(ZucollectCheckLineTest, StatusFindingsAndPerformanceData) {
     judged.duration = 0.0125;
     const ZcJudgement judgement = zcJudge(judged);
     EXPECT_EQ(zcWorstStatus(judgement), ZcStatus::critical);
-    // The product's name can neither end the line nor start the performance data.
+    // The product's name can neither end the line (shown by the one rule: \x0a) nor start
+    // the performance data.
     EXPECT_EQ(zcCheckLine(judged, judgement),
-              "ZUCOLLECTOR CRITICAL - 2 findings: Clam?AV?: protection off; Clam?AV?: definitions "
+              "ZUCOLLECTOR CRITICAL - 2 findings: Clam?AV\\x0a: protection off; Clam?AV\\x0a: definitions "
               "9 days old (limit 7) | collection_failed=0;0;;0 protection_off=1;;0;0 "
               "not_running=0;;0;0 definitions_old=1;0;;0 firewall_off=0;;0;0 no_antimalware=0;0;;0 "
               "updates_not_automatic=0;0;;0 unknown=0;;;0 products=1;;;0 "

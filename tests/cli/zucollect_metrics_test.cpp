@@ -48,7 +48,8 @@ ZcMetricsInput metricsOf(const ZcFacts& facts, std::int32_t resultCode, double s
 
 TEST(ZucollectMetricsTest, TheReportAsTextFormat) {
     ZcFacts facts = zcReadFacts(parseUtf8(kReport), kCatalog);
-    // Label values are escaped as the format wants.
+    // Label values are shown by zucollect's rule for text from elsewhere (a line feed as
+    // \x0a, a backslash doubled), then escaped as the format wants.
     facts.products[0].version = "1.0 \"beta\" \\ \nnext";
     ZcJudged judged;
     judged.resultCode = 3;
@@ -108,7 +109,7 @@ TEST(ZucollectMetricsTest, TheReportAsTextFormat) {
               "category as labels; always 1.\n"
               "# TYPE zucollector_product_info gauge\n"
               "zucollector_product_info{product=\"clamav\",signature=\"12001\","
-              "version=\"1.0 \\\"beta\\\" \\\\ \\nnext\",category=\"antimalware\"} 1\n"
+              "version=\"1.0 \\\"beta\\\" \\\\\\\\ \\\\x0anext\",category=\"antimalware\"} 1\n"
               "zucollector_product_info{product=\"nftables\",signature=\"12004\","
               "category=\"firewall\"} 1\n"
               "zucollector_product_info{signature=\"7\"} 1\n"

@@ -70,6 +70,11 @@ for file in $elf_files usr/share/zucollector/catalog.json \
             usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz \
             usr/share/zucollector/zucollector.rules.yml usr/share/zucollector/alerts.md \
             usr/share/zucollector/alertmanager.yml usr/libexec/zucollector/zucollector-collect \
+            usr/share/zucollector/consoles/zucollector.html \
+            usr/share/zucollector/consoles/zucollector-host.html \
+            usr/share/zucollector/console_libraries/zucollector.lib \
+            usr/share/zucollector/grafana/zucollector-dashboard.json \
+            usr/share/zucollector/grafana/zucollector-provisioning.yml \
             lib/systemd/system/zucollector.service lib/systemd/system/zucollector.timer; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
