@@ -57,7 +57,7 @@ constexpr const char* kVersionLine = "zusign (zucollector) " ZS_VERSION "\n";
 constexpr const char* kHelpHint = "Try 'zusign --help' for more information.\n";
 
 // Paths and reasons on stdout and stderr: control characters (U+0000 to U+001F, U+007F)
-// written as \xNN and a backslash doubled, as zucollect shows them, so that a file name
+// written as \xNN and a backslash doubled, so that a file name given on the command line
 // can neither forge a line nor drive the terminal.
 std::string shown(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";

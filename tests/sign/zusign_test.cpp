@@ -295,6 +295,9 @@ TEST_F(ZusignProgramTest, VerifyRefusesWithTheReason) {
          dir.file("signed") + ": it is signed by key " + id + ", not by key " + zsKeyIdText(other.id) + " (" +
              dir.file("other.pub") + ")"},
         {"missing file", prefix + ".pub", dir.file("none"), "cannot open " + dir.file("none") + ": No such file or directory"},
+        // A name cannot forge a line or drive the terminal.
+        {"a name with controls", prefix + ".pub", dir.file("a\nb\x1b[31m"),
+         "cannot open " + dir.file("a\\x0ab\\x1b[31m") + ": No such file or directory"},
         {"a directory", prefix + ".pub", dir.path(), "cannot read " + dir.path() + ": not a regular file"},
         {"a private key for a public one", prefix + ".key", dir.file("signed"),
          "key file " + prefix + ".key is no public key: it does not start with \"zusign-ed25519-public \""},
