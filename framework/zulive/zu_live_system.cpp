@@ -42,16 +42,32 @@ std::vector<Process> matchingNames(const std::vector<Process>& processes, const 
 }  // namespace
 
 std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names) {
+    std::vector<std::string> unknown;
+    return findExecutables(root, names, unknown);
+}
+
+std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names,
+                                         std::vector<std::string>& unknown) {
     std::vector<std::string> found;
+    // Whether the path holds an executable; a path that cannot be looked at is said.
+    const auto executable = [&root, &unknown](const std::string& path) {
+        struct stat info {};
+        if (!root.statFile(path, info)) {
+            const int error = errno;
+            if (error != ENOENT && error != ENOTDIR) unknown.push_back(root.hostPath(path) + ": " + std::strerror(error));
+            return false;
+        }
+        return S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+    };
     for (const auto& name : names) {
         // Agents under /opt and elsewhere are named by their absolute path.
         if (!name.empty() && name[0] == '/') {
-            if (root.isExecutableFile(name)) found.push_back(name);
+            if (executable(name)) found.push_back(name);
             continue;
         }
         for (const char* directory : kSystemPaths) {
             const std::string path = joinPath(directory, name);
-            if (root.isExecutableFile(path)) {
+            if (executable(path)) {
                 found.push_back(path);
                 break;
             }

@@ -35,6 +35,10 @@ namespace zu_live {
 // Target paths of the named executables, in the order of the names: a name is looked
 // for in the system paths and found at its first; an absolute path is looked for there.
 std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names);
+// The same, and in unknown why an executable cannot be told: a path on the way of a name
+// that could not be looked at (not missing: another error), before the name was found.
+std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names,
+                                         std::vector<std::string>& unknown);
 
 struct RunningProcess {
     std::int64_t pid = 0;

@@ -446,20 +446,18 @@ TEST(SshdIncludes, TooManyFilesAreAnErrorOfTheAnswer) {
 
 namespace {
 
-// A status file past the reader's bound is not cut (which would lose the packages after
-// the cut without a word): the database is unreadable, and the answers say so.
+// A status file past the reader's bound (a sparse file of 1 GiB and one byte, which takes
+// no room) is not cut, which would lose the packages after the cut without a word: the
+// database is unreadable, and the answers say so.
 TEST(HugeFiles, ADpkgStatusPastItsBoundIsReportedUnreadable) {
     FixtureRoot root("debian-kvm");
     const std::string status = root.path() + "/var/lib/dpkg/status";
-    const std::string packages = readText(status);
-    std::string filler = "Package: filler\nStatus: install ok installed\nVersion: 1\nDescription: filler\n";
-    for (const std::string line(1000, 'x'); filler.size() < (std::size_t{65} << 20);) filler += " " + line + "\n";
-    writeFile(root.path(), "/var/lib/dpkg/status", filler + "\n" + packages);
+    ASSERT_EQ(truncate(status.c_str(), (off_t{1} << 30) + 1), 0);
     const RootGuard guard(root.path());
     const Answer version = invokeProductMethod(100, kOpenSsh);
     ASSERT_EQ(version.code, ZU_API_E_UNAVAILABLE) << version.response.toString();
     EXPECT_NE(textAt(version.response, "error.message")
-                  .find("the dpkg status file " + status + " could not be read: it is larger than 67108864 bytes"),
+                  .find("the dpkg status file " + status + " could not be read: it is larger than 1073741824 bytes"),
               std::string::npos)
         << version.response.toString();
 }

@@ -2,6 +2,7 @@
 // configuration (zu_live_apt.h) as apt.systemd.daily reads it with apt-config.
 #include "products/product_readers.h"
 #include "products/reader_support.h"
+#include "zu/zu_api.h"
 #include "zu_live_answer.h"
 #include "zu_live_apt.h"
 #include "zu_live_keys.h"
@@ -23,6 +24,10 @@ constexpr const char* kOff = "0";
 
 std::int32_t readers::unattendedUpgradeSettings(const SystemRoot& root, const Product&, ZuJson& response) {
     const AptConfiguration apt = AptConfiguration::read(root);
+    if (!apt.unknown().empty()) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "apt's configuration below " + root.hostPath("/") + " could not be read: " + apt.unknown());
+    }
     const std::string enable = apt.find(kEnableKey);
     const std::string upgrade = apt.find(kUnattendedUpgradeKey);
     ZuJson settings = ZuJson::emptyObject();
