@@ -77,8 +77,8 @@ MethodIds methodIdsByName() {
             ids.emplace(record->name, id);
         }
     };
-    for (const std::int32_t id : kDefaultMethodIds) add(id);
-    for (const std::int32_t id : kOptionalMethodIds) add(id);
+    for (const std::int32_t id : zu_default_method_ids) add(id);
+    for (const std::int32_t id : zu_optional_method_ids) add(id);
     return ids;
 }
 

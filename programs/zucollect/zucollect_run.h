@@ -89,5 +89,8 @@ void zcPrintRootNote(const ZuJson& report, std::ostream& err);
 
 // zucollect's own version line, "zucollect (zucollector) 4.3.4125.0", then
 // "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)" from the module file's
-// ZU_VERSION and ZU_FILE_VERSION sections. Returns the exit status.
-int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostream& err);
+// ZU_VERSION and ZU_FILE_VERSION sections, then what its signing block says against the
+// keys in `keysDirectory` ("libzucollector.so.4: signed by key ID (FILE)", ": not signed",
+// ": signature not valid: REASON"). Returns the exit status.
+int zcPrintVersion(const std::string& modulePath, const std::string& keysDirectory, std::ostream& out,
+                   std::ostream& err);

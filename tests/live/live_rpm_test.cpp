@@ -42,6 +42,8 @@ constexpr int kInstallLocation = 101;
 constexpr int kOperatingSystem = 1;
 constexpr const char* kSqliteFile = "/var/lib/rpm/rpmdb.sqlite";
 constexpr const char* kBerkeleyFile = "/var/lib/rpm/Packages";
+// What rpm says where it may not change its root.
+constexpr const char* kRootChangeRefused = "Unable to change root directory";
 
 std::string show(const Answer& answer) { return zu_live::toUtf8(answer.response.toString()); }
 
@@ -97,6 +99,20 @@ private:
         packages_ = std::string(ZU_TEST_BIN_DIR) + "/../test-data/rpm-packages-" +
                     std::to_string(std::hash<std::string>()(specs));
         if (!fs::is_directory(packages_)) build();
+        if (missing_.empty() && geteuid() != 0) probeRootChange();
+    }
+
+    // rpm --root changes its root to record packages; a normal user can do that only in a
+    // user namespace of its own, which some machines (and package builders) refuse.
+    void probeRootChange() {
+        const TempDir root;
+        std::string log;
+        if (makeSqliteRoot(root.path(), log)) return;
+        const std::size_t refused = log.find(kRootChangeRefused);
+        if (refused != std::string::npos) {
+            missing_ = "rpm --root needs root, or a user namespace, which this machine refuses to a normal user (" +
+                       log.substr(refused, log.find('\n', refused) - refused) + ")";
+        }
     }
 
     // Builds into a directory of its own and renames it into place: a process that loses
@@ -488,11 +504,18 @@ TEST(RpmDatabase, ADamagedBerkeleyDatabaseIsReportedUnreadable) {
              bytes[last + 22] = static_cast<char>(bytes[last + 22] - 1);
          }},
     };
+    // Every damage keeps to a database of at least three pages: the metadata page, a hash
+    // page and an overflow page.
+    constexpr std::size_t kSmallestDamaged = 3 * 4096;
     for (const auto& c : cases) {
         RpmRoot root(Format::kBerkeley);
         if (!root.skip().empty()) GTEST_SKIP() << root.skip();
+        // A root that could not be made has no path: the damage would go to the machine's
+        // own /var/lib/rpm.
+        ASSERT_FALSE(root.path().empty()) << "the Berkeley DB root was not made";
         const std::string file = root.path() + kBerkeleyFile;
         std::string bytes = readText(file);
+        ASSERT_GE(bytes.size(), kSmallestDamaged) << file << " is too short to be damaged";
         c.damage(bytes);
         writeFile(root.path(), kBerkeleyFile, bytes);
         const RootGuard guard(root.path());
