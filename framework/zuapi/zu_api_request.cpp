@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "zu/zu_configurations.h"
+#include "zu_api_seams.h"
 #include "zu_thread_slot.h"
 
 namespace {
@@ -47,12 +48,14 @@ const ZuApiRequest* ZuApiRequest::current() {
 }
 
 const ZuApiScript& zuApiRequestScript() {
-    if (zuHasThreadApiScript()) return threadAnswering() = zuThreadApiScript();
+    ZuApiScript& answering = threadAnswering();
+    if (zuApiThreadScript(answering)) return answering;
     if (const ZuApiRequest* request = ZuApiRequest::current()) return request->script();
-    return threadAnswering() = zuScriptFromSettings();
+    return answering = zuScriptFromSettings();
 }
 
 const ZuApiScript& zuApiScriptNow() {
-    if (zuHasThreadApiScript()) return threadAnswering() = zuThreadApiScript();
-    return threadAnswering() = zuScriptFromSettings();
+    ZuApiScript& answering = threadAnswering();
+    if (zuApiThreadScript(answering)) return answering;
+    return answering = zuScriptFromSettings();
 }

@@ -21,12 +21,6 @@ constexpr const wchar_t* kEntrySignature = L"signature";
 constexpr const wchar_t* kScriptMethods = L"methods";
 constexpr const wchar_t* kScriptDefaults = L"defaults";
 
-// The calling thread's own script (set by a test), empty when it has none.
-zu_text::ThreadSlot<std::shared_ptr<const ZuScriptData>>& threadScripts() {
-    static zu_text::ThreadSlot<std::shared_ptr<const ZuScriptData>> scripts;
-    return scripts;
-}
-
 // What identifies one version of the script file.
 struct FileVersion {
     dev_t device = 0;
@@ -214,30 +208,6 @@ ZuApiScript zuScriptFromSettings() {
     ZuConfigurations::instance()->getString(kScriptSetting, path);
     if (path.empty()) return ZuApiScript();
     return fileScripts().get(path);
-}
-
-bool zuHasThreadApiScript() {
-    const std::shared_ptr<const ZuScriptData>* script = threadScripts().find();
-    return script != nullptr && *script;
-}
-
-ZuApiScript zuThreadApiScript() {
-    const std::shared_ptr<const ZuScriptData>& own = threadScripts().get();
-    if (!own->document.isType(JSON_OBJECT_TYPE)) {
-        return faulty(L"set for this thread", L"it is not a JSON object");
-    }
-    ZuApiScript script;
-    script.state = ZuApiScript::State::ready;
-    script.data = own;
-    return script;
-}
-
-void zuSetThreadApiScript(const ZuJson& script) {
-    threadScripts().get() = std::make_shared<const ZuScriptData>(script);
-}
-
-void zuClearThreadApiScript() {
-    if (std::shared_ptr<const ZuScriptData>* script = threadScripts().find()) script->reset();
 }
 
 bool zuScriptEntryMatches(const ZuJson& entry, std::optional<std::int32_t> method,

@@ -4,9 +4,10 @@
 // module keeps for its report file (zu_replace_file.h, which both use): only a regular
 // file, or nothing, may stand at the path (never written through a link, over a device or
 // into a FIFO); the text goes to a new file beside it, is synced and then renamed over the
-// path, so that a reader sees the old file or the new one, whole, and a killed process
-// leaves no file behind. A replaced file keeps its access rights and, where the process
-// may give it away, its owner; a new one gets `newFileMode` whatever the umask.
+// path, then the directory is synced, so that a reader sees the old file or the new one,
+// whole, and a killed process leaves no file behind. The file written is zucollect's own:
+// it keeps the rights of a file that was its own and that nobody else could write, and
+// gets `newFileMode` whatever the umask in place of any other and where nothing stood.
 //
 // A plain function; any thread, also several for one path at once.
 #pragma once

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "zu_rapidjson_allocator.h"
+#include "zucollect_rapidjson_allocator.h"
 
 extern const char* const kZcReportSchemaText;
 
@@ -21,7 +21,7 @@ namespace {
 // RapidJSON's types with memory from an allocator that throws when it runs out, where
 // RapidJSON's own would let the documents, the schema and the validator write through a
 // null.
-using Allocator = zu_text::RapidJsonAllocator;
+using Allocator = ZcRapidJsonAllocator;
 using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<Allocator>, Allocator>;
 using Value = Document::ValueType;
 using SchemaDocument = rapidjson::GenericSchemaDocument<Value, Allocator>;
