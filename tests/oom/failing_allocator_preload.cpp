@@ -9,7 +9,8 @@
 //                          are: the largest line).
 // Allocations before main (the dynamic loader's, the C and C++ libraries' start-up, the
 // static objects of the program and its libraries) are counted apart and never failed:
-// the sweep is of what the program does. Built for the tests only.
+// the sweep is of what the program does; so is the first use of the C library's name
+// service (name_service.h). Built for the tests only.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 
 #include "failing_allocator.h"
+#include "name_service.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ int armedMain(int argc, char** argv, char** envp) {
     g_countFile = std::getenv("ZU_OOM_COUNT_FILE");
     const std::uint64_t failAt = parseCount(std::getenv("ZU_OOM_FAIL_AT"));
     const char* persistent = std::getenv("ZU_OOM_PERSISTENT");
+    zu_oom::useNameServiceOnce();
     g_atMain = zu_oom::allocationCount();
     if (failAt > 0) zu_oom::failAllocation(failAt, persistent != nullptr && persistent[0] == '1');
     return g_main(argc, argv, envp);

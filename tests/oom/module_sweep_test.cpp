@@ -15,6 +15,7 @@
 #include "failing_allocator.h"
 #include "loaded_module.h"
 #include "module_test_support.h"
+#include "name_service.h"
 #include "sweep_fixture.h"
 
 namespace fs = std::filesystem;
@@ -243,6 +244,7 @@ TEST_P(ModuleOutOfMemory, EveryPointReturnsOrThrowsAndTheNextRequestIsWhole) {
     }
     LoadedModule module;
     ASSERT_TRUE(module.loaded());
+    zu_oom::useNameServiceOnce();
     ModuleRequest request(module, dir);
     if (sweepCase.warm) request.warmUp();
     std::string fault;
