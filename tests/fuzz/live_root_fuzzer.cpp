@@ -50,11 +50,9 @@ constexpr const char* kSeparator = "\n====\n";
 constexpr const char* kMarker = "OUTSIDE-THE-ROOT-7f3c";
 constexpr std::size_t kMaxEntries = 64;
 // What R and N may make of one input, in all: enough for lines, quotes and nesting far
-// longer than a real file's, and for listings of a few thousand entries, at a cost of a few
-// milliseconds an input. R stays at 16 KiB while apt's comment scan is quadratic in a
-// line's length (a 64 KiB line of quotes and '#' takes seconds here): 1 MiB once it is
-// linear.
-constexpr std::size_t kMaxRepeatedBytes = 16u << 10;
+// longer than a real file's (past the readers' bounds of nesting), and for listings of a
+// few thousand entries, at a cost of milliseconds an input.
+constexpr std::size_t kMaxRepeatedBytes = 1u << 20;
 constexpr std::size_t kMaxListed = 2048;
 
 struct Call {
