@@ -15,8 +15,6 @@
 #include "zucollect_signature.h"
 #include "zusign_file.h"
 
-#include <cstring>
-
 namespace {
 
 // A framework library that every host links; the module is installed in its directory.
