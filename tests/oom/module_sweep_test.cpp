@@ -214,7 +214,7 @@ std::uint64_t pointsOf(const SweepCase& sweepCase) {
 
 // debian-kvm is swept at every point: its request goes through every part of the
 // collection (system methods, a catalog match by packages, units and files, product
-// methods) and is small enough (some 7 500 allocations cold). The scripted request is
+// methods) and is small enough (some 8 000 allocations cold). The scripted request is
 // swept at every point in every build. The other roots, larger or reaching other readers
 // (RHEL with vendors' installers, Alpine's apk, agents, hardening tools), are swept at
 // points spread over their requests.
