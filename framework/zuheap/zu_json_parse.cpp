@@ -348,7 +348,7 @@ template <unsigned Flags, typename Stream>
 int runReader(Stream& stream, const wchar_t* const* position, std::size_t characters,
               ZuJson& value, rapidjson::ParseErrorCode& error) {
     TreeBuilder builder(position, characters);
-    rapidjson::GenericReader<WideEncoding, WideEncoding> reader;
+    rapidjson::GenericReader<WideEncoding, WideEncoding, zu_text::RapidJsonAllocator> reader;
     rapidjson::ParseResult result;
     try {
         result = reader.Parse<Flags>(stream, builder);
