@@ -65,18 +65,7 @@ public:
     DatabaseState read(const SystemRoot& root, const PackageNames*, std::vector<InstalledPackage>& packages,
                        std::string& fault) const override {
         InstalledScanner scanner;
-        const DatabaseState state = readDatabaseLines(
-            root, kInstalledFile, kApkInstalledPath, kMaxDatabaseBytes,
-            [&scanner](std::string_view line, bool overlong, std::size_t number) { scanner.line(line, overlong, number); },
-            fault);
-        if (state != DatabaseState::kRead) return state;
-        scanner.end();
-        if (!scanner.damage().empty()) {
-            fault = databaseFault(root, kInstalledFile, kApkInstalledPath, scanner.damage());
-            return DatabaseState::kUnreadable;
-        }
-        packages = std::move(scanner.packages());
-        return state;
+        return scanDatabase(root, kInstalledFile, kApkInstalledPath, kMaxDatabaseBytes, scanner, packages, fault);
     }
 
     // The record's "F:" lines name its directories (relative to "/"), each "R:" line after

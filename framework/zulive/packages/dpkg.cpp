@@ -160,18 +160,7 @@ public:
     DatabaseState read(const SystemRoot& root, const PackageNames* wanted, std::vector<InstalledPackage>& packages,
                        std::string& fault) const override {
         StatusScanner scanner(wanted);
-        const DatabaseState state = readDatabaseLines(
-            root, kStatusFile, kDpkgStatusPath, kMaxDatabaseBytes,
-            [&scanner](std::string_view line, bool overlong, std::size_t number) { scanner.line(line, overlong, number); },
-            fault);
-        if (state != DatabaseState::kRead) return state;
-        scanner.end();
-        if (!scanner.damage().empty()) {
-            fault = databaseFault(root, kStatusFile, kDpkgStatusPath, scanner.damage());
-            return DatabaseState::kUnreadable;
-        }
-        packages = std::move(scanner.packages());
-        return state;
+        return scanDatabase(root, kStatusFile, kDpkgStatusPath, kMaxDatabaseBytes, scanner, packages, fault);
     }
 
     // dpkg's own package is built for dpkg's native architecture.

@@ -29,6 +29,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zu_live_cache.h"
@@ -71,6 +72,26 @@ DatabaseState readDatabaseLines(const SystemRoot& root, const char* what, const 
                                 const DatabaseLineVisitor& visit, std::string& fault);
 // "the WHAT PATH could not be read: WHY".
 std::string databaseFault(const SystemRoot& root, const char* what, const char* path, const std::string& why);
+
+// Reads a database file whole, line by line, into a scanner of its records (line(line,
+// overlong, number), end(), damage(), packages()): its packages, or kUnreadable with the
+// scanner's damage as the reason; what readDatabaseLines says otherwise.
+template <typename Scanner>
+DatabaseState scanDatabase(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
+                           Scanner& scanner, std::vector<InstalledPackage>& packages, std::string& fault) {
+    const DatabaseState state = readDatabaseLines(
+        root, what, path, limit,
+        [&scanner](std::string_view line, bool overlong, std::size_t number) { scanner.line(line, overlong, number); },
+        fault);
+    if (state != DatabaseState::kRead) return state;
+    scanner.end();
+    if (!scanner.damage().empty()) {
+        fault = databaseFault(root, what, path, scanner.damage());
+        return DatabaseState::kUnreadable;
+    }
+    packages = std::move(scanner.packages());
+    return state;
+}
 
 class PackageDatabaseReader {
 public:
