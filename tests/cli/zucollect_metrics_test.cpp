@@ -168,13 +168,8 @@ TEST(ZucollectMetricsTest, AFailedCollectionHasOnlyItsOwnFamilies) {
 // sshd's logins, the clock and unattended-upgrades' last run. A fact that is null is no
 // series.
 TEST(ZucollectMetricsTest, TheFactsOperatorsCheckFirst) {
-    const auto product = [](int signature, const char* name, const std::string& methods) {
-        return "{\"signature\": " + std::to_string(signature) + ", \"sig_name\": \"" + name +
-               "\", \"methods\": [" + methods + "]}";
-    };
-    const auto answer = [](const char* method, const std::string& result) {
-        return "{\"result\": " + result + ", \"method_name\": \"" + method + "\"}";
-    };
+    const auto& product = reportProduct;
+    const auto& answer = methodAnswer;
     const std::string report =
         "{\"detected_products\": [" +
         product(12042, "APT",

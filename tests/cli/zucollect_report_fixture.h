@@ -2,6 +2,8 @@
 // reads from a report and the views built on them.
 #pragma once
 
+#include <string>
+
 #include "zucollect_facts.h"
 
 // A report as the module gives it: the system, and four products, one of which the
@@ -41,3 +43,13 @@ inline constexpr const char* kReport = R"({
 
 inline const ZcCatalogIndex kCatalog = {{12001, {"clamav", "antimalware"}},
                                  {12004, {"nftables", "firewall"}}};
+
+// A product of a report's "detected_products" with the answers of its methods, and one
+// method's answer, as the module writes them.
+inline std::string reportProduct(int signature, const char* name, const std::string& methods) {
+    return "{\"signature\": " + std::to_string(signature) + ", \"sig_name\": \"" + name + "\", \"methods\": [" +
+           methods + "]}";
+}
+inline std::string methodAnswer(const char* method, const std::string& result) {
+    return "{\"result\": " + result + ", \"method_name\": \"" + method + "\"}";
+}

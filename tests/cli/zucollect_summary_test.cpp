@@ -17,6 +17,7 @@
 #include "zu/zu_json.h"
 #include "host_virtualization.h"
 #include "zucollect_findings.h"
+#include "zucollect_report_fixture.h"
 #include "zucollect_run_fixture.h"
 #include "zucollect_summary.h"
 
@@ -137,13 +138,8 @@ TEST_F(ZucollectTest, SummarySaysWhatItCouldNotRead) {
 // the kernel's restart and Secure Boot, access control, sshd's logins, the clock, the last
 // run of automatic updates; what could not be read says so.
 TEST(ZucollectSummaryTest, TheFactsOperatorsCheckFirst) {
-    const auto product = [](int signature, const char* name, const std::string& methods) {
-        return "{\"signature\": " + std::to_string(signature) + ", \"sig_name\": \"" + name +
-               "\", \"methods\": [" + methods + "]}";
-    };
-    const auto answer = [](const char* method, const std::string& result) {
-        return "{\"result\": " + result + ", \"method_name\": \"" + method + "\"}";
-    };
+    const auto& product = reportProduct;
+    const auto& answer = methodAnswer;
     const std::string report =
         "{\"detected_products\": [" +
         product(12042, "APT", answer("GetUpdateSettings", R"({"pending": 5, "security_pending": 2})")) + "," +
