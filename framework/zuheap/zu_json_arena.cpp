@@ -12,6 +12,7 @@
 
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
+#include "zu_json_text.h"
 
 using Node = ZuJson::Node;
 using Member = Node::Member;
@@ -57,6 +58,13 @@ void checkedCount(std::size_t count, std::size_t unit, std::size_t header) {
     if (count > (std::numeric_limits<std::size_t>::max() - header) / unit) {
         throw std::bad_alloc();
     }
+}
+
+Node::Text* newText(std::size_t bytes, Arena* arena) {
+    checkedCount(bytes, 1, zuheap::kTextHeader);
+    Node::Text* text = static_cast<Node::Text*>(allocateFrom(arena, zuheap::kTextHeader + bytes));
+    text->length = bytes;
+    return text;
 }
 
 Container* newContainer(ZuJsonType type, std::size_t capacity, Arena* arena) {
@@ -116,17 +124,31 @@ void Node::markChanged(ZuJson& container) noexcept {
     }
 }
 
-void Node::setText(ZuJson& value, std::wstring_view chars, Arena* arena) {
-    if (chars.size() <= kInlineChars) {
-        std::memcpy(value.payload_, chars.data(), chars.size() * sizeof(wchar_t));
+void Node::setText(ZuJson& value, std::string_view chars, Arena* arena) {
+    if (chars.size() <= kInlineBytes) {
+        std::memcpy(value.payload_, chars.data(), chars.size());
         value.inlineLength_ = static_cast<std::uint8_t>(chars.size());
         value.arena_ = 0;
     } else {
-        checkedCount(chars.size(), sizeof(wchar_t), sizeof(Text));
-        void* block = allocateFrom(arena, sizeof(Text) + chars.size() * sizeof(wchar_t));
-        Text* text = static_cast<Text*>(block);
-        text->length = chars.size();
-        std::memcpy(text->chars, chars.data(), chars.size() * sizeof(wchar_t));
+        Text* text = newText(chars.size(), arena);
+        std::memcpy(text->chars, chars.data(), chars.size());
+        store(value, text);
+        value.inlineLength_ = kHeapText;
+        value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    }
+    value.type_ = JSON_STRING_TYPE;
+}
+
+void Node::setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena) {
+    checkedCount(count, zuheap::kMostTreeBytesPerChar, sizeof(Text));
+    const std::size_t bytes = zuheap::treeTextBytes(wide, count);
+    if (bytes <= kInlineBytes) {
+        zuheap::encodeTreeText(wide, count, reinterpret_cast<char*>(value.payload_));
+        value.inlineLength_ = static_cast<std::uint8_t>(bytes);
+        value.arena_ = 0;
+    } else {
+        Text* text = newText(bytes, arena);
+        zuheap::encodeTreeText(wide, count, text->chars);
         store(value, text);
         value.inlineLength_ = kHeapText;
         value.arena_ = arena != nullptr ? kArenaBlock : 0;
@@ -188,7 +210,7 @@ void Node::insertElement(ZuJson& array, std::size_t index, ZuJson&& element) {
     ++block->size;
 }
 
-ZuJson& Node::appendMember(ZuJson& object, std::wstring_view key) {
+ZuJson& Node::appendMember(ZuJson& object, std::string_view key) {
     ZuJson name;
     setText(name, key);
     Container* block = reserveOne(object);
@@ -213,7 +235,7 @@ void Node::extendArray(ZuJson& array, std::size_t index) {
     block->size = std::max(block->size, index + 1);
 }
 
-const ZuJson* Node::find(const ZuJson& object, std::wstring_view key) {
+const ZuJson* Node::find(const ZuJson& object, std::string_view key) {
     if (type(object) != JSON_OBJECT_TYPE) {
         return nullptr;
     }
@@ -227,7 +249,7 @@ const ZuJson* Node::find(const ZuJson& object, std::wstring_view key) {
     return nullptr;
 }
 
-ZuJson* Node::findForChange(ZuJson& object, std::wstring_view key) {
+ZuJson* Node::findForChange(ZuJson& object, std::string_view key) {
     if (type(object) != JSON_OBJECT_TYPE) {
         return nullptr;
     }

@@ -1,8 +1,9 @@
 // ZuJson::Node: the representation behind ZuJson, private to libzuheap.
 //
-// A value is 16 bytes: a 12-byte payload, its kind, for strings where the characters are,
-// and its arena bits. Scalars and strings of up to kInlineChars characters live in the
-// payload; a longer string is a Text block (length, then the characters); an array or
+// A value is 16 bytes: a 12-byte payload, its kind, for strings where the text is, and its
+// arena bits. Strings and keys are held as the tree's text (zu_json_text.h: UTF-8, the wide
+// characters only at the interface). Scalars and strings of up to kInlineBytes bytes live
+// in the payload; a longer string is a Text block (length, then the bytes); an array or
 // object is a Container block: a header, then its elements (ZuJson) or members (Member:
 // key and value) in one contiguous run. A value's payload never points into itself, so a
 // value may be moved by copying its 16 bytes (relocate).
@@ -40,7 +41,7 @@
 #include "zu/zu_json.h"
 
 struct __attribute__((visibility("hidden"))) ZuJson::Node {
-    static constexpr std::size_t kInlineChars = kPayloadBytes / sizeof(wchar_t);
+    static constexpr std::size_t kInlineBytes = kPayloadBytes;
     static constexpr std::uint8_t kHeapText = 0xFF;
 
     // Arena bits of a value.
@@ -52,7 +53,7 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
 
     struct Text {
         std::size_t length;
-        wchar_t chars[1];  // length characters follow
+        char chars[1];  // length bytes of the tree's text follow
     };
 
     struct Member {
@@ -107,17 +108,16 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static Container* container(const ZuJson& value) { return load<Container*>(value); }
     static Text* text(const ZuJson& value) { return load<Text*>(value); }
 
-    // The characters of a string value; empty for every other kind.
-    static std::wstring_view chars(const ZuJson& value) {
+    // The tree's text of a string value; empty for every other kind.
+    static std::string_view chars(const ZuJson& value) {
         if (value.type_ != JSON_STRING_TYPE) {
-            return std::wstring_view();
+            return std::string_view();
         }
         if (value.inlineLength_ == kHeapText) {
             const Text* block = text(value);
-            return std::wstring_view(block->chars, block->length);
+            return std::string_view(block->chars, block->length);
         }
-        return std::wstring_view(reinterpret_cast<const wchar_t*>(value.payload_),
-                                 value.inlineLength_);
+        return std::string_view(reinterpret_cast<const char*>(value.payload_), value.inlineLength_);
     }
 
     // Elements of an array, members of an object (none for other kinds).
@@ -135,8 +135,11 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         value.inlineLength_ = 0;
         value.arena_ = 0;
     }
-    // A string; a block, when it needs one, from `arena` (or the heap when null).
-    static void setText(ZuJson& value, std::wstring_view text, Arena* arena = nullptr);
+    // A string of the tree's text; a block, when it needs one, from `arena` (or the heap
+    // when null).
+    static void setText(ZuJson& value, std::string_view text, Arena* arena = nullptr);
+    // The same for wide characters, encoded as the tree's text.
+    static void setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena = nullptr);
     // An empty array or object with room for `capacity` items, its block from `arena` (or
     // the heap when null).
     static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity,
@@ -172,13 +175,14 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static Container* moveToHeapBlock(ZuJson& value, std::size_t capacity);
     static ZuJson& appendElement(ZuJson& array, ZuJson&& element);
     static void insertElement(ZuJson& array, std::size_t index, ZuJson&& element);
-    static ZuJson& appendMember(ZuJson& object, std::wstring_view key);
+    static ZuJson& appendMember(ZuJson& object, std::string_view key);
     // Appends empty values to an array until it has an element at index.
     static void extendArray(ZuJson& array, std::size_t index);
 
-    // The member named key, or null: for reading, and for changing it in place.
-    static const ZuJson* find(const ZuJson& object, std::wstring_view key);
-    static ZuJson* findForChange(ZuJson& object, std::wstring_view key);
+    // The member named key (the tree's text), or null: for reading, and for changing it in
+    // place.
+    static const ZuJson* find(const ZuJson& object, std::string_view key);
+    static ZuJson* findForChange(ZuJson& object, std::string_view key);
     // The element at index (< count) of an array, for changing it in place.
     static ZuJson& elementForChange(ZuJson& array, std::size_t index);
 

@@ -1,6 +1,7 @@
 // JSON text into ZuJson (ZuJsonFactory): RapidJSON's reader, with its checks made to throw,
 // drives a builder that makes the tree in an arena of its own; a text whose numbers the
-// direct reading refuses is read a second time from a copy.
+// direct reading refuses is read a second time from a copy. Wide text and UTF-8 are read
+// alike, each in its own characters; the tree keeps its strings as UTF-8 (zu_json_text.h).
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include "zu_json_node.h"
 #include "zu_json_number.h"
 #include "zu_json_rapidjson.h"
+#include "zu_json_text.h"
 #include "zu_text_utf8.h"
 
 using Node = ZuJson::Node;
@@ -34,11 +36,14 @@ using zuheap::toInt64;
 namespace {
 
 using WideEncoding = rapidjson::UTF32<wchar_t>;
+using Utf8Encoding = rapidjson::UTF8<char>;
 
-// The reader never recurses (iterative). It reads the caller's text where it lies; numbers
-// are converted here from their text (the reader's own conversion may be off by a few
-// units in the last place), which the reader still points at while it reports a number.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag;
+// The reader never recurses (iterative). It reads the caller's text where it lies and
+// hands each string over in a buffer of the parse's own (the reader's in-place mode, with
+// a stream that writes elsewhere than it reads: ScratchStream). Numbers are converted here
+// from their text (the reader's own conversion may be off by a few units in the last
+// place), which the reader still points at while it reports a number.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
 
 // Texts with numbers that the direct reading refuses for their size although they are
 // finite reals (RapidJSON 1.1.0 gives up on a long run of digits near the top of the
@@ -72,6 +77,52 @@ bool isWideText(const wchar_t* text, std::size_t& length) {
     }
     return outside == 0;
 }
+
+// The caller's text, read where it lies, with the strings that the reader decodes
+// written into a buffer of the parse's own: the reader's in-place mode without touching
+// the text. Each string starts at the buffer's beginning again, since the builder has
+// taken the one before; the buffer holds as many characters as the text and one more,
+// and no string's characters outnumber the text's, so no write needs a check (a check of
+// RapidJSON's own stack on every character costs as much as the rest of the parse).
+template <typename CharType>
+class ScratchStream {
+public:
+    using Ch = CharType;
+    ScratchStream(const Ch* text, Ch* scratch) : src_(text), head_(text), scratch_(scratch), out_(scratch) {}
+
+    Ch Peek() const { return *src_; }
+    Ch Take() { return *src_++; }
+    std::size_t Tell() const { return static_cast<std::size_t>(src_ - head_); }
+
+    Ch* PutBegin() {
+        out_ = scratch_;
+        return out_;
+    }
+    void Put(Ch c) { *out_++ = c; }
+    std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(out_ - begin); }
+    void Flush() {}
+
+    const Ch* src_;  // where the reader stands (the name RapidJSON's own streams use)
+
+private:
+    const Ch* head_;
+    Ch* scratch_;
+    Ch* out_;
+};
+
+}  // namespace
+
+// The reader works on a copy of the stream and writes it back after each string and
+// number, as for RapidJSON's own string streams; so the stream given to the reader still
+// points at a number's first character while the number is reported.
+namespace rapidjson {
+template <typename CharType>
+struct StreamTraits<ScratchStream<CharType>> {
+    enum { copyOptimization = 1 };
+};
+}  // namespace rapidjson
+
+namespace {
 
 // ---------------------------------------------------------------------------------------
 // Building the tree from the reader's events
@@ -127,15 +178,41 @@ std::size_t firstChunkBytes(std::size_t characters) {
                : characters * kArenaBytesPerChar + kArenaBaseBytes;
 }
 
+// The RapidJSON encoding of each kind of text the parser reads.
+template <typename Ch>
+struct TextEncoding;
+template <>
+struct TextEncoding<wchar_t> {
+    using Type = WideEncoding;
+};
+template <>
+struct TextEncoding<char> {
+    using Type = Utf8Encoding;
+};
+
+// Whether a key may have been seen before in an object: one bit of 64 for each key, so
+// that the keys of most objects, which are all different, are not compared with each
+// other at all.
+std::uint64_t keyBit(std::string_view key) {
+    const auto first = static_cast<unsigned char>(key.empty() ? 0 : key.front());
+    const auto last = static_cast<unsigned char>(key.empty() ? 0 : key.back());
+    const std::uint32_t hash = static_cast<std::uint32_t>(key.size()) * 0x9E3779B1u +
+                               first * 0x85EBCA77u + last * 0xC2B2AE3Du;
+    return std::uint64_t(1) << (hash >> 26);
+}
+
 // Receives the reader's events and builds the tree in an arena of its own, which the root
 // takes over when the text is done (take). A closed array or object gets a block of
-// exactly its size. Numbers are converted from their text: read from the caller's text
-// (where the reader still points at the number's start), or handed over by the reader.
-class TreeBuilder : public rapidjson::BaseReaderHandler<WideEncoding, TreeBuilder> {
+// exactly its size. Strings arrive in the text's characters (Ch: wide or UTF-8) and are
+// kept as the tree's text. Numbers are converted from their text: read from the caller's
+// text (where the reader still points at the number's start), or handed over by the
+// reader.
+template <typename Ch>
+class TreeBuilder : public rapidjson::BaseReaderHandler<typename TextEncoding<Ch>::Type, TreeBuilder<Ch>> {
 public:
     // position: where the reader stands in the caller's text, or null when it hands
     // numbers over as text.
-    TreeBuilder(const wchar_t* const* position, std::size_t characters)
+    TreeBuilder(const Ch* const* position, std::size_t characters)
         : position_(position), arena_(Node::newArena(firstChunkBytes(characters))) {}
     ~TreeBuilder() {
         if (arena_ != nullptr) {
@@ -164,17 +241,17 @@ public:
         return numberAtPosition();
     }
     bool Double(double) { return numberAtPosition(); }
-    bool RawNumber(const wchar_t* text, rapidjson::SizeType length, bool) {
+    bool RawNumber(const Ch* text, rapidjson::SizeType length, bool) {
         return number(text, length, isIntegralText(text, length));
     }
-    bool String(const wchar_t* text, rapidjson::SizeType length, bool) {
+    bool String(const Ch* text, rapidjson::SizeType length, bool) {
         ZuJson value;
-        Node::setText(value, std::wstring_view(text, length), arena_);
+        setString(value, text, length);
         return place(value);
     }
     bool StartObject() { return open(JSON_OBJECT_TYPE); }
-    bool Key(const wchar_t* text, rapidjson::SizeType length, bool) {
-        selectMember(std::wstring_view(text, length));
+    bool Key(const Ch* text, rapidjson::SizeType length, bool) {
+        selectMember(treeKey(text, length));
         return true;
     }
     bool EndObject(rapidjson::SizeType) { return close(); }
@@ -198,24 +275,42 @@ public:
 
 private:
     // An object or array still open in the text.
-    using KeyIndex = std::unordered_map<std::wstring, std::size_t>;  // key -> item
+    using KeyIndex = std::unordered_map<std::string, std::size_t>;  // key -> item
     struct Frame {
         Frame(ZuJsonType kind, std::size_t first) : type(kind), base(first) {}
         ZuJsonType type;
         std::size_t base;         // its first item on the stack
         std::size_t member = 0;  // objects: the item the next value belongs to
+        std::uint64_t keyBits = 0;  // objects: keyBit of every key so far
         std::unique_ptr<KeyIndex> index;  // objects of kIndexedObjectSize members or more
     };
 
     static constexpr std::size_t kNoMember = std::numeric_limits<std::size_t>::max();
 
-    static bool isIntegralText(const wchar_t* text, std::size_t length) {
+    static bool isIntegralText(const Ch* text, std::size_t length) {
         for (std::size_t i = 0; i < length; ++i) {
-            if (text[i] == L'.' || text[i] == L'e' || text[i] == L'E') {
+            if (text[i] == '.' || text[i] == 'e' || text[i] == 'E') {
                 return false;
             }
         }
         return true;
+    }
+
+    void setString(ZuJson& value, const wchar_t* text, std::size_t length) {
+        Node::setWideText(value, text, length, arena_);
+    }
+    void setString(ZuJson& value, const char* text, std::size_t length) {
+        Node::setText(value, std::string_view(text, length), arena_);
+    }
+
+    // A key as the tree's text: wide keys encoded into a buffer kept for the next key.
+    std::string_view treeKey(const wchar_t* text, std::size_t length) {
+        keyText_.resize(zuheap::treeTextBytes(text, length));
+        zuheap::encodeTreeText(text, length, keyText_.data());
+        return keyText_;
+    }
+    static std::string_view treeKey(const char* text, std::size_t length) {
+        return std::string_view(text, length);
     }
 
     bool placeInteger(std::int64_t integer) {
@@ -225,12 +320,12 @@ private:
 
     bool numberAtPosition() {
         bool integral = true;
-        const wchar_t* text = *position_;
+        const Ch* text = *position_;
         const std::size_t length = numberLength(text, integral);
         return number(text, length, integral);
     }
 
-    bool number(const wchar_t* text, std::size_t length, bool integral) {
+    bool number(const Ch* text, std::size_t length, bool integral) {
         std::int64_t integer = 0;
         if (integral && toInt64(text, length, integer)) {
             return placeInteger(integer);
@@ -291,12 +386,14 @@ private:
 
     // A repeated key keeps the position of its first appearance and takes the new value
     // (the old one's blocks stay in the arena).
-    void selectMember(std::wstring_view key) {
+    void selectMember(std::string_view key) {
         Frame& frame = frames_.back();
-        std::size_t position = findMember(frame, key);
+        const std::uint64_t bit = keyBit(key);
+        std::size_t position = (frame.keyBits & bit) != 0 ? findMember(frame, key) : kNoMember;
         if (position == kNoMember) {
             Node::setText(items_.push().key, key, arena_);
             position = items_.size() - 1 - frame.base;
+            frame.keyBits |= bit;
             indexMember(frame);
         } else {
             Node::setScalar(items_[frame.base + position].value, JSON_NULL_TYPE);
@@ -304,15 +401,13 @@ private:
         frame.member = position;
     }
 
-    std::size_t findMember(const Frame& frame, std::wstring_view key) const {
+    std::size_t findMember(const Frame& frame, std::string_view key) const {
         if (frame.index) {
-            const auto found = frame.index->find(std::wstring(key));
+            const auto found = frame.index->find(std::string(key));
             return found == frame.index->end() ? kNoMember : found->second;
         }
         for (std::size_t i = frame.base; i < items_.size(); ++i) {
-            const std::wstring_view name = Node::chars(items_[i].key);
-            // Most keys differ in length or in their first character: no call for those.
-            if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) {
+            if (Node::chars(items_[i].key) == key) {
                 return i - frame.base;
             }
         }
@@ -336,22 +431,24 @@ private:
         }
     }
 
-    const wchar_t* const* position_;
+    const Ch* const* position_;
     Node::Arena* arena_;
     ZuJson root_;
     ItemStack items_;
     std::vector<Frame> frames_;
+    std::string keyText_;
     bool tooDeep_ = false;
 };
 
-template <unsigned Flags, typename Stream>
-int runReader(Stream& stream, const wchar_t* const* position, std::size_t characters,
-              ZuJson& value, rapidjson::ParseErrorCode& error) {
-    TreeBuilder builder(position, characters);
-    rapidjson::GenericReader<WideEncoding, WideEncoding> reader;
+template <unsigned Flags, typename Stream, typename Ch>
+int runReader(Stream& stream, const Ch* const* position, std::size_t characters, ZuJson& value,
+              rapidjson::ParseErrorCode& error) {
+    using Encoding = typename TextEncoding<Ch>::Type;
+    TreeBuilder<Ch> builder(position, characters);
+    rapidjson::GenericReader<Encoding, Encoding> reader;
     rapidjson::ParseResult result;
     try {
-        result = reader.Parse<Flags>(stream, builder);
+        result = reader.template Parse<Flags>(stream, builder);
     } catch (const zuheap::RapidJsonCheckFailed&) {
         error = rapidjson::kParseErrorTermination;
         return ZU_JSON_E_SYNTAX;
@@ -365,21 +462,24 @@ int runReader(Stream& stream, const wchar_t* const* position, std::size_t charac
 }
 
 // Parses a private copy of the text, which the reader overwrites as it goes.
-int parseCopy(std::wstring& text, ZuJson& value) {
-    rapidjson::GenericInsituStringStream<WideEncoding> stream(text.data());
+template <typename Ch>
+int parseCopy(std::basic_string<Ch>& text, ZuJson& value) {
+    rapidjson::GenericInsituStringStream<typename TextEncoding<Ch>::Type> stream(text.data());
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
-    return runReader<kCopyParseFlags>(stream, nullptr, text.size(), value, error);
+    return runReader<kCopyParseFlags>(stream, static_cast<const Ch* const*>(nullptr), text.size(), value, error);
 }
 
 // Parses the text where it lies; see kCopyParseFlags for the texts read a second time.
-int parseText(const wchar_t* text, std::size_t length, ZuJson& value) {
-    rapidjson::GenericStringStream<WideEncoding> stream(text);
+template <typename Ch>
+int parseText(const Ch* text, std::size_t length, ZuJson& value) {
+    const std::unique_ptr<Ch[]> scratch(new Ch[length + 1]);
+    ScratchStream<Ch> stream(text, scratch.get());
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
     const int rc = runReader<kParseFlags>(stream, &stream.src_, length, value, error);
     if (error != rapidjson::kParseErrorNumberTooBig) {
         return rc;
     }
-    std::wstring copy(text, length);
+    std::basic_string<Ch> copy(text, length);
     return parseCopy(copy, value);
 }
 
@@ -394,18 +494,17 @@ int parseWide(const wchar_t* text, ZuJson& value) {
     return parseText(text, length, value);
 }
 
+// UTF-8 is read as it stands, once it has proved well formed (RapidJSON's own check reads
+// past the end of a text that stops inside a sequence): the tree's text is that UTF-8.
 int parseUtf8(const std::string& text, ZuJson& value) {
-    // The text is decoded here rather than by RapidJSON, whose decoder reads past the end
-    // of a text that stops inside a sequence.
-    std::wstring wide;
-    if (!zu_text::utf8ToWide(text, wide)) {
+    if (!zu_text::isUtf8(text)) {
         return ZU_JSON_E_ENCODING;
     }
     // The reader stops at a NUL; whatever follows one would be trailing garbage.
-    if (wide.find(L'\0') != std::wstring::npos) {
+    if (text.find('\0') != std::string::npos) {
         return ZU_JSON_E_SYNTAX;
     }
-    return parseText(wide.c_str(), wide.size(), value);
+    return parseText(text.c_str(), text.size(), value);
 }
 
 // The result is stored only once parsing is over, so out may hold the text being parsed.

@@ -35,7 +35,7 @@ std::size_t treeBytes(const ZuJson& root) {
     std::size_t bytes = 0;
     auto textBytes = [](const ZuJson& value) {
         return Node::hasTextBlock(value)
-                   ? alignedBytes(sizeof(Node::Text) + Node::chars(value).size() * sizeof(wchar_t))
+                   ? alignedBytes(zuheap::kTextHeader + Node::chars(value).size())
                    : 0;
     };
     std::vector<const ZuJson*> pending{&root};

@@ -368,6 +368,36 @@ TEST(ZuJsonUtf8, ValidTextIsDecoded) {
     EXPECT_EQ(out.get(L"e").toText(), L"\U0001F600");
 }
 
+// UTF-8 text is kept as it stands: the tree equals the one parsed from the same text in
+// wide characters, across blocks of ASCII and characters of every length.
+TEST(ZuJsonUtf8, ParsesToTheTreeOfTheSameWideText) {
+    const std::wstring wide =
+        L"{\"plain\":\"abcdefghijklmnopqrstuvwxyz\",\"\u00E9t\u00E9 \u4E2D\":[\"\U0001F600"
+        L"abcdefghijklmnopq\u00E9\",\"\\u00e9\\n\\uD83D\\uDE00\",-1.5e3,12,true,null],"
+        L"\"abcdefghijklmnopqrstuvwxyz0123456789\":{\"\":\"\"}}";
+    std::string utf8;
+    for (const wchar_t c : wide) {
+        const auto value = static_cast<std::uint32_t>(c);
+        if (value < 0x80) {
+            utf8 += static_cast<char>(value);
+        } else if (value < 0x800) {
+            utf8 += {static_cast<char>(0xC0 | (value >> 6)), static_cast<char>(0x80 | (value & 0x3F))};
+        } else if (value < 0x10000) {
+            utf8 += {static_cast<char>(0xE0 | (value >> 12)), static_cast<char>(0x80 | ((value >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (value & 0x3F))};
+        } else {
+            utf8 += {static_cast<char>(0xF0 | (value >> 18)), static_cast<char>(0x80 | ((value >> 12) & 0x3F)),
+                     static_cast<char>(0x80 | ((value >> 6) & 0x3F)), static_cast<char>(0x80 | (value & 0x3F))};
+        }
+    }
+    ZuJson fromUtf8;
+    ASSERT_EQ(ZuJsonFactory::createFromUtf8(utf8, fromUtf8), ZU_JSON_OK);
+    const ZuJson fromWide = zuJsonParsed(wide.c_str());
+    EXPECT_EQ(fromUtf8, fromWide);
+    EXPECT_EQ(fromUtf8.toString(), fromWide.toString());
+    EXPECT_EQ(fromUtf8.keys(), fromWide.keys());
+}
+
 TEST(ZuJsonUtf8, InvalidTextIsRefused) {
     struct Case {
         const char* what;
