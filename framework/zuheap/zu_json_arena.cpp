@@ -13,6 +13,7 @@
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
 #include "zu_json_text.h"
+#include "zu_text_ascii.h"
 
 using Node = ZuJson::Node;
 using Member = Node::Member;
@@ -139,15 +140,31 @@ void Node::setText(ZuJson& value, std::string_view chars, Arena* arena) {
     value.type_ = JSON_STRING_TYPE;
 }
 
+// ASCII, nearly all text, is narrowed as it stands: a short string straight into the
+// payload, a longer one once it proved ASCII (sixteen characters a look).
 void Node::setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena) {
-    checkedCount(count, zuheap::kMostTreeBytesPerChar, sizeof(Text));
-    const std::size_t bytes = zuheap::treeTextBytes(wide, count);
+    if (count <= kInlineBytes) {
+        std::uint32_t all = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            all |= static_cast<std::uint32_t>(wide[i]);
+            value.payload_[i] = static_cast<unsigned char>(wide[i]);
+        }
+        if (all < 0x80) {
+            value.inlineLength_ = static_cast<std::uint8_t>(count);
+            value.arena_ = 0;
+            value.type_ = JSON_STRING_TYPE;
+            return;
+        }
+    }
+    checkedCount(count, zuheap::kMostTreeBytesPerChar, zuheap::kTextHeader);
+    const std::size_t ascii = zu_text::asciiPrefix(wide, count);
+    const std::size_t bytes = ascii == count ? count : zuheap::treeTextBytes(wide, count, ascii);
     if (bytes <= kInlineBytes) {
         zuheap::encodeTreeText(wide, count, reinterpret_cast<char*>(value.payload_));
         value.inlineLength_ = static_cast<std::uint8_t>(bytes);
         value.arena_ = 0;
     } else {
-        Text* text = newText(bytes, arena);
+        Text* text = newText(bytes, arena);  // may throw: nothing has changed yet
         zuheap::encodeTreeText(wide, count, text->chars);
         store(value, text);
         value.inlineLength_ = kHeapText;
@@ -157,10 +174,11 @@ void Node::setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Ar
 }
 
 void Node::setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity, Arena* arena) {
-    store(value, newContainer(type, capacity, arena));
-    value.type_ = static_cast<std::uint8_t>(type);
-    value.inlineLength_ = 0;
-    value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    setContainerBlock(value, type, newContainer(type, capacity, arena), arena);
+}
+
+Container* Node::newContainerBlock(ZuJsonType type, std::size_t capacity, Arena* arena) {
+    return newContainer(type, capacity, arena);
 }
 
 Container* Node::reserveOne(ZuJson& value) {

@@ -144,6 +144,14 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     // the heap when null).
     static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity,
                              Arena* arena = nullptr);
+    // The same in two steps: the block, empty, and then the value that holds it.
+    static Container* newContainerBlock(ZuJsonType type, std::size_t capacity, Arena* arena);
+    static void setContainerBlock(ZuJson& value, ZuJsonType type, Container* block, Arena* arena) {
+        store(value, block);
+        value.type_ = static_cast<std::uint8_t>(type);
+        value.inlineLength_ = 0;
+        value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    }
 
     // Arenas. A new one whose first chunk holds firstChunkBytes, which the caller frees
     // unless a value takes it over (adopt).

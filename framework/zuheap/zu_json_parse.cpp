@@ -70,12 +70,21 @@ constexpr std::size_t kIndexedObjectSize = 32;
 // are refused (RapidJSON's own check lets negative ones pass).
 bool isWideText(const wchar_t* text, std::size_t& length) {
     length = std::wcslen(text);
-    // One branch-free pass (it vectorises) rather than a test per character.
-    std::uint32_t outside = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        outside |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(text[i]) > kLastCodePoint);
+    // One pass of four characters a vector, without a branch, rather than a test each.
+    using Lanes = std::uint32_t __attribute__((vector_size(16)));
+    constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint32_t);
+    Lanes outside{};
+    std::size_t i = 0;
+    for (; length - i >= kLanes; i += kLanes) {
+        Lanes units;
+        std::memcpy(&units, text + i, sizeof units);
+        outside |= (Lanes)(units > kLastCodePoint);
     }
-    return outside == 0;
+    std::uint32_t any = outside[0] | outside[1] | outside[2] | outside[3];
+    for (; i < length; ++i) {
+        any |= static_cast<std::uint32_t>(static_cast<std::uint32_t>(text[i]) > kLastCodePoint);
+    }
+    return any == 0;
 }
 
 // The caller's text, read where it lies, with the strings that the reader decodes
@@ -141,11 +150,15 @@ public:
     std::size_t size() const { return size_; }
     Node::Member& operator[](std::size_t index) { return items_[index]; }
     const Node::Member& operator[](std::size_t index) const { return items_[index]; }
+    // A new item, its key and value empty.
     Node::Member& push() {
         if (size_ == capacity_) {
             grow();
         }
-        return *new (&items_[size_++]) Node::Member();
+        Node::Member& item = items_[size_++];
+        Node::setScalar(item.key, JSON_NULL_TYPE);
+        Node::setScalar(item.value, JSON_NULL_TYPE);
+        return item;
     }
     void truncate(std::size_t size) { size_ = size; }
 
@@ -224,12 +237,14 @@ public:
     TreeBuilder& operator=(const TreeBuilder&) = delete;
 
     bool Null() {
-        ZuJson value;
-        return place(value);
+        slot();
+        return true;
     }
     bool Bool(bool flag) {
-        ZuJson value(flag);
-        return place(value);
+        ZuJson& value = slot();
+        Node::setScalar(value, JSON_BOOL_TYPE);
+        Node::store(value, flag);
+        return true;
     }
     bool Int(int integer) { return placeInteger(integer); }
     bool Uint(unsigned integer) { return placeInteger(integer); }
@@ -245,13 +260,12 @@ public:
         return number(text, length, isIntegralText(text, length));
     }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
-        ZuJson value;
-        setString(value, text, length);
-        return place(value);
+        setString(slot(), text, length);
+        return true;
     }
     bool StartObject() { return open(JSON_OBJECT_TYPE); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
-        selectMember(treeKey(text, length));
+        selectMember(text, length);
         return true;
     }
     bool EndObject(rapidjson::SizeType) { return close(); }
@@ -303,19 +317,11 @@ private:
         Node::setText(value, std::string_view(text, length), arena_);
     }
 
-    // A key as the tree's text: wide keys encoded into a buffer kept for the next key.
-    std::string_view treeKey(const wchar_t* text, std::size_t length) {
-        keyText_.resize(zuheap::treeTextBytes(text, length));
-        zuheap::encodeTreeText(text, length, keyText_.data());
-        return keyText_;
-    }
-    static std::string_view treeKey(const char* text, std::size_t length) {
-        return std::string_view(text, length);
-    }
-
     bool placeInteger(std::int64_t integer) {
-        ZuJson value = ZuJson::fromInt64(integer);
-        return place(value);
+        ZuJson& value = slot();
+        Node::setScalar(value, JSON_INT_TYPE);
+        Node::store(value, integer);
+        return true;
     }
 
     bool numberAtPosition() {
@@ -334,22 +340,23 @@ private:
         if (std::isinf(real)) {
             return false;  // beyond the range of a real: refused like RapidJSON's own check
         }
-        ZuJson value = ZuJson::fromReal(real);
-        return place(value);
+        ZuJson& value = slot();
+        Node::setScalar(value, JSON_REAL_TYPE);
+        Node::store(value, real);
+        return true;
     }
 
-    // Puts a finished value where it belongs (the root, a new element or the selected
-    // member of the innermost open object), leaving `value` empty.
-    bool place(ZuJson& value) {
+    // Where the next value belongs, empty: the root, a new element or the selected member
+    // of the innermost open object. Values are made there, not moved there.
+    ZuJson& slot() {
         if (frames_.empty()) {
-            Node::relocate(root_, value);
-        } else if (frames_.back().type == JSON_ARRAY_TYPE) {
-            Node::relocate(items_.push().value, value);
-        } else {
-            const Frame& frame = frames_.back();
-            Node::relocate(items_[frame.base + frame.member].value, value);
+            return root_;
         }
-        return true;
+        const Frame& frame = frames_.back();
+        if (frame.type == JSON_ARRAY_TYPE) {
+            return items_.push().value;
+        }
+        return items_[frame.base + frame.member].value;
     }
 
     bool open(ZuJsonType type) {
@@ -364,10 +371,9 @@ private:
     // Moves the items of the innermost open container into a block of its own.
     bool close() {
         const Frame& frame = frames_.back();
+        const ZuJsonType type = frame.type;
         const std::size_t count = items_.size() - frame.base;
-        ZuJson container;
-        Node::setContainer(container, frame.type, count, arena_);
-        Node::Container* block = Node::container(container);
+        Node::Container* block = Node::newContainerBlock(type, count, arena_);
         // The stack's items are given up with the frame, so their bytes simply move.
         if (frame.type == JSON_OBJECT_TYPE && count > 0) {
             std::memcpy(static_cast<void*>(block->members()),
@@ -381,32 +387,38 @@ private:
         block->size = count;
         items_.truncate(frame.base);
         frames_.pop_back();
-        return place(container);
+        Node::setContainerBlock(slot(), type, block, arena_);
+        return true;
     }
 
-    // A repeated key keeps the position of its first appearance and takes the new value
-    // (the old one's blocks stay in the arena).
-    void selectMember(std::string_view key) {
+    // The key becomes a new member, made in its place; a repeated key keeps the position of
+    // its first appearance and takes the new value (the old one's blocks, and those of the
+    // repeated key, stay in the arena).
+    void selectMember(const Ch* text, std::size_t length) {
         Frame& frame = frames_.back();
+        Node::Member& item = items_.push();
+        setString(item.key, text, length);
+        const std::string_view key = Node::chars(item.key);
         const std::uint64_t bit = keyBit(key);
-        std::size_t position = (frame.keyBits & bit) != 0 ? findMember(frame, key) : kNoMember;
-        if (position == kNoMember) {
-            Node::setText(items_.push().key, key, arena_);
-            position = items_.size() - 1 - frame.base;
-            frame.keyBits |= bit;
-            indexMember(frame);
-        } else {
-            Node::setScalar(items_[frame.base + position].value, JSON_NULL_TYPE);
+        const std::size_t earlier = (frame.keyBits & bit) != 0 ? findMember(frame, key) : kNoMember;
+        if (earlier != kNoMember) {
+            items_.truncate(items_.size() - 1);
+            Node::setScalar(items_[frame.base + earlier].value, JSON_NULL_TYPE);
+            frame.member = earlier;
+            return;
         }
-        frame.member = position;
+        frame.member = items_.size() - 1 - frame.base;
+        frame.keyBits |= bit;
+        indexMember(frame);
     }
 
+    // An earlier member of that key (the last item, just made, is the key looked for).
     std::size_t findMember(const Frame& frame, std::string_view key) const {
         if (frame.index) {
             const auto found = frame.index->find(std::string(key));
             return found == frame.index->end() ? kNoMember : found->second;
         }
-        for (std::size_t i = frame.base; i < items_.size(); ++i) {
+        for (std::size_t i = frame.base; i + 1 < items_.size(); ++i) {
             if (Node::chars(items_[i].key) == key) {
                 return i - frame.base;
             }
@@ -436,7 +448,6 @@ private:
     ZuJson root_;
     ItemStack items_;
     std::vector<Frame> frames_;
-    std::string keyText_;
     bool tooDeep_ = false;
 };
 

@@ -65,8 +65,8 @@ bool isContinuation(unsigned char byte) { return (byte & kContinuationMask) == k
 
 }  // namespace
 
-std::size_t treeTextBytes(const wchar_t* wide, std::size_t count) {
-    std::size_t i = zu_text::asciiPrefix(wide, count);
+std::size_t treeTextBytes(const wchar_t* wide, std::size_t count, std::size_t ascii) {
+    std::size_t i = ascii + zu_text::asciiPrefix(wide + ascii, count - ascii);
     std::size_t bytes = i;
     for (; i < count; ++i) {
         bytes += bytesOf(valueOf(wide[i]));

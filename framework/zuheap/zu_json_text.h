@@ -26,8 +26,9 @@ inline constexpr std::size_t kOutsideContinuations = 6;
 // The most bytes one wide character takes in the tree's text.
 inline constexpr std::size_t kMostTreeBytesPerChar = 1 + kOutsideContinuations;
 
-// The size in bytes of the tree's text of wide[0, count).
-std::size_t treeTextBytes(const wchar_t* wide, std::size_t count);
+// The size in bytes of the tree's text of wide[0, count); the first `ascii` characters
+// are known to be ASCII.
+std::size_t treeTextBytes(const wchar_t* wide, std::size_t count, std::size_t ascii = 0);
 // Writes the tree's text of wide[0, count) at out (treeTextBytes bytes); gives the end.
 char* encodeTreeText(const wchar_t* wide, std::size_t count, char* out);
 
