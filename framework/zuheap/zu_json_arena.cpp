@@ -61,9 +61,11 @@ void checkedCount(std::size_t count, std::size_t unit, std::size_t header) {
     }
 }
 
+// A block's size is a multiple of eight in the heap as in an arena, so that the text of
+// 13 to 15 bytes has 16 bytes of the block to be read at once (zu_json_write.cpp).
 Node::Text* newText(std::size_t bytes, Arena* arena) {
-    checkedCount(bytes, 1, zuheap::kTextHeader);
-    Node::Text* text = static_cast<Node::Text*>(allocateFrom(arena, zuheap::kTextHeader + bytes));
+    checkedCount(bytes, 1, zuheap::kTextHeader + zuheap::kBlockAlignment);
+    Node::Text* text = static_cast<Node::Text*>(allocateFrom(arena, alignedBytes(zuheap::kTextHeader + bytes)));
     text->length = bytes;
     return text;
 }
@@ -125,7 +127,44 @@ void Node::markChanged(ZuJson& container) noexcept {
     }
 }
 
+namespace {
+
+// Whether the tree's text is plain (kPlainText): ASCII that JSON holds as it stands.
+bool isPlainText(std::string_view text) {
+    std::size_t i = 0;
+    for (; text.size() - i >= zu_text::kAsciiBlock; i += zu_text::kAsciiBlock) {
+        if (zu_text::jsonSpecialBytes(text.data() + i) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// The ASCII characters that plain text may not hold, as a table: one look a character.
+struct SpecialAscii {
+    bool special[0x80];
+    constexpr SpecialAscii() : special() {
+        for (unsigned c = 0; c < 0x20; ++c) special[c] = true;
+        special[static_cast<unsigned>('"')] = true;
+        special[static_cast<unsigned>('\\')] = true;
+    }
+};
+constexpr SpecialAscii kSpecialAscii;
+
+// Bits 0 to count - 1 of a block's mask.
+unsigned firstLanes(std::size_t count) {
+    return count >= zu_text::kAsciiBlock ? 0xFFFFu : (1u << count) - 1;
+}
+
+}  // namespace
+
 void Node::setText(ZuJson& value, std::string_view chars, Arena* arena) {
+    setTextKnown(value, chars, isPlainText(chars), arena);
+}
+
+void Node::setTextKnown(ZuJson& value, std::string_view chars, bool plain, Arena* arena) {
     if (chars.size() <= kInlineBytes) {
         std::memcpy(value.payload_, chars.data(), chars.size());
         value.inlineLength_ = static_cast<std::uint8_t>(chars.size());
@@ -137,6 +176,7 @@ void Node::setText(ZuJson& value, std::string_view chars, Arena* arena) {
         value.inlineLength_ = kHeapText;
         value.arena_ = arena != nullptr ? kArenaBlock : 0;
     }
+    value.arena_ |= plain ? kPlainText : 0;
     value.type_ = JSON_STRING_TYPE;
 }
 
@@ -145,13 +185,16 @@ void Node::setText(ZuJson& value, std::string_view chars, Arena* arena) {
 void Node::setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena) {
     if (count <= kInlineBytes) {
         std::uint32_t all = 0;
+        bool special = false;
         for (std::size_t i = 0; i < count; ++i) {
-            all |= static_cast<std::uint32_t>(wide[i]);
-            value.payload_[i] = static_cast<unsigned char>(wide[i]);
+            const auto c = static_cast<std::uint32_t>(wide[i]);
+            all |= c;
+            special |= kSpecialAscii.special[c & 0x7F];
+            value.payload_[i] = static_cast<unsigned char>(c);
         }
         if (all < 0x80) {
             value.inlineLength_ = static_cast<std::uint8_t>(count);
-            value.arena_ = 0;
+            value.arena_ = special ? 0 : kPlainText;
             value.type_ = JSON_STRING_TYPE;
             return;
         }
@@ -159,16 +202,62 @@ void Node::setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Ar
     checkedCount(count, zuheap::kMostTreeBytesPerChar, zuheap::kTextHeader);
     const std::size_t ascii = zu_text::asciiPrefix(wide, count);
     const std::size_t bytes = ascii == count ? count : zuheap::treeTextBytes(wide, count, ascii);
-    if (bytes <= kInlineBytes) {
-        zuheap::encodeTreeText(wide, count, reinterpret_cast<char*>(value.payload_));
-        value.inlineLength_ = static_cast<std::uint8_t>(bytes);
-        value.arena_ = 0;
-    } else {
-        Text* text = newText(bytes, arena);  // may throw: nothing has changed yet
-        zuheap::encodeTreeText(wide, count, text->chars);
+    char* out = reinterpret_cast<char*>(value.payload_);
+    Text* text = nullptr;
+    if (bytes > kInlineBytes) {
+        text = newText(bytes, arena);  // may throw: nothing has changed yet
+        out = text->chars;
+    }
+    zuheap::encodeTreeText(wide, count, out);
+    const bool plain = ascii == count && isPlainText(std::string_view(out, bytes));
+    if (text != nullptr) {
         store(value, text);
         value.inlineLength_ = kHeapText;
         value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    } else {
+        value.inlineLength_ = static_cast<std::uint8_t>(bytes);
+        value.arena_ = 0;
+    }
+    value.arena_ |= plain ? kPlainText : 0;
+    value.type_ = JSON_STRING_TYPE;
+}
+
+void Node::setPaddedWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena) {
+    constexpr std::size_t kBlock = zu_text::kAsciiBlock;
+    if (count <= kInlineBytes) {
+        setWideText(value, wide, count, arena);  // a look a character costs less here
+        return;
+    }
+    std::size_t done = 0;
+    do {
+        if ((zu_text::jsonSpecialWide(wide + done) & firstLanes(count - done)) != 0) {
+            setWideText(value, wide, count, arena);
+            return;
+        }
+        done += kBlock;
+    } while (done < count);
+    // Plain ASCII: a byte a character, narrowed sixteen at a time. The last block goes
+    // through a buffer, since its bytes past the text have no room in the value or block.
+    char last[kBlock];
+    char* out = reinterpret_cast<char*>(value.payload_);
+    Text* text = nullptr;
+    if (count > kInlineBytes) {
+        text = newText(count, arena);
+        out = text->chars;
+    }
+    std::size_t i = 0;
+    for (; count - i > kBlock; i += kBlock) {
+        zu_text::narrowAsciiBlock(wide + i, out + i);
+    }
+    zu_text::narrowAsciiBlock(wide + i, last);
+    std::memcpy(out + i, last, count - i);
+    if (text != nullptr) {
+        store(value, text);
+        value.inlineLength_ = kHeapText;
+        value.arena_ = static_cast<std::uint8_t>((arena != nullptr ? kArenaBlock : 0) | kPlainText);
+    } else {
+        value.inlineLength_ = static_cast<std::uint8_t>(count);
+        value.arena_ = kPlainText;
     }
     value.type_ = JSON_STRING_TYPE;
 }

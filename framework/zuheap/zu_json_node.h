@@ -48,6 +48,9 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static constexpr std::uint8_t kArenaBlock = 1;      // its block lies in an arena
     static constexpr std::uint8_t kOwnsArena = 2;       // it owns its container's arena
     static constexpr std::uint8_t kDependsOnArena = 4;  // a heap container of arena items
+    // A string of ASCII that JSON text holds as it stands (no control character, quote or
+    // backslash): the writers copy it without looking at each character.
+    static constexpr std::uint8_t kPlainText = 8;
 
     struct Arena;  // chunks of blocks, freed together (zu_json_arena.h)
 
@@ -85,6 +88,12 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         return value.type_ == JSON_STRING_TYPE && value.inlineLength_ == kHeapText;
     }
     static bool inArena(const ZuJson& value) { return (value.arena_ & kArenaBlock) != 0; }
+    static bool plainText(const ZuJson& value) { return (value.arena_ & kPlainText) != 0; }
+    // A string's inline bytes: the value's 16 bytes may be read from their start.
+    static const char* inlineBytes(const ZuJson& value) { return reinterpret_cast<const char*>(value.payload_); }
+    static bool hasInlineText(const ZuJson& value) {
+        return value.type_ == JSON_STRING_TYPE && value.inlineLength_ != kHeapText;
+    }
     static bool ownsArena(const ZuJson& value) { return (value.arena_ & kOwnsArena) != 0; }
     // Whether the value depends on an arena that it does not own.
     static bool borrowed(const ZuJson& value) {
@@ -138,8 +147,14 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     // A string of the tree's text; a block, when it needs one, from `arena` (or the heap
     // when null).
     static void setText(ZuJson& value, std::string_view text, Arena* arena = nullptr);
+    // The same, told whether the text is plain (kPlainText), as a copy knows it.
+    static void setTextKnown(ZuJson& value, std::string_view text, bool plain, Arena* arena);
     // The same for wide characters, encoded as the tree's text.
     static void setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena = nullptr);
+    // The same where the characters may be read sixteen at a time past the text's end, up
+    // to the next multiple of sixteen (the parser's own buffer): plain text is classified
+    // and narrowed a block at a time.
+    static void setPaddedWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena);
     // An empty array or object with room for `capacity` items, its block from `arena` (or
     // the heap when null).
     static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity,

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -93,6 +94,10 @@ bool isWideText(const wchar_t* text, std::size_t& length) {
 // taken the one before; the buffer holds as many characters as the text and one more,
 // and no string's characters outnumber the text's, so no write needs a check (a check of
 // RapidJSON's own stack on every character costs as much as the rest of the parse).
+// Characters of the buffer past the longest string and its NUL: a string's last block of
+// sixteen may be read whole (Node::setPaddedWideText).
+constexpr std::size_t kScratchPadding = 16;
+
 template <typename CharType>
 class ScratchStream {
 public:
@@ -224,9 +229,9 @@ template <typename Ch>
 class TreeBuilder : public rapidjson::BaseReaderHandler<typename TextEncoding<Ch>::Type, TreeBuilder<Ch>> {
 public:
     // position: where the reader stands in the caller's text, or null when it hands
-    // numbers over as text.
-    TreeBuilder(const Ch* const* position, std::size_t characters)
-        : position_(position), arena_(Node::newArena(firstChunkBytes(characters))) {}
+    // numbers over as text. padded: strings arrive in a ScratchStream's buffer.
+    TreeBuilder(const Ch* const* position, std::size_t characters, bool padded)
+        : position_(position), arena_(Node::newArena(firstChunkBytes(characters))), padded_(padded) {}
     ~TreeBuilder() {
         if (arena_ != nullptr) {
             Node::setScalar(root_, JSON_NULL_TYPE);  // its blocks go with the arena
@@ -311,7 +316,11 @@ private:
     }
 
     void setString(ZuJson& value, const wchar_t* text, std::size_t length) {
-        Node::setWideText(value, text, length, arena_);
+        if (padded_) {
+            Node::setPaddedWideText(value, text, length, arena_);
+        } else {
+            Node::setWideText(value, text, length, arena_);
+        }
     }
     void setString(ZuJson& value, const char* text, std::size_t length) {
         Node::setText(value, std::string_view(text, length), arena_);
@@ -448,6 +457,7 @@ private:
     ZuJson root_;
     ItemStack items_;
     std::vector<Frame> frames_;
+    const bool padded_;
     bool tooDeep_ = false;
 };
 
@@ -455,7 +465,7 @@ template <unsigned Flags, typename Stream, typename Ch>
 int runReader(Stream& stream, const Ch* const* position, std::size_t characters, ZuJson& value,
               rapidjson::ParseErrorCode& error) {
     using Encoding = typename TextEncoding<Ch>::Type;
-    TreeBuilder<Ch> builder(position, characters);
+    TreeBuilder<Ch> builder(position, characters, std::is_same_v<Stream, ScratchStream<Ch>>);
     rapidjson::GenericReader<Encoding, Encoding> reader;
     rapidjson::ParseResult result;
     try {
@@ -483,7 +493,7 @@ int parseCopy(std::basic_string<Ch>& text, ZuJson& value) {
 // Parses the text where it lies; see kCopyParseFlags for the texts read a second time.
 template <typename Ch>
 int parseText(const Ch* text, std::size_t length, ZuJson& value) {
-    const std::unique_ptr<Ch[]> scratch(new Ch[length + 1]);
+    const std::unique_ptr<Ch[]> scratch(new Ch[length + 1 + kScratchPadding]);
     ScratchStream<Ch> stream(text, scratch.get());
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
     const int rc = runReader<kParseFlags>(stream, &stream.src_, length, value, error);

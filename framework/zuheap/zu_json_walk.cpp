@@ -24,7 +24,7 @@ namespace {
 // Copies a value that is no container (the target holds nothing).
 void copyLeaf(const ZuJson& from, ZuJson& to, Arena* arena) {
     if (Node::hasTextBlock(from)) {
-        Node::setText(to, Node::chars(from), arena);
+        Node::setTextKnown(to, Node::chars(from), Node::plainText(from), arena);
     } else {
         std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(ZuJson));
     }

@@ -119,12 +119,17 @@ std::size_t quotedLength(std::string_view text) {
     return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(2 + size) + extra);
 }
 
+// A string value or key: plain text (Node::kPlainText) is its bytes, unlooked at.
+std::size_t quotedLength(const ZuJson& string) {
+    return Node::plainText(string) ? 2 + Node::chars(string).size() : quotedLength(Node::chars(string));
+}
+
 std::size_t scalarLength(const ZuJson& value) {
     switch (Node::type(value)) {
     case JSON_INT_TYPE:
         return integerLength(Node::integer(value));
     case JSON_STRING_TYPE:
-        return quotedLength(Node::chars(value));
+        return quotedLength(value);
     case JSON_BOOL_TYPE:
         return Node::boolean(value) ? kTrueChars : kFalseChars;
     case JSON_REAL_TYPE:
@@ -168,7 +173,7 @@ std::size_t measuredLength(const ZuJson& root, bool pretty) {
         for (std::size_t i = 0; i < block->size; ++i) {
             const ZuJson& item = object ? block->members()[i].value : block->elements()[i];
             if (object) {
-                length += quotedLength(Node::chars(block->members()[i].key));
+                length += quotedLength(block->members()[i].key);
             }
             if (Node::isContainer(item)) {
                 pending.push_back(Pending{&item, next.level + 1});
@@ -258,6 +263,27 @@ public:
             Put(chars[i]);
         }
     }
+    // The plain text of a string (Node::kPlainText): sixteen bytes at a time where there
+    // is room, the last sixteen overlapping those before (each byte is one character), or,
+    // for a shorter text, sixteen read from where it starts: `readable` bytes may be read
+    // there.
+    void appendPlain(const char* bytes, std::size_t count, std::size_t readable) {
+        constexpr std::size_t kBlock = zu_text::kAsciiBlock;
+        if (static_cast<std::size_t>(end_ - at_) < std::max(count, kBlock) ||
+            (count < kBlock && readable < kBlock)) {
+            appendAscii(reinterpret_cast<const unsigned char*>(bytes), count);
+            return;
+        }
+        if (count < kBlock) {
+            zu_text::widenAsciiBlock(bytes, at_);
+        } else {
+            for (std::size_t i = 0; count - i > kBlock; i += kBlock) {
+                zu_text::widenAsciiBlock(bytes + i, at_ + i);
+            }
+            zu_text::widenAsciiBlock(bytes + count - kBlock, at_ + count - kBlock);
+        }
+        at_ += count;
+    }
     // ASCII bytes as wide characters, sixteen at a time where there is room.
     void appendAscii(const unsigned char* bytes, std::size_t count) {
         if (static_cast<std::size_t>(end_ - at_) < count) {
@@ -329,7 +355,7 @@ public:
             itemPrefix(index);
             if (frame.object) {
                 const Node::Member& member = block->members()[index];
-                quoted(Node::chars(member.key));
+                quoted(member.key);
                 output_.append(pretty_ ? L": " : L":", pretty_ ? kMemberMarkChars : 1);
                 enter(member.value);  // may move frame: not used after this
             } else {
@@ -383,7 +409,7 @@ private:
             integer(Node::integer(value));
             break;
         case JSON_STRING_TYPE:
-            quoted(Node::chars(value));
+            quoted(value);
             break;
         case JSON_BOOL_TYPE:
             Node::boolean(value) ? output_.append(L"true", kTrueChars)
@@ -424,6 +450,22 @@ private:
         for (const char* at = digits; at != end; ++at) {
             output_.Put(static_cast<wchar_t>(*at));
         }
+    }
+
+    // A string value or key in quotes. Plain text is copied unlooked at; an inline one may
+    // be read sixteen bytes from its start (the value's own), a block's text of 13 bytes or
+    // more too (blocks are multiples of eight: zu_json_arena.cpp).
+    void quoted(const ZuJson& string) {
+        if (!Node::plainText(string)) {
+            quoted(Node::chars(string));
+            return;
+        }
+        const std::string_view text = Node::chars(string);
+        const std::size_t readable =
+            Node::hasInlineText(string) || text.size() > Node::kInlineBytes ? zu_text::kAsciiBlock : text.size();
+        output_.Put(L'"');
+        output_.appendPlain(text.data(), text.size(), readable);
+        output_.Put(L'"');
     }
 
     // A string in quotes: runs of plain ASCII at once (sixteen bytes a look where they are
