@@ -153,11 +153,6 @@ struct SpecialAscii {
 };
 constexpr SpecialAscii kSpecialAscii;
 
-// Bits 0 to count - 1 of a block's mask.
-unsigned firstLanes(std::size_t count) {
-    return count >= zu_text::kAsciiBlock ? 0xFFFFu : (1u << count) - 1;
-}
-
 }  // namespace
 
 void Node::setText(ZuJson& value, std::string_view chars, Arena* arena) {
@@ -219,46 +214,6 @@ void Node::setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Ar
         value.arena_ = 0;
     }
     value.arena_ |= plain ? kPlainText : 0;
-    value.type_ = JSON_STRING_TYPE;
-}
-
-void Node::setPaddedWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena) {
-    constexpr std::size_t kBlock = zu_text::kAsciiBlock;
-    if (count <= kInlineBytes) {
-        setWideText(value, wide, count, arena);  // a look a character costs less here
-        return;
-    }
-    std::size_t done = 0;
-    do {
-        if ((zu_text::jsonSpecialWide(wide + done) & firstLanes(count - done)) != 0) {
-            setWideText(value, wide, count, arena);
-            return;
-        }
-        done += kBlock;
-    } while (done < count);
-    // Plain ASCII: a byte a character, narrowed sixteen at a time. The last block goes
-    // through a buffer, since its bytes past the text have no room in the value or block.
-    char last[kBlock];
-    char* out = reinterpret_cast<char*>(value.payload_);
-    Text* text = nullptr;
-    if (count > kInlineBytes) {
-        text = newText(count, arena);
-        out = text->chars;
-    }
-    std::size_t i = 0;
-    for (; count - i > kBlock; i += kBlock) {
-        zu_text::narrowAsciiBlock(wide + i, out + i);
-    }
-    zu_text::narrowAsciiBlock(wide + i, last);
-    std::memcpy(out + i, last, count - i);
-    if (text != nullptr) {
-        store(value, text);
-        value.inlineLength_ = kHeapText;
-        value.arena_ = static_cast<std::uint8_t>((arena != nullptr ? kArenaBlock : 0) | kPlainText);
-    } else {
-        value.inlineLength_ = static_cast<std::uint8_t>(count);
-        value.arena_ = kPlainText;
-    }
     value.type_ = JSON_STRING_TYPE;
 }
 

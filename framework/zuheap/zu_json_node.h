@@ -151,10 +151,7 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static void setTextKnown(ZuJson& value, std::string_view text, bool plain, Arena* arena);
     // The same for wide characters, encoded as the tree's text.
     static void setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena = nullptr);
-    // The same where the characters may be read sixteen at a time past the text's end, up
-    // to the next multiple of sixteen (the parser's own buffer): plain text is classified
-    // and narrowed a block at a time.
-    static void setPaddedWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena);
+
     // An empty array or object with room for `capacity` items, its block from `arena` (or
     // the heap when null).
     static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity,

@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,7 +40,7 @@ using Utf8Encoding = rapidjson::UTF8<char>;
 
 // The reader never recurses (iterative). It reads the caller's text where it lies and
 // hands each string over in a buffer of the parse's own (the reader's in-place mode, with
-// a stream that writes elsewhere than it reads: ScratchStream). Numbers are converted here
+// a stream that writes elsewhere than it reads: NarrowingStream). Numbers are converted here
 // from their text (the reader's own conversion may be off by a few units in the last
 // place), which the reader still points at while it reports a number.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
@@ -88,40 +87,83 @@ bool isWideText(const wchar_t* text, std::size_t& length) {
     return any == 0;
 }
 
-// The caller's text, read where it lies, with the strings that the reader decodes
-// written into a buffer of the parse's own: the reader's in-place mode without touching
-// the text. Each string starts at the buffer's beginning again, since the builder has
-// taken the one before; the buffer holds as many characters as the text and one more,
-// and no string's characters outnumber the text's, so no write needs a check (a check of
-// RapidJSON's own stack on every character costs as much as the rest of the parse).
-// Characters of the buffer past the longest string and its NUL: a string's last block of
-// sixteen may be read whole (Node::setPaddedWideText).
-constexpr std::size_t kScratchPadding = 16;
+// The strings of one parse, as the reader decodes them: each in the tree's text (UTF-8),
+// in one buffer that each string fills from its start again, since the builder has taken
+// the one before. The buffer has room for the text's characters in the most bytes each
+// takes, and a NUL (no decoded string takes more: an escape is longer in the text than
+// its bytes), so no write needs a check (a check of RapidJSON's
+// own stack on every character costs as much as the rest of the parse).
+template <typename Ch>
+struct DecodedStrings {
+    // UTF-8 is copied as it stands; a wide character takes four bytes at the most.
+    static constexpr std::size_t kMostBytesPerChar = sizeof(Ch) == 1 ? 1 : 4;
+    explicit DecodedStrings(std::size_t characters) : bytes(new char[kMostBytesPerChar * characters + 1]) {}
+    std::unique_ptr<char[]> bytes;
+    const char* end = nullptr;  // the last string's end, its NUL included
+    std::size_t special = 0;    // its characters that are not plain (Node::kPlainText)
+};
 
+// What a byte of UTF-8, or a character below 0x80, counts towards DecodedStrings::special:
+// one for every byte or character that plain text may not hold.
+struct NotPlain {
+    unsigned char count[256];
+    constexpr NotPlain() : count() {
+        for (unsigned c = 0; c < 256; ++c) {
+            count[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+        }
+    }
+};
+constexpr NotPlain kNotPlain;
+
+// The caller's text, read where it lies, with the strings that the reader decodes put
+// into DecodedStrings as the tree's text: the reader's in-place mode, with writes that go
+// elsewhere than the text. The reader takes a decoded string by the pointer PutBegin gave
+// and the count PutEnd gave; the builder takes it from DecodedStrings instead (the
+// pointer stands for the string's start only).
 template <typename CharType>
-class ScratchStream {
+class NarrowingStream {
 public:
     using Ch = CharType;
-    ScratchStream(const Ch* text, Ch* scratch) : src_(text), head_(text), scratch_(scratch), out_(scratch) {}
+    NarrowingStream(const Ch* text, DecodedStrings<Ch>& strings) : src_(text), head_(text), strings_(&strings) {}
 
     Ch Peek() const { return *src_; }
     Ch Take() { return *src_++; }
     std::size_t Tell() const { return static_cast<std::size_t>(src_ - head_); }
 
     Ch* PutBegin() {
-        out_ = scratch_;
-        return out_;
+        out_ = strings_->bytes.get();
+        special_ = 0;
+        return const_cast<Ch*>(head_);
     }
-    void Put(Ch c) { *out_++ = c; }
-    std::size_t PutEnd(Ch* begin) { return static_cast<std::size_t>(out_ - begin); }
+    void Put(Ch c) {
+        if constexpr (sizeof(Ch) == 1) {
+            *out_++ = c;
+            special_ += kNotPlain.count[static_cast<unsigned char>(c)];
+        } else {
+            const auto value = static_cast<std::uint32_t>(c);
+            if (value < 0x80) {
+                *out_++ = static_cast<char>(value);
+                special_ += kNotPlain.count[value];
+            } else {
+                out_ = zuheap::encodeTreeChar(value, out_);
+                ++special_;
+            }
+        }
+    }
+    std::size_t PutEnd(Ch*) {
+        strings_->end = out_;
+        strings_->special = special_;
+        return static_cast<std::size_t>(out_ - strings_->bytes.get());
+    }
     void Flush() {}
 
     const Ch* src_;  // where the reader stands (the name RapidJSON's own streams use)
 
 private:
     const Ch* head_;
-    Ch* scratch_;
-    Ch* out_;
+    DecodedStrings<Ch>* strings_;
+    char* out_ = nullptr;
+    std::size_t special_ = 0;
 };
 
 }  // namespace
@@ -131,7 +173,7 @@ private:
 // points at a number's first character while the number is reported.
 namespace rapidjson {
 template <typename CharType>
-struct StreamTraits<ScratchStream<CharType>> {
+struct StreamTraits<NarrowingStream<CharType>> {
     enum { copyOptimization = 1 };
 };
 }  // namespace rapidjson
@@ -229,9 +271,10 @@ template <typename Ch>
 class TreeBuilder : public rapidjson::BaseReaderHandler<typename TextEncoding<Ch>::Type, TreeBuilder<Ch>> {
 public:
     // position: where the reader stands in the caller's text, or null when it hands
-    // numbers over as text. padded: strings arrive in a ScratchStream's buffer.
-    TreeBuilder(const Ch* const* position, std::size_t characters, bool padded)
-        : position_(position), arena_(Node::newArena(firstChunkBytes(characters))), padded_(padded) {}
+    // numbers over as text. strings: where a NarrowingStream puts the strings, or null
+    // when they come in the text's characters.
+    TreeBuilder(const Ch* const* position, std::size_t characters, const DecodedStrings<Ch>* strings)
+        : position_(position), arena_(Node::newArena(firstChunkBytes(characters))), strings_(strings) {}
     ~TreeBuilder() {
         if (arena_ != nullptr) {
             Node::setScalar(root_, JSON_NULL_TYPE);  // its blocks go with the arena
@@ -315,15 +358,17 @@ private:
         return true;
     }
 
-    void setString(ZuJson& value, const wchar_t* text, std::size_t length) {
-        if (padded_) {
-            Node::setPaddedWideText(value, text, length, arena_);
+    void setString(ZuJson& value, const Ch* text, std::size_t length) {
+        if (strings_ != nullptr) {
+            // The NUL that ends it counts as one character that is not plain.
+            const char* start = strings_->bytes.get();
+            const std::string_view decoded(start, static_cast<std::size_t>(strings_->end - start) - 1);
+            Node::setTextKnown(value, decoded, strings_->special == 1, arena_);
+        } else if constexpr (sizeof(Ch) == 1) {
+            Node::setText(value, std::string_view(text, length), arena_);
         } else {
             Node::setWideText(value, text, length, arena_);
         }
-    }
-    void setString(ZuJson& value, const char* text, std::size_t length) {
-        Node::setText(value, std::string_view(text, length), arena_);
     }
 
     bool placeInteger(std::int64_t integer) {
@@ -457,15 +502,15 @@ private:
     ZuJson root_;
     ItemStack items_;
     std::vector<Frame> frames_;
-    const bool padded_;
+    const DecodedStrings<Ch>* const strings_;
     bool tooDeep_ = false;
 };
 
 template <unsigned Flags, typename Stream, typename Ch>
-int runReader(Stream& stream, const Ch* const* position, std::size_t characters, ZuJson& value,
-              rapidjson::ParseErrorCode& error) {
+int runReader(Stream& stream, const Ch* const* position, std::size_t characters,
+              const DecodedStrings<Ch>* strings, ZuJson& value, rapidjson::ParseErrorCode& error) {
     using Encoding = typename TextEncoding<Ch>::Type;
-    TreeBuilder<Ch> builder(position, characters, std::is_same_v<Stream, ScratchStream<Ch>>);
+    TreeBuilder<Ch> builder(position, characters, strings);
     rapidjson::GenericReader<Encoding, Encoding> reader;
     rapidjson::ParseResult result;
     try {
@@ -487,16 +532,17 @@ template <typename Ch>
 int parseCopy(std::basic_string<Ch>& text, ZuJson& value) {
     rapidjson::GenericInsituStringStream<typename TextEncoding<Ch>::Type> stream(text.data());
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
-    return runReader<kCopyParseFlags>(stream, static_cast<const Ch* const*>(nullptr), text.size(), value, error);
+    return runReader<kCopyParseFlags>(stream, static_cast<const Ch* const*>(nullptr), text.size(),
+                                      static_cast<const DecodedStrings<Ch>*>(nullptr), value, error);
 }
 
 // Parses the text where it lies; see kCopyParseFlags for the texts read a second time.
 template <typename Ch>
 int parseText(const Ch* text, std::size_t length, ZuJson& value) {
-    const std::unique_ptr<Ch[]> scratch(new Ch[length + 1 + kScratchPadding]);
-    ScratchStream<Ch> stream(text, scratch.get());
+    DecodedStrings<Ch> strings(length);
+    NarrowingStream<Ch> stream(text, strings);
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
-    const int rc = runReader<kParseFlags>(stream, &stream.src_, length, value, error);
+    const int rc = runReader<kParseFlags>(stream, &stream.src_, length, &strings, value, error);
     if (error != rapidjson::kParseErrorNumberTooBig) {
         return rc;
     }

@@ -37,7 +37,9 @@ char continuation(std::uint32_t value, unsigned shift) {
     return static_cast<char>(kContinuationMark | ((value >> shift) & kContinuationPayload));
 }
 
-char* encodeOne(std::uint32_t value, char* out) {
+}  // namespace
+
+char* encodeTreeChar(std::uint32_t value, char* out) {
     if (value < kFirstTwoByte) {
         *out++ = static_cast<char>(value);
     } else if (value < kFirstThreeByte) {
@@ -60,6 +62,8 @@ char* encodeOne(std::uint32_t value, char* out) {
     }
     return out;
 }
+
+namespace {
 
 bool isContinuation(unsigned char byte) { return (byte & kContinuationMask) == kContinuationMark; }
 
@@ -85,7 +89,7 @@ char* encodeTreeText(const wchar_t* wide, std::size_t count, char* out) {
         }
         const std::size_t stop = count - i < kAsciiBlock ? count : i + kAsciiBlock;
         for (; i < stop; ++i) {
-            out = encodeOne(valueOf(wide[i]), out);
+            out = encodeTreeChar(valueOf(wide[i]), out);
         }
     }
     return out;

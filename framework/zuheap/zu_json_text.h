@@ -29,6 +29,8 @@ inline constexpr std::size_t kMostTreeBytesPerChar = 1 + kOutsideContinuations;
 // The size in bytes of the tree's text of wide[0, count); the first `ascii` characters
 // are known to be ASCII.
 std::size_t treeTextBytes(const wchar_t* wide, std::size_t count, std::size_t ascii = 0);
+// Writes the tree's text of one wide character at out; gives the end.
+char* encodeTreeChar(std::uint32_t value, char* out);
 // Writes the tree's text of wide[0, count) at out (treeTextBytes bytes); gives the end.
 char* encodeTreeText(const wchar_t* wide, std::size_t count, char* out);
 

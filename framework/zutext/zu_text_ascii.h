@@ -41,35 +41,6 @@ inline bool isAsciiBlock(const wchar_t* wide) {
 #endif
 }
 
-// A mask with bit i set where wide character i of the 16 at `wide` is not ASCII, is a
-// control character, a quote or a backslash: every character that a JSON string cannot
-// copy as it stands (jsonSpecialBytes for wide text).
-inline unsigned jsonSpecialWide(const wchar_t* wide) {
-#if defined(__SSE2__)
-    const __m128i* at = reinterpret_cast<const __m128i*>(wide);
-    __m128i lanes[4];
-    for (int i = 0; i < 4; ++i) {
-        // Signed compares: a negative wchar_t counts as below 0x20.
-        const __m128i v = _mm_loadu_si128(at + i);
-        lanes[i] = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(v, _mm_set1_epi32(0x20)),
-                                             _mm_cmpgt_epi32(v, _mm_set1_epi32(0x7F))),
-                                _mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32('"')),
-                                             _mm_cmpeq_epi32(v, _mm_set1_epi32('\\'))));
-    }
-    const __m128i packed =
-        _mm_packs_epi16(_mm_packs_epi32(lanes[0], lanes[1]), _mm_packs_epi32(lanes[2], lanes[3]));
-    return static_cast<unsigned>(_mm_movemask_epi8(packed));
-#else
-    unsigned mask = 0;
-    for (std::size_t i = 0; i < kAsciiBlock; ++i) {
-        const auto c = static_cast<std::uint32_t>(wide[i]);
-        const bool special = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
-        mask |= static_cast<unsigned>(special) << i;
-    }
-    return mask;
-#endif
-}
-
 // The 16 ASCII characters at `wide` as bytes (isAsciiBlock holds).
 inline void narrowAsciiBlock(const wchar_t* wide, char* bytes) {
 #if defined(__SSE2__)
