@@ -95,8 +95,8 @@ void relocateItems(ZuJsonType type, void* to, void* from, std::size_t count) noe
 }  // namespace
 
 // The arena and its first chunk are one allocation, so that a small tree costs one.
-Arena* Node::newArena(std::size_t firstChunkBytes) {
-    const std::size_t bytes = alignedBytes(std::max(firstChunkBytes, kSmallestChunkBytes));
+Arena* Node::newArena(std::size_t firstChunkBytes, bool exact) {
+    const std::size_t bytes = alignedBytes(exact ? firstChunkBytes : std::max(firstChunkBytes, kSmallestChunkBytes));
     static_assert(sizeof(Arena) % 16 == 0, "the first chunk's data stays 16-byte aligned");
     void* memory = ::operator new(sizeof(Arena) + bytes);
     Arena* arena = new (memory) Arena();
@@ -104,6 +104,10 @@ Arena* Node::newArena(std::size_t firstChunkBytes) {
     arena->end = arena->at + bytes;
     arena->nextChunkBytes = std::min(bytes * 2, kLargestChunkBytes);
     return arena;
+}
+
+unsigned char* Node::arenaStart(Arena* arena) noexcept {
+    return reinterpret_cast<unsigned char*>(arena + 1);
 }
 
 void Node::freeArena(Arena* arena) noexcept {
@@ -225,10 +229,32 @@ Container* Node::newContainerBlock(ZuJsonType type, std::size_t capacity, Arena*
     return newContainer(type, capacity, arena);
 }
 
+// A container whose block is the last its arena handed out grows in place while the open
+// chunk has room: a parsed tree's root is, so a member or two put into an answer costs
+// no block of its own.
+namespace {
+
+bool growInPlace(ZuJson& value, Container* block) {
+    Arena* arena = block->arena;
+    if (!Node::inArena(value) || arena == nullptr) {
+        return false;
+    }
+    const std::size_t item = itemSize(Node::type(value));
+    unsigned char* end = reinterpret_cast<unsigned char*>(block) + sizeof(Container) + block->capacity * item;
+    if (end != arena->at || static_cast<std::size_t>(arena->end - arena->at) < item) {
+        return false;
+    }
+    arena->at += item;
+    ++block->capacity;
+    return true;
+}
+
+}  // namespace
+
 Container* Node::reserveOne(ZuJson& value) {
     markChanged(value);
     Container* current = container(value);
-    if (current->size < current->capacity) {
+    if (current->size < current->capacity || growInPlace(value, current)) {
         return current;
     }
     return moveToHeapBlock(value, current->capacity < kFirstCapacity ? kFirstCapacity

@@ -165,9 +165,16 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         value.arena_ = arena != nullptr ? kArenaBlock : 0;
     }
 
-    // Arenas. A new one whose first chunk holds firstChunkBytes, which the caller frees
-    // unless a value takes it over (adopt).
-    static Arena* newArena(std::size_t firstChunkBytes);
+    // Arenas. A new one whose first chunk holds firstChunkBytes (at least a small chunk's
+    // unless exact), which the caller frees unless a value takes it over (adopt).
+    static Arena* newArena(std::size_t firstChunkBytes, bool exact = false);
+    // Where the first chunk's blocks begin.
+    static unsigned char* arenaStart(Arena* arena) noexcept;
+    // The arena of a tree just built in it, made no larger than what the tree uses when
+    // its first chunk holds it all with much room to spare: the blocks move in one copy to
+    // an arena of their size, and the old arena is freed. root is the tree's root, an
+    // array or object whose blocks all lie in the arena, which it does not own yet.
+    static Arena* fitted(ZuJson& root, Arena* arena);
     static void freeArena(Arena* arena) noexcept;
     // Makes the container value the owner of the arena its tree was built in.
     static void adopt(ZuJson& root, Arena* arena) noexcept;

@@ -326,6 +326,7 @@ public:
     ZuJson take() {
         ZuJson result;
         if (Node::isContainer(root_)) {
+            arena_ = Node::fitted(root_, arena_);
             Node::adopt(root_, arena_);
             arena_ = nullptr;
             Node::relocate(result, root_);

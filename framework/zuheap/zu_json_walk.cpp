@@ -74,7 +74,7 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
     // One chunk of exactly the tree's size. The copy is built inside a value that owns
     // the arena from the start, so that a failure part way frees what was built: each
     // container counts only the items already filled in.
-    std::unique_ptr<Arena, ArenaRelease> fresh(newArena(treeBytes(from)));
+    std::unique_ptr<Arena, ArenaRelease> fresh(newArena(treeBytes(from), true));
     Arena* arena = fresh.get();
     ZuJson result;
     setContainer(result, type(from), container(from)->size, arena);
@@ -115,6 +115,71 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
         }
     }
     relocate(to, result);
+}
+
+namespace {
+
+// Room that a fitted arena must save to be worth its copy: a small tree's first chunk is
+// sized for trees of its text's length at their largest, and most are much smaller.
+constexpr std::size_t kFittedSavingBytes = 64;
+// Room a fitted arena keeps after the tree, in which its root (the last block) grows in
+// place (zu_json_arena.cpp): two members, such as a name put into a parsed answer.
+constexpr std::size_t kFittedGrowthBytes = 2 * sizeof(Node::Member);
+
+// A value's block, moved by `delta` bytes along with the arena it lies in.
+template <typename Block>
+void moveBlock(ZuJson& value, std::ptrdiff_t delta) {
+    Node::store(value, reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(Node::load<Block*>(value)) + delta));
+}
+
+}  // namespace
+
+Arena* Node::fitted(ZuJson& root, Arena* arena) {
+    unsigned char* const start = arenaStart(arena);
+    const std::size_t used = static_cast<std::size_t>(arena->at - start);
+    const std::size_t spare = static_cast<std::size_t>(arena->end - arena->at);
+    if (arena->chunks != nullptr || spare < kFittedSavingBytes + kFittedGrowthBytes || spare < used / 8) {
+        return arena;
+    }
+    Arena* fit = newArena(used + kFittedGrowthBytes, true);
+    unsigned char* const target = arenaStart(fit);
+    std::memcpy(target, start, used);
+    fit->at = target + used;
+    const std::ptrdiff_t delta = target - start;
+    // Every block of the tree lies in the arena: each pointer to one moves by delta.
+    struct Pending {
+        Container* block;
+        bool object;
+    };
+    std::vector<Pending> pending;
+    auto move = [&pending, delta](ZuJson& value) {
+        if (!inArena(value)) {
+            return;
+        }
+        if (isContainer(value)) {
+            moveBlock<Container>(value, delta);
+            pending.push_back(Pending{container(value), type(value) == JSON_OBJECT_TYPE});
+        } else if (hasTextBlock(value)) {
+            moveBlock<Text>(value, delta);
+        }
+    };
+    move(root);
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        Container* block = next.block;
+        block->arena = fit;
+        for (std::size_t i = 0; i < block->size; ++i) {
+            if (next.object) {
+                move(block->members()[i].key);
+                move(block->members()[i].value);
+            } else {
+                move(block->elements()[i]);
+            }
+        }
+    }
+    freeArena(arena);
+    return fit;
 }
 
 void Node::take(ZuJson& to, ZuJson& from) {

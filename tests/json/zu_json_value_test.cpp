@@ -632,6 +632,27 @@ TEST(ZuJsonValues, EveryWideCharacterIsReadBackAsItWentIn) {
     }
 }
 
+// A parsed tree's root grows in the room its arena keeps after it, then into a block of
+// its own; an inner object grows into a block at once. Each member put stays, in order,
+// and a copy taken before is not touched.
+TEST(ZuJsonValues, MembersPutIntoAParsedTreeStay) {
+    ZuJson answer = zuJsonParsed(L"{\"result\":{\"value\":\"a parsed string\",\"state\":1}}");
+    const ZuJson before(answer);
+    std::wstring expected = L"{\"result\":{\"value\":\"a parsed string\",\"state\":1}";
+    for (int i = 1; i <= 4; ++i) {
+        const std::wstring key = L"name_" + std::to_wstring(i);
+        ASSERT_EQ(answer.put(key.c_str(), ZuJson(i)), ZU_JSON_OK);
+        expected += L",\"" + key + L"\":" + std::to_wstring(i);
+        EXPECT_EQ(answer.toString(), expected + L"}");
+    }
+    answer.member(L"result")->put(L"ok", ZuJson(true));
+    EXPECT_EQ(answer.get(L"result").toString(), L"{\"value\":\"a parsed string\",\"state\":1,\"ok\":true}");
+    EXPECT_EQ(before.toString(), L"{\"result\":{\"value\":\"a parsed string\",\"state\":1}}");
+    const ZuJson copy(answer);
+    EXPECT_EQ(copy, answer);
+    EXPECT_EQ(zuJsonParsed(answer.toString().c_str()), answer);
+}
+
 // Arrays and objects grow by moving their items to a larger block: every item survives,
 // in order, and a copy taken between the steps stays as it was.
 TEST(ZuJsonValues, GrowingArraysAndObjectsKeepTheirItems) {
