@@ -6,7 +6,7 @@
 // module does for its report file.
 bool zcUtf8ToWide(const std::string& bytes, std::wstring& out) { return zu_text::utf8ToWide(bytes, out); }
 
-bool zcWideToUtf8(const std::wstring& text, std::string& out) { return zu_text::utf16ToUtf8(text, out); }
+bool zcWideToUtf8(std::wstring_view text, std::string& out) { return zu_text::utf16ToUtf8(text, out); }
 
 std::string zcWideToUtf8Lossy(const std::wstring& text) { return zu_text::utf16ToUtf8Replacing(text); }
 
