@@ -6,6 +6,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "packages/package_database.h"
 #include "zu_live_cache.h"
@@ -435,69 +438,122 @@ bool isInstallName(const UnitFile& file, const std::string& linkName) {
 
 enum class LinkMatch { None, SameName, Found };
 
-struct LinkScan {
-    const SystemRoot& root;
-    const UnitFile& file;
-    bool matchName;       // only links under the unit's [Install] names count
-    bool ignoreSameName;  // the directory ranks below the unit file
+// The links of one directory of the search path that decide a unit's state, listed and
+// read once per request (UnitIndex) instead of for every unit: its own links, and those
+// in its *.wants and *.requires directories. Dot files and editor backups are left out,
+// as systemd leaves them out.
+struct DirectoryLinks {
+    // Its own links that could be read: each link's name with the name its target ends in,
+    // and the other way round.
+    std::unordered_map<std::string, std::string> targetByName;
+    std::unordered_map<std::string, std::vector<std::string>> namesByTarget;
+    // The names of the links in its dependency directories (those that are directories,
+    // not links to them), and those of them that are instances, by their template.
+    std::unordered_set<std::string> dependencyLinks;
+    std::unordered_map<std::string, std::vector<std::string>> instancesByTemplate;
+    // Every entry whose name ends in a dependency suffix, whatever it is: the unit it
+    // belongs to, and its path.
+    std::vector<std::pair<std::string, std::string>> dependencyEntries;
 };
 
-// In a *.wants or *.requires directory only the link's name counts: the unit's own, or
-// for a template one of its instances.
-bool isDependencyLinkOf(const LinkScan& scan, const std::string& entry) {
-    return entry == scan.file.name || templateOf(entry) == scan.file.name;
+bool isDependencyName(const std::string& entry, std::size_t& suffixLength) {
+    for (const char* suffix : kDependencySuffixes) {
+        if (endsWith(entry, suffix)) {
+            suffixLength = std::char_traits<char>::length(suffix);
+            return true;
+        }
+    }
+    return false;
 }
 
-LinkMatch scanDirectory(const LinkScan& scan, const std::string& directory, bool dependencyDirectory) {
-    bool sameName = false;
-    for (const auto& entry : scan.root.list(directory)) {
+DirectoryLinks indexDirectory(const SystemRoot& root, const std::string& directory) {
+    DirectoryLinks links;
+    for (const auto& entry : root.list(directory)) {
         const std::string path = joinPath(directory, entry);
-        if (isHiddenOrBackup(entry) || !scan.root.isSymlink(path)) continue;
-        bool matches = false;
-        if (dependencyDirectory) {
-            matches = isDependencyLinkOf(scan, entry);
-        } else {
-            std::string target;
-            if (!scan.root.readLink(path, target)) continue;
-            const bool pathMatches = !scan.ignoreSameName && entry == scan.file.name;
-            const bool targetMatches = baseName(target) == scan.file.name;
-            // A unit's own name linked to its own file in a search directory is how a unit
-            // file is linked into the search path, not an enablement.
-            if (pathMatches && targetMatches) {
-                sameName = true;
-                continue;
-            }
-            matches = pathMatches || targetMatches;
+        std::size_t suffixLength = 0;
+        if (isDependencyName(entry, suffixLength)) {
+            links.dependencyEntries.emplace_back(entry.substr(0, entry.size() - suffixLength), path);
         }
-        if (matches && (!scan.matchName || isInstallName(scan.file, entry))) return LinkMatch::Found;
+        if (isHiddenOrBackup(entry)) continue;
+        if (root.isSymlink(path)) {
+            std::string target;
+            if (root.readLink(path, target)) {
+                const std::string targetName = baseName(target);
+                links.namesByTarget[targetName].push_back(entry);
+                links.targetByName.emplace(entry, targetName);
+            }
+        } else if (suffixLength > 0 && root.isDirectory(path)) {
+            for (const auto& link : root.list(path)) {
+                if (isHiddenOrBackup(link) || !root.isSymlink(joinPath(path, link))) continue;
+                links.dependencyLinks.insert(link);
+                if (isInstanceName(link)) links.instancesByTemplate[templateOf(link)].push_back(link);
+            }
+        }
+    }
+    return links;
+}
+
+// The links of every directory of the search path, in its order: made once per request.
+class UnitIndex {
+public:
+    UnitIndex(const SystemRoot& root, const SearchPath& searchPath) {
+        for (const auto& directory : searchPath.directories()) directories_.push_back(indexDirectory(root, directory));
+    }
+    // The links of the search path's directory at that index.
+    const DirectoryLinks& at(std::size_t index) const { return directories_[index]; }
+
+private:
+    std::vector<DirectoryLinks> directories_;
+};
+
+// Whether a link in a dependency directory enables the unit: in a *.wants or *.requires
+// directory only the link's name counts, the unit's own or for a template one of its
+// instances; with matchName only under the unit's [Install] names.
+bool dependencyEnables(const DirectoryLinks& links, const UnitFile& file, bool matchName) {
+    const auto counts = [&](const std::string& link) { return !matchName || isInstallName(file, link); };
+    if (links.dependencyLinks.count(file.name) != 0 && counts(file.name)) return true;
+    const auto instances = links.instancesByTemplate.find(file.name);
+    if (instances == links.instancesByTemplate.end()) return false;
+    return std::any_of(instances->second.begin(), instances->second.end(), counts);
+}
+
+// What the directory's own links say of the unit: a link of its name or to its name
+// enables it (with matchName only under its [Install] names); the unit's own name linked
+// to its own file is how a unit file is linked into the search path, not an enablement
+// (SameName), unless the directory ranks below the unit file (ignoreSameName).
+LinkMatch ownLinksMatch(const DirectoryLinks& links, const UnitFile& file, bool matchName, bool ignoreSameName) {
+    bool sameName = false;
+    const auto named = links.targetByName.find(file.name);
+    if (!ignoreSameName && named != links.targetByName.end()) {
+        if (named->second != file.name) return LinkMatch::Found;
+        sameName = true;
+    }
+    const auto pointing = links.namesByTarget.find(file.name);
+    if (pointing != links.namesByTarget.end()) {
+        for (const auto& link : pointing->second) {
+            if (!ignoreSameName && link == file.name) continue;  // the same-name link above
+            if (!matchName || isInstallName(file, link)) return LinkMatch::Found;
+        }
     }
     return sameName ? LinkMatch::SameName : LinkMatch::None;
 }
 
-// The dependency directories of a search directory first, then its own links.
-LinkMatch scanSearchDirectory(const LinkScan& scan, const std::string& directory) {
-    for (const auto& entry : scan.root.list(directory)) {
-        const std::string path = joinPath(directory, entry);
-        const bool dependency = std::any_of(std::begin(kDependencySuffixes), std::end(kDependencySuffixes),
-                                            [&](const char* suffix) { return endsWith(entry, suffix); });
-        if (isHiddenOrBackup(entry) || !dependency || scan.root.isSymlink(path) || !scan.root.isDirectory(path)) {
-            continue;
-        }
-        if (scanDirectory(scan, path, true) == LinkMatch::Found) return LinkMatch::Found;
-    }
-    return scanDirectory(scan, directory, false);
+// A search directory's dependency directories and its own links.
+LinkMatch searchDirectoryMatch(const DirectoryLinks& links, const UnitFile& file, bool matchName, bool ignoreSameName) {
+    if (dependencyEnables(links, file, matchName)) return LinkMatch::Found;
+    return ownLinksMatch(links, file, matchName, ignoreSameName);
 }
 
 // systemd's find_symlinks_in_scope: the state the links give, or "" when none does.
-std::string stateFromLinks(const SystemRoot& root, const SearchPath& searchPath, const UnitFile& file, bool matchName) {
+std::string stateFromLinks(const SearchPath& searchPath, const UnitIndex& index, const UnitFile& file, bool matchName) {
     bool enabledInRuntime = false;
     bool enabledElsewhere = false;
     bool sameNameConfig = false;
     bool sameNameRuntime = false;
     bool ignoreSameName = false;
-    for (const auto& directory : searchPath.directories()) {
-        const LinkScan scan{root, file, matchName, ignoreSameName};
-        const LinkMatch match = scanSearchDirectory(scan, directory);
+    for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+        const std::string& directory = searchPath.directories()[i];
+        const LinkMatch match = searchDirectoryMatch(index.at(i), file, matchName, ignoreSameName);
         if (match == LinkMatch::Found) {
             if (searchPath.isPersistentConfig(directory)) return kEnabled;
             (SearchPath::isRuntime(directory) ? enabledInRuntime : enabledElsewhere) = true;
@@ -518,27 +574,24 @@ std::string stateFromLinks(const SystemRoot& root, const SearchPath& searchPath,
 
 // ---- the state ----
 
-std::string stateOfRegular(const SystemRoot& root, const SearchPath& searchPath, const std::string& unit,
+std::string stateOfRegular(const SearchPath& searchPath, const UnitIndex& index, const std::string& unit,
                            const UnitFile& file) {
     if (baseName(file.path) != unit && !isInstanceName(file.name)) return kAlias;
     if (searchPath.isGenerated(file.path)) return kGenerated;
     if (searchPath.isTransient(file.path)) return kTransient;
-    const std::string byInstallName = stateFromLinks(root, searchPath, file, true);
+    const std::string byInstallName = stateFromLinks(searchPath, index, file, true);
     if (!byInstallName.empty()) return byInstallName;
-    if (!stateFromLinks(root, searchPath, file, false).empty()) return kIndirect;
+    if (!stateFromLinks(searchPath, index, file, false).empty()) return kIndirect;
     if (file.rules.hasRules()) return kDisabled;
     return file.rules.also.empty() ? kStatic : kIndirect;
 }
 
-std::vector<std::string> unitsWanting(const SystemRoot& root, const SearchPath& searchPath, const std::string& unit) {
+std::vector<std::string> unitsWanting(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index,
+                                      const std::string& unit) {
     std::set<std::string> wanting;
-    for (const auto& directory : searchPath.directories()) {
-        for (const auto& entry : root.list(directory)) {
-            for (const char* suffix : kDependencySuffixes) {
-                if (endsWith(entry, suffix) && root.isSymlink(joinPath(joinPath(directory, entry), unit))) {
-                    wanting.insert(entry.substr(0, entry.size() - std::char_traits<char>::length(suffix)));
-                }
-            }
+    for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+        for (const auto& [owner, path] : index.at(i).dependencyEntries) {
+            if (root.isSymlink(joinPath(path, unit))) wanting.insert(owner);
         }
     }
     return std::vector<std::string>(wanting.begin(), wanting.end());
@@ -549,7 +602,8 @@ bool isActive(const SystemRoot& root, const std::string& unit) {
 }
 
 // The unit's state, with the file that decided it.
-UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const std::string& unit, UnitFile& file) {
+UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, const std::string& unit,
+                     UnitFile& file) {
     UnitState state;
     state.unit = unit;
     file.name = unit;
@@ -566,7 +620,7 @@ UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const
         state.state = SearchPath::isRuntime(file.path) ? kMaskedRuntime : kMasked;
         return state;
     }
-    state.state = stateOfRegular(root, searchPath, unit, file);
+    state.state = stateOfRegular(searchPath, index, unit, file);
     state.description = file.description;
     return state;
 }
@@ -584,16 +638,19 @@ UnitState lookUpUnitState(const SystemRoot& root, const std::string& unit) {
     const std::shared_ptr<const SearchPath> found =
         root.remembered<SearchPath>("unit search path", [&root]() { return std::make_shared<const SearchPath>(root); });
     const SearchPath& searchPath = *found;
+    const std::shared_ptr<const UnitIndex> indexed = root.remembered<UnitIndex>(
+        "unit links", [&root, &searchPath]() { return std::make_shared<const UnitIndex>(root, searchPath); });
+    const UnitIndex& index = *indexed;
     UnitFile file;
-    UnitState state = lookUpUnit(root, searchPath, unit, file);
+    UnitState state = lookUpUnit(root, searchPath, index, unit, file);
     // An alias answers for the unit it names: that unit's file, dependencies and activity.
     const std::string named = state.state == kAlias ? file.name : unit;
     if (state.state == kAlias) {
         UnitFile aliased;
         state.aliasOf = named;
-        state.aliasOfState = lookUpUnit(root, searchPath, named, aliased).state;
+        state.aliasOfState = lookUpUnit(root, searchPath, index, named, aliased).state;
     }
-    state.wantedBy = unitsWanting(root, searchPath, named);
+    state.wantedBy = unitsWanting(root, searchPath, index, named);
     state.active = isActive(root, named);
     return state;
 }
