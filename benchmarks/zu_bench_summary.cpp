@@ -143,23 +143,28 @@ void printGrowth(const FigureReporter& f, const char* what, const char* small, c
 }
 
 void wholeProcess(const FigureReporter& f) {
-    std::printf("Whole process, a fresh zucollect each run / the floor (median [least-greatest repetition])\n");
-    for (const char* scenario : {"host", "dpkg_1000", "dpkg_10000", "proc_10000", "ten_products"}) {
+    std::printf("Whole process, a fresh zucollect each run / the floor and the secure floor "
+                "(median [least-greatest repetition])\n");
+    for (const char* scenario : {"host", "dpkg_1000", "dpkg_10000", "proc_10000", "ten_products", "debian12"}) {
         const auto* module = f.find(std::string("process/zucollect/") + scenario);
         const auto* floor = f.find(std::string("process/floor/") + scenario);
-        std::printf("  %-14s zucollect %-26s floor %-26s\n", scenario, processTime(module).c_str(),
-                    processTime(floor).c_str());
+        const auto* secure = f.find(std::string("process/secure_floor/") + scenario);
+        std::printf("  %-14s zucollect %-26s floor %-26s secure floor %-26s\n", scenario,
+                    processTime(module).c_str(), processTime(floor).c_str(), processTime(secure).c_str());
         std::printf("  %-14s files %.0f, directories %.0f; zucollect opened files %.0f times (the dpkg status %.0f), "
                     "listed directories %.0f times (/proc %.0f)\n",
                     "", counter(module, "files"), counter(module, "directories"), counter(module, "opens"),
                     counter(module, "status_reads"), counter(module, "listings"), counter(module, "proc_listings"));
-        const bool goal = std::string(scenario) == "host" || std::string(scenario) == "ten_products";
+        const bool goal = std::string(scenario) == "host" || std::string(scenario) == "ten_products" ||
+                          std::string(scenario) == "debian12";
         printRatio((std::string("fresh zucollect / floor, ") + scenario).c_str(), seconds(module), seconds(floor),
-                   goal ? "<= 3" : "-");
+                   "-");
+        printRatio((std::string("fresh zucollect / secure floor, ") + scenario).c_str(), seconds(module),
+                   seconds(secure), goal ? "<= 3" : "-");
     }
     printGrowth(f, "1 000 to 10 000 packages", "dpkg_1000", "dpkg_10000", 10.0);
     printGrowth(f, "3 to 10 000 processes", "dpkg_1000", "proc_10000", 10000.0 / 3);
-    for (const char* scenario : {"host", "ten_products"}) {
+    for (const char* scenario : {"host", "ten_products", "debian12"}) {
         const auto* calls = f.find(std::string("process/syscalls/") + scenario);
         std::printf("  system calls, %-12s zucollect %.0f, floor %.0f\n", scenario, counter(calls, "zucollect_calls"),
                     counter(calls, "floor_calls"));

@@ -241,6 +241,113 @@ private:
     std::vector<std::string> generators_;
 };
 
+// ---- the search path's directories, listed once per request ----
+
+// A directory's entries as one listing gave them. A listing that gave nothing (the
+// directory is missing, unreadable, or empty) tells nothing of a name in it: only a look
+// at the path itself can.
+struct Listing {
+    bool listed = false;
+    std::unordered_set<std::string> names;
+
+    // Whether the directory may hold the name: false only when the listing shows it does
+    // not (a name with a '/' names something further down, which a look must find).
+    bool mayHold(const std::string& name) const {
+        return !listed || names.count(name) != 0 || name.find('/') != std::string::npos;
+    }
+};
+
+Listing listingOf(const SystemRoot& root, const std::string& directory) {
+    Listing listing;
+    for (auto& entry : root.list(directory)) listing.names.insert(std::move(entry));
+    listing.listed = !listing.names.empty();
+    return listing;
+}
+
+// Whether directory/name is a symbolic link: a name its listing lacks is none.
+bool isLinkIn(const SystemRoot& root, const Listing& listing, const std::string& directory, const std::string& name) {
+    return listing.mayHold(name) && root.isSymlink(joinPath(directory, name));
+}
+
+// One directory of the search path: its entries, and the links that decide a unit's state
+// (its own links, and those in its *.wants and *.requires directories), listed and read
+// once per request (UnitIndex) instead of for every unit. Dot files and editor backups are
+// left out of the links, as systemd leaves them out.
+struct DirectoryLinks {
+    Listing entries;
+    // Its own links that could be read: each link's name with the name its target ends in,
+    // and the other way round.
+    std::unordered_map<std::string, std::string> targetByName;
+    std::unordered_map<std::string, std::vector<std::string>> namesByTarget;
+    // The names of the links in its dependency directories (those that are directories,
+    // not links to them), and those of them that are instances, by their template.
+    std::unordered_set<std::string> dependencyLinks;
+    std::unordered_map<std::string, std::vector<std::string>> instancesByTemplate;
+    // Every entry whose name ends in a dependency suffix, whatever it is: the unit it
+    // belongs to, its path and its listing.
+    struct DependencyEntry {
+        std::string owner;
+        std::string path;
+        Listing entries;
+    };
+    std::vector<DependencyEntry> dependencyEntries;
+};
+
+bool isDependencyName(const std::string& entry, std::size_t& suffixLength) {
+    for (const char* suffix : kDependencySuffixes) {
+        if (endsWith(entry, suffix)) {
+            suffixLength = std::char_traits<char>::length(suffix);
+            return true;
+        }
+    }
+    return false;
+}
+
+DirectoryLinks indexDirectory(const SystemRoot& root, const std::string& directory) {
+    DirectoryLinks links;
+    links.entries = listingOf(root, directory);
+    for (const auto& entry : links.entries.names) {
+        const std::string path = joinPath(directory, entry);
+        std::size_t suffixLength = 0;
+        if (isDependencyName(entry, suffixLength)) {
+            links.dependencyEntries.push_back({entry.substr(0, entry.size() - suffixLength), path, listingOf(root, path)});
+        }
+        if (isHiddenOrBackup(entry)) continue;
+        if (root.isSymlink(path)) {
+            std::string target;
+            if (root.readLink(path, target)) {
+                const std::string targetName = baseName(target);
+                links.namesByTarget[targetName].push_back(entry);
+                links.targetByName.emplace(entry, targetName);
+            }
+        } else if (suffixLength > 0 && root.isDirectory(path)) {
+            for (const auto& link : links.dependencyEntries.back().entries.names) {
+                if (isHiddenOrBackup(link) || !root.isSymlink(joinPath(path, link))) continue;
+                links.dependencyLinks.insert(link);
+                if (isInstanceName(link)) links.instancesByTemplate[templateOf(link)].push_back(link);
+            }
+        }
+    }
+    return links;
+}
+
+// The directories of the search path, in its order, and the directory systemd publishes
+// running units in: made once per request.
+class UnitIndex {
+public:
+    UnitIndex(const SystemRoot& root, const SearchPath& searchPath)
+        : invocations_(listingOf(root, kInvocationDirectory)) {
+        for (const auto& directory : searchPath.directories()) directories_.push_back(indexDirectory(root, directory));
+    }
+    // The search path's directory at that index.
+    const DirectoryLinks& at(std::size_t index) const { return directories_[index]; }
+    const Listing& invocations() const { return invocations_; }
+
+private:
+    std::vector<DirectoryLinks> directories_;
+    Listing invocations_;
+};
+
 // ---- unit files ----
 
 struct InstallRules {
@@ -316,13 +423,15 @@ void parseUnitText(const std::string& text, UnitFile& file) {
 
 // The drop-ins NAME.d/*.conf (and the template's) of the search path, by file name; a name
 // in an earlier directory hides the same name in later ones.
-std::vector<std::string> dropInFiles(const SystemRoot& root, const SearchPath& searchPath, const std::string& name) {
+std::vector<std::string> dropInFiles(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index,
+                                     const std::string& name) {
     std::map<std::string, std::string> byName;
     std::vector<std::string> names = {name};
     if (!templateOf(name).empty()) names.push_back(templateOf(name));
     for (const auto& unitName : names) {
-        for (const auto& directory : searchPath.directories()) {
-            const std::string dropIns = joinPath(directory, unitName + kDropInSuffix);
+        for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+            if (!index.at(i).entries.mayHold(unitName + kDropInSuffix)) continue;
+            const std::string dropIns = joinPath(searchPath.directories()[i], unitName + kDropInSuffix);
             for (const auto& entry : root.list(dropIns)) {
                 if (!isHiddenOrBackup(entry) && endsWith(entry, kDropInExtension)) {
                     byName.emplace(entry, joinPath(dropIns, entry));
@@ -335,9 +444,9 @@ std::vector<std::string> dropInFiles(const SystemRoot& root, const SearchPath& s
     return files;
 }
 
-void readDropIns(const SystemRoot& root, const SearchPath& searchPath, UnitFile& file) {
+void readDropIns(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, UnitFile& file) {
     std::string text;
-    for (const auto& path : dropInFiles(root, searchPath, file.name)) {
+    for (const auto& path : dropInFiles(root, searchPath, index, file.name)) {
         if (root.readFile(path, text)) parseUnitText(text, file);
     }
 }
@@ -384,15 +493,16 @@ Lookup loadUnitFile(const SystemRoot& root, const SearchPath& searchPath, const 
 
 // The first unit file of the name along the search path; an instance without a file of
 // its own uses its template's. Drop-ins add to its [Install] rules unless it is masked.
-Lookup findUnitFile(const SystemRoot& root, const SearchPath& searchPath, UnitFile& file) {
+Lookup findUnitFile(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, UnitFile& file) {
     std::vector<std::string> names = {file.name};
     if (!templateOf(file.name).empty()) names.push_back(templateOf(file.name));
     for (const auto& name : names) {
         for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+            if (!index.at(i).entries.mayHold(name)) continue;
             const Lookup found = loadUnitFile(root, searchPath, joinPath(searchPath.directories()[i], name), file);
             if (found == Lookup::Missing) continue;
             file.fragment = joinPath(searchPath.nameOf(i), name);
-            if (found == Lookup::Found && file.kind != FileKind::Masked) readDropIns(root, searchPath, file);
+            if (found == Lookup::Found && file.kind != FileKind::Masked) readDropIns(root, searchPath, index, file);
             return found;
         }
     }
@@ -402,7 +512,7 @@ Lookup findUnitFile(const SystemRoot& root, const SearchPath& searchPath, UnitFi
 // Follows links until a regular file or a mask: a link to the same name (or, for an
 // instance, to its template) is read at its target; a link to another name continues
 // with that name along the search path.
-Lookup followLinks(const SystemRoot& root, const SearchPath& searchPath, UnitFile& file) {
+Lookup followLinks(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, UnitFile& file) {
     for (int followed = 0; file.kind == FileKind::Link; ++followed) {
         if (followed == kMaxFollowedLinks) return Lookup::Failed;
         std::string targetName = baseName(file.linkTarget);
@@ -416,7 +526,7 @@ Lookup followLinks(const SystemRoot& root, const SearchPath& searchPath, UnitFil
         }
         file = UnitFile{};
         file.name = targetName;
-        const Lookup found = findUnitFile(root, searchPath, file);
+        const Lookup found = findUnitFile(root, searchPath, index, file);
         // An alias of a unit that does not exist.
         if (found == Lookup::Missing) return Lookup::Failed;
         if (found != Lookup::Found) return found;
@@ -437,74 +547,6 @@ bool isInstallName(const UnitFile& file, const std::string& linkName) {
 }
 
 enum class LinkMatch { None, SameName, Found };
-
-// The links of one directory of the search path that decide a unit's state, listed and
-// read once per request (UnitIndex) instead of for every unit: its own links, and those
-// in its *.wants and *.requires directories. Dot files and editor backups are left out,
-// as systemd leaves them out.
-struct DirectoryLinks {
-    // Its own links that could be read: each link's name with the name its target ends in,
-    // and the other way round.
-    std::unordered_map<std::string, std::string> targetByName;
-    std::unordered_map<std::string, std::vector<std::string>> namesByTarget;
-    // The names of the links in its dependency directories (those that are directories,
-    // not links to them), and those of them that are instances, by their template.
-    std::unordered_set<std::string> dependencyLinks;
-    std::unordered_map<std::string, std::vector<std::string>> instancesByTemplate;
-    // Every entry whose name ends in a dependency suffix, whatever it is: the unit it
-    // belongs to, and its path.
-    std::vector<std::pair<std::string, std::string>> dependencyEntries;
-};
-
-bool isDependencyName(const std::string& entry, std::size_t& suffixLength) {
-    for (const char* suffix : kDependencySuffixes) {
-        if (endsWith(entry, suffix)) {
-            suffixLength = std::char_traits<char>::length(suffix);
-            return true;
-        }
-    }
-    return false;
-}
-
-DirectoryLinks indexDirectory(const SystemRoot& root, const std::string& directory) {
-    DirectoryLinks links;
-    for (const auto& entry : root.list(directory)) {
-        const std::string path = joinPath(directory, entry);
-        std::size_t suffixLength = 0;
-        if (isDependencyName(entry, suffixLength)) {
-            links.dependencyEntries.emplace_back(entry.substr(0, entry.size() - suffixLength), path);
-        }
-        if (isHiddenOrBackup(entry)) continue;
-        if (root.isSymlink(path)) {
-            std::string target;
-            if (root.readLink(path, target)) {
-                const std::string targetName = baseName(target);
-                links.namesByTarget[targetName].push_back(entry);
-                links.targetByName.emplace(entry, targetName);
-            }
-        } else if (suffixLength > 0 && root.isDirectory(path)) {
-            for (const auto& link : root.list(path)) {
-                if (isHiddenOrBackup(link) || !root.isSymlink(joinPath(path, link))) continue;
-                links.dependencyLinks.insert(link);
-                if (isInstanceName(link)) links.instancesByTemplate[templateOf(link)].push_back(link);
-            }
-        }
-    }
-    return links;
-}
-
-// The links of every directory of the search path, in its order: made once per request.
-class UnitIndex {
-public:
-    UnitIndex(const SystemRoot& root, const SearchPath& searchPath) {
-        for (const auto& directory : searchPath.directories()) directories_.push_back(indexDirectory(root, directory));
-    }
-    // The links of the search path's directory at that index.
-    const DirectoryLinks& at(std::size_t index) const { return directories_[index]; }
-
-private:
-    std::vector<DirectoryLinks> directories_;
-};
 
 // Whether a link in a dependency directory enables the unit: in a *.wants or *.requires
 // directory only the link's name counts, the unit's own or for a template one of its
@@ -590,15 +632,15 @@ std::vector<std::string> unitsWanting(const SystemRoot& root, const SearchPath& 
                                       const std::string& unit) {
     std::set<std::string> wanting;
     for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
-        for (const auto& [owner, path] : index.at(i).dependencyEntries) {
-            if (root.isSymlink(joinPath(path, unit))) wanting.insert(owner);
+        for (const auto& entry : index.at(i).dependencyEntries) {
+            if (isLinkIn(root, entry.entries, entry.path, unit)) wanting.insert(entry.owner);
         }
     }
     return std::vector<std::string>(wanting.begin(), wanting.end());
 }
 
-bool isActive(const SystemRoot& root, const std::string& unit) {
-    return root.isSymlink(joinPath(kInvocationDirectory, kInvocationPrefix + unit));
+bool isActive(const SystemRoot& root, const UnitIndex& index, const std::string& unit) {
+    return isLinkIn(root, index.invocations(), kInvocationDirectory, kInvocationPrefix + unit);
 }
 
 // The unit's state, with the file that decided it.
@@ -608,8 +650,8 @@ UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const
     state.unit = unit;
     file.name = unit;
     UnitName parsed;
-    Lookup found = parseUnitName(unit, parsed) ? findUnitFile(root, searchPath, file) : Lookup::Failed;
-    if (found == Lookup::Found) found = followLinks(root, searchPath, file);
+    Lookup found = parseUnitName(unit, parsed) ? findUnitFile(root, searchPath, index, file) : Lookup::Failed;
+    if (found == Lookup::Found) found = followLinks(root, searchPath, index, file);
     if (found != Lookup::Found) {
         state.state = found == Lookup::Missing ? kNotFound : kBad;
         return state;
@@ -651,7 +693,7 @@ UnitState lookUpUnitState(const SystemRoot& root, const std::string& unit) {
         state.aliasOfState = lookUpUnit(root, searchPath, index, named, aliased).state;
     }
     state.wantedBy = unitsWanting(root, searchPath, index, named);
-    state.active = isActive(root, named);
+    state.active = isActive(root, index, named);
     return state;
 }
 
