@@ -3,6 +3,7 @@
 // zu_json_path.cpp, text in and out in zu_json_parse.cpp and zu_json_write.cpp.
 #include "zu/zu_json.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zu_json_access.h"
+#include "zu_json_arena.h"
 #include "zu_json_node.h"
 #include "zu_json_text.h"
 
@@ -66,11 +68,16 @@ ZuJson::ZuJson(const wchar_t* text) : ZuJson() {
     }
 }
 
+// Objects built in one step get their block at once: room for their members, and for as
+// many as a first growth gives, since such an object (a request) often gets a few more.
 ZuJson::ZuJson(const std::wstring& key, const ZuJson& value) : ZuJson() {
-    setMember(asObject(*this), TreeName(key).view(), ZuJson(value));
+    ZuJson copied(value);
+    Node::setContainer(*this, JSON_OBJECT_TYPE, zuheap::kFirstCapacity);
+    setMember(*this, TreeName(key).view(), std::move(copied));
 }
 
-ZuJson::ZuJson(ObjectConstructor&& members) : ZuJson(emptyObject()) {
+ZuJson::ZuJson(ObjectConstructor&& members) : ZuJson() {
+    Node::setContainer(*this, JSON_OBJECT_TYPE, std::max(members.size(), zuheap::kFirstCapacity));
     for (const auto& [key, value] : members) {
         // A repeated key keeps its first position and its last value, as put does; a
         // null key names nothing and is passed over.

@@ -21,10 +21,10 @@ using Container = Node::Container;
 using Arena = Node::Arena;
 using zuheap::alignedBytes;
 using zuheap::itemSize;
+using zuheap::kFirstCapacity;
 
 namespace {
 
-constexpr std::size_t kFirstCapacity = 4;
 constexpr std::size_t kSmallestChunkBytes = 256;
 constexpr std::size_t kLargestChunkBytes = 64 * 1024;
 
@@ -110,12 +110,24 @@ unsigned char* Node::arenaStart(Arena* arena) noexcept {
     return reinterpret_cast<unsigned char*>(arena + 1);
 }
 
-void Node::freeArena(Arena* arena) noexcept {
+Arena* Node::initArena(Arena& arena, unsigned char* chunk, std::size_t bytes) noexcept {
+    arena = Arena();
+    arena.at = chunk;
+    arena.end = chunk + bytes;
+    arena.nextChunkBytes = std::min(bytes * 2, kLargestChunkBytes);
+    return &arena;
+}
+
+void Node::releaseChunks(Arena* arena) noexcept {
     while (arena->chunks != nullptr) {
         Arena::Chunk* chunk = arena->chunks;
         arena->chunks = chunk->next;
         ::operator delete(static_cast<void*>(chunk));
     }
+}
+
+void Node::freeArena(Arena* arena) noexcept {
+    releaseChunks(arena);
     arena->~Arena();
     ::operator delete(static_cast<void*>(arena));
 }

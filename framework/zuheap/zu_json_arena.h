@@ -29,6 +29,8 @@ struct ZuJson::Node::Arena {
 namespace zuheap {
 
 inline constexpr std::size_t kBlockAlignment = 8;
+// The capacity of a container's first block of its own (growth doubles it).
+inline constexpr std::size_t kFirstCapacity = 4;
 // The bytes of a Text block before its text.
 inline constexpr std::size_t kTextHeader = offsetof(ZuJson::Node::Text, chars);
 

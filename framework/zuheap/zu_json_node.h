@@ -170,11 +170,17 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static Arena* newArena(std::size_t firstChunkBytes, bool exact = false);
     // Where the first chunk's blocks begin.
     static unsigned char* arenaStart(Arena* arena) noexcept;
-    // The arena of a tree just built in it, made no larger than what the tree uses when
-    // its first chunk holds it all with much room to spare: the blocks move in one copy to
-    // an arena of their size, and the old arena is freed. root is the tree's root, an
-    // array or object whose blocks all lie in the arena, which it does not own yet.
-    static Arena* fitted(ZuJson& root, Arena* arena);
+    // An arena whose first chunk is the caller's memory (the parser's stack), which the
+    // caller keeps alive and frees with releaseChunks; never adopted by a value.
+    static Arena* initArena(Arena& arena, unsigned char* chunk, std::size_t bytes) noexcept;
+    static void releaseChunks(Arena* arena) noexcept;
+    // Where a tree just built in `arena` is to live: an arena of its size, to which its
+    // blocks move in one copy (the old arena is left to the caller), when the arena's
+    // first chunk (from `firstChunk`) holds the whole tree and `always` is set or the move
+    // saves much room; else the arena itself, or null when `always` is set and the tree
+    // took more chunks. root is the tree's root, an array or object whose blocks all lie
+    // in the arena, which it does not own yet.
+    static Arena* fitted(ZuJson& root, Arena* arena, unsigned char* firstChunk, bool always);
     static void freeArena(Arena* arena) noexcept;
     // Makes the container value the owner of the arena its tree was built in.
     static void adopt(ZuJson& root, Arena* arena) noexcept;

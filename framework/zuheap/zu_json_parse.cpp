@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "zu/zu_json.h"
+#include "zu_json_arena.h"
 #include "zu_json_node.h"
 #include "zu_json_number.h"
 #include "zu_json_rapidjson.h"
+#include "zu_json_stack.h"
 #include "zu_json_text.h"
 #include "zu_text_utf8.h"
 
@@ -62,6 +64,13 @@ constexpr std::uint32_t kLastCodePoint = 0x10FFFF;
 // with a huge object does not cost a search through all earlier keys for every key.
 constexpr std::size_t kIndexedObjectSize = 32;
 
+// A text of at most this many characters, most of the framework's answers, is parsed with
+// buffers on the stack: its decoded strings, and its tree's first chunk, from which the
+// tree is copied into an arena of its size. So a short text costs one allocation for its
+// tree and one for the reader's own stack.
+constexpr std::size_t kShortText = 256;
+constexpr std::size_t kShortTreeBytes = 12 * kShortText;
+
 // ---------------------------------------------------------------------------------------
 // Preparing the text for RapidJSON
 
@@ -97,8 +106,16 @@ template <typename Ch>
 struct DecodedStrings {
     // UTF-8 is copied as it stands; a wide character takes four bytes at the most.
     static constexpr std::size_t kMostBytesPerChar = sizeof(Ch) == 1 ? 1 : 4;
-    explicit DecodedStrings(std::size_t characters) : bytes(new char[kMostBytesPerChar * characters + 1]) {}
-    std::unique_ptr<char[]> bytes;
+    static constexpr std::size_t kLocalBytes = kMostBytesPerChar * kShortText + 1;
+    explicit DecodedStrings(std::size_t characters)
+        : heap(characters > kShortText ? new char[kMostBytesPerChar * characters + 1] : nullptr),
+          start(heap ? heap.get() : local) {}
+    DecodedStrings(const DecodedStrings&) = delete;
+    DecodedStrings& operator=(const DecodedStrings&) = delete;
+
+    char local[kLocalBytes];  // a short text's strings: no allocation
+    std::unique_ptr<char[]> heap;
+    char* const start;
     const char* end = nullptr;  // the last string's end, its NUL included
     std::size_t special = 0;    // its characters that are not plain (Node::kPlainText)
 };
@@ -131,7 +148,7 @@ public:
     std::size_t Tell() const { return static_cast<std::size_t>(src_ - head_); }
 
     Ch* PutBegin() {
-        out_ = strings_->bytes.get();
+        out_ = strings_->start;
         special_ = 0;
         return const_cast<Ch*>(head_);
     }
@@ -153,7 +170,7 @@ public:
     std::size_t PutEnd(Ch*) {
         strings_->end = out_;
         strings_->special = special_;
-        return static_cast<std::size_t>(out_ - strings_->bytes.get());
+        return static_cast<std::size_t>(out_ - strings_->start);
     }
     void Flush() {}
 
@@ -190,7 +207,11 @@ namespace {
 class ItemStack {
 public:
     ItemStack() = default;
-    ~ItemStack() { ::operator delete(static_cast<void*>(items_)); }
+    ~ItemStack() {
+        if (items_ != local()) {
+            ::operator delete(static_cast<void*>(items_));
+        }
+    }
     ItemStack(const ItemStack&) = delete;
     ItemStack& operator=(const ItemStack&) = delete;
 
@@ -210,20 +231,27 @@ public:
     void truncate(std::size_t size) { size_ = size; }
 
 private:
+    // The first items, as many as a short text's open containers usually hold, lie in
+    // the stack itself.
+    static constexpr std::size_t kLocalItems = 16;
+
+    Node::Member* local() { return reinterpret_cast<Node::Member*>(local_); }
+
     void grow() {
-        const std::size_t capacity = std::max<std::size_t>(16, capacity_ * 2);
+        const std::size_t capacity = capacity_ * 2;
         void* bigger = ::operator new(capacity * sizeof(Node::Member));
-        if (size_ > 0) {
-            std::memcpy(bigger, static_cast<const void*>(items_), size_ * sizeof(Node::Member));
+        std::memcpy(bigger, static_cast<const void*>(items_), size_ * sizeof(Node::Member));
+        if (items_ != local()) {
+            ::operator delete(static_cast<void*>(items_));
         }
-        ::operator delete(static_cast<void*>(items_));
         items_ = static_cast<Node::Member*>(bigger);
         capacity_ = capacity;
     }
 
-    Node::Member* items_ = nullptr;
+    alignas(Node::Member) unsigned char local_[kLocalItems * sizeof(Node::Member)];
+    Node::Member* items_ = local();
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
+    std::size_t capacity_ = kLocalItems;
 };
 
 // The first chunk of a parse's arena: enough for a typical text's tree of that many
@@ -274,11 +302,17 @@ public:
     // numbers over as text. strings: where a NarrowingStream puts the strings, or null
     // when they come in the text's characters.
     TreeBuilder(const Ch* const* position, std::size_t characters, const DecodedStrings<Ch>* strings)
-        : position_(position), arena_(Node::newArena(firstChunkBytes(characters))), strings_(strings) {}
+        : position_(position),
+          arena_(characters <= kShortText ? Node::initArena(shortArena_, shortChunk_, sizeof shortChunk_)
+                                          : Node::newArena(firstChunkBytes(characters))),
+          strings_(strings) {}
     ~TreeBuilder() {
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            delete frames_[i].index;
+        }
         if (arena_ != nullptr) {
             Node::setScalar(root_, JSON_NULL_TYPE);  // its blocks go with the arena
-            Node::freeArena(arena_);
+            releaseArena();
         }
     }
     TreeBuilder(const TreeBuilder&) = delete;
@@ -322,17 +356,26 @@ public:
 
     bool tooDeep() const { return tooDeep_; }
 
-    // The parsed value, owning the arena when it is an array or object.
+    // The parsed value, owning an arena of its own when it is an array or object: the one
+    // it was built in, or one of its size. A tree built on the stack is always moved.
     ZuJson take() {
         ZuJson result;
-        if (Node::isContainer(root_)) {
-            arena_ = Node::fitted(root_, arena_);
-            Node::adopt(root_, arena_);
-            arena_ = nullptr;
-            Node::relocate(result, root_);
-        } else {
+        if (!Node::isContainer(root_)) {
             Node::copy(root_, result);  // a string's block goes to the heap
+            return result;
         }
+        const bool onStack = arena_ == &shortArena_;
+        Node::Arena* own = Node::fitted(root_, arena_, onStack ? shortChunk_ : Node::arenaStart(arena_), onStack);
+        if (own == nullptr) {
+            Node::copy(root_, result);  // built in more than the stack's chunk
+            return result;
+        }
+        if (own != arena_) {
+            releaseArena();
+        }
+        arena_ = nullptr;
+        Node::adopt(root_, own);
+        Node::relocate(result, root_);
         return result;
     }
 
@@ -340,13 +383,20 @@ private:
     // An object or array still open in the text.
     using KeyIndex = std::unordered_map<std::string, std::size_t>;  // key -> item
     struct Frame {
-        Frame(ZuJsonType kind, std::size_t first) : type(kind), base(first) {}
         ZuJsonType type;
         std::size_t base;         // its first item on the stack
-        std::size_t member = 0;  // objects: the item the next value belongs to
-        std::uint64_t keyBits = 0;  // objects: keyBit of every key so far
-        std::unique_ptr<KeyIndex> index;  // objects of kIndexedObjectSize members or more
+        std::size_t member;       // objects: the item the next value belongs to
+        std::uint64_t keyBits;    // objects: keyBit of every key so far
+        KeyIndex* index;          // objects of kIndexedObjectSize members or more; owned
     };
+
+    void releaseArena() {
+        if (arena_ == &shortArena_) {
+            Node::releaseChunks(arena_);
+        } else {
+            Node::freeArena(arena_);
+        }
+    }
 
     static constexpr std::size_t kNoMember = std::numeric_limits<std::size_t>::max();
 
@@ -362,7 +412,7 @@ private:
     void setString(ZuJson& value, const Ch* text, std::size_t length) {
         if (strings_ != nullptr) {
             // The NUL that ends it counts as one character that is not plain.
-            const char* start = strings_->bytes.get();
+            const char* start = strings_->start;
             const std::string_view decoded(start, static_cast<std::size_t>(strings_->end - start) - 1);
             Node::setTextKnown(value, decoded, strings_->special == 1, arena_);
         } else if constexpr (sizeof(Ch) == 1) {
@@ -419,7 +469,7 @@ private:
             tooDeep_ = true;
             return false;
         }
-        frames_.emplace_back(type, items_.size());
+        frames_.push_back(Frame{type, items_.size(), 0, 0, nullptr});
         return true;
     }
 
@@ -441,6 +491,7 @@ private:
         }
         block->size = count;
         items_.truncate(frame.base);
+        delete frame.index;
         frames_.pop_back();
         Node::setContainerBlock(slot(), type, block, arena_);
         return true;
@@ -488,8 +539,8 @@ private:
         if (count < kIndexedObjectSize) {
             return;
         }
-        if (!frame.index) {
-            frame.index = std::make_unique<KeyIndex>();
+        if (frame.index == nullptr) {
+            frame.index = new KeyIndex();
             for (std::size_t i = 0; i < count; ++i) {
                 frame.index->emplace(Node::chars(items_[frame.base + i].key), i);
             }
@@ -499,10 +550,12 @@ private:
     }
 
     const Ch* const* position_;
+    Node::Arena shortArena_;
+    alignas(16) unsigned char shortChunk_[kShortTreeBytes];
     Node::Arena* arena_;
     ZuJson root_;
     ItemStack items_;
-    std::vector<Frame> frames_;
+    zuheap::SmallStack<Frame, 8> frames_;
     const DecodedStrings<Ch>* const strings_;
     bool tooDeep_ = false;
 };

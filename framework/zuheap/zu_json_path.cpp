@@ -10,6 +10,7 @@
 #include "zu/zu_json.h"
 #include "zu_json_access.h"
 #include "zu_json_node.h"
+#include "zu_json_stack.h"
 #include "zu_json_text.h"
 
 using Node = ZuJson::Node;
@@ -27,6 +28,9 @@ using zuheap::TreeName;
 
 namespace {
 
+// The member names of a path, in order.
+using Names = zuheap::SmallStack<std::string_view, 8>;
+
 constexpr char kPathSeparator = '.';
 constexpr char kIndexMark = '@';
 constexpr std::string_view kAppendIndex = "-1";
@@ -39,7 +43,7 @@ std::string_view nameAt(std::string_view path, std::size_t start, std::size_t& e
 }
 
 // Splits a path at each "."; an empty path or an empty member name is malformed.
-int splitPath(std::string_view path, std::vector<std::string_view>& names) {
+int splitPath(std::string_view path, Names& names) {
     names.clear();
     for (std::size_t start = 0, end = 0;; start = end + 1) {
         const std::string_view name = nameAt(path, start, end);
@@ -80,7 +84,7 @@ int resolve(const ZuJson& root, std::string_view path, const ZuJson*& target) {
 // Checks that the members named by parents (all but the last name of a path) can hold
 // members, or are missing or empty and can be created as objects. parent receives the
 // existing value that is to hold the last name, or null when it is still to be created.
-int checkParents(const ZuJson& root, const std::vector<std::string_view>& parents,
+int checkParents(const ZuJson& root, const Names& parents,
                  const ZuJson*& parent) {
     const ZuJson* current = &root;
     for (std::string_view name : parents) {
@@ -102,7 +106,7 @@ int checkParents(const ZuJson& root, const std::vector<std::string_view>& parent
 
 // Walks the parents of a path that checkParents accepted, creating what is missing, and
 // gives the object that is to hold the last name.
-ZuJson& makeParents(ZuJson& root, const std::vector<std::string_view>& parents) {
+ZuJson& makeParents(ZuJson& root, const Names& parents) {
     ZuJson* current = &root;
     for (std::string_view name : parents) {
         current = &memberSlot(asObject(*current), name);
@@ -171,7 +175,7 @@ int ZuJson::dotPut(const wchar_t* path, const ZuJson& value) {
 int ZuJson::dotPut(const std::wstring& path, const ZuJson& value) {
     ZuJson copied(value);
     const TreeName treePath(path);
-    std::vector<std::string_view> names;
+    Names names;
     int rc = splitPath(treePath.view(), names);
     if (rc != ZU_JSON_OK) {
         return rc;
@@ -206,7 +210,7 @@ int ZuJson::dotGet(const std::wstring& path, ZuJson& out) const {
 int ZuJson::dotAdd(const std::wstring& path, ZuJson&& value) {
     ZuJson taken(std::move(value));
     const TreeName treePath(path);
-    std::vector<std::string_view> names;
+    Names names;
     int rc = splitPath(treePath.view(), names);
     if (rc != ZU_JSON_OK) {
         return rc;

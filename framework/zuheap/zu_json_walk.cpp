@@ -11,6 +11,7 @@
 #include "zu/zu_json.h"
 #include "zu_json_arena.h"
 #include "zu_json_node.h"
+#include "zu_json_stack.h"
 
 using Node = ZuJson::Node;
 using Container = Node::Container;
@@ -38,7 +39,8 @@ std::size_t treeBytes(const ZuJson& root) {
                    ? alignedBytes(zuheap::kTextHeader + Node::chars(value).size())
                    : 0;
     };
-    std::vector<const ZuJson*> pending{&root};
+    zuheap::SmallStack<const ZuJson*> pending;
+    pending.push_back(&root);
     while (!pending.empty()) {
         const ZuJson& value = *pending.back();
         pending.pop_back();
@@ -83,7 +85,8 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
         const ZuJson* from;
         ZuJson* to;
     };
-    std::vector<Pending> pending{Pending{&from, &result}};
+    zuheap::SmallStack<Pending> pending;
+    pending.push_back(Pending{&from, &result});
     auto copyValue = [&pending, arena](const ZuJson& source, ZuJson& target) {
         if (isContainer(source)) {
             setContainer(target, type(source), container(source)->size, arena);
@@ -134,11 +137,13 @@ void moveBlock(ZuJson& value, std::ptrdiff_t delta) {
 
 }  // namespace
 
-Arena* Node::fitted(ZuJson& root, Arena* arena) {
-    unsigned char* const start = arenaStart(arena);
+Arena* Node::fitted(ZuJson& root, Arena* arena, unsigned char* start, bool always) {
+    if (arena->chunks != nullptr) {
+        return always ? nullptr : arena;
+    }
     const std::size_t used = static_cast<std::size_t>(arena->at - start);
     const std::size_t spare = static_cast<std::size_t>(arena->end - arena->at);
-    if (arena->chunks != nullptr || spare < kFittedSavingBytes + kFittedGrowthBytes || spare < used / 8) {
+    if (!always && (spare < kFittedSavingBytes + kFittedGrowthBytes || spare < used / 8)) {
         return arena;
     }
     Arena* fit = newArena(used + kFittedGrowthBytes, true);
@@ -151,7 +156,7 @@ Arena* Node::fitted(ZuJson& root, Arena* arena) {
         Container* block;
         bool object;
     };
-    std::vector<Pending> pending;
+    zuheap::SmallStack<Pending> pending;
     auto move = [&pending, delta](ZuJson& value) {
         if (!inArena(value)) {
             return;
@@ -178,7 +183,6 @@ Arena* Node::fitted(ZuJson& root, Arena* arena) {
             }
         }
     }
-    freeArena(arena);
     return fit;
 }
 
@@ -267,9 +271,15 @@ void Node::destroy(ZuJson& value) noexcept {
 }
 
 bool Node::equal(const ZuJson& left, const ZuJson& right) {
-    std::vector<std::pair<const ZuJson*, const ZuJson*>> pending{{&left, &right}};
+    struct Pair {
+        const ZuJson* a;
+        const ZuJson* b;
+    };
+    zuheap::SmallStack<Pair> pending;
+    pending.push_back(Pair{&left, &right});
     while (!pending.empty()) {
-        const auto [a, b] = pending.back();
+        const ZuJson* a = pending.back().a;
+        const ZuJson* b = pending.back().b;
         pending.pop_back();
         if (a->type_ != b->type_) {
             return false;
@@ -297,9 +307,9 @@ bool Node::equal(const ZuJson& left, const ZuJson& right) {
             for (std::size_t i = 0; i < x->size; ++i) {
                 if (type(*a) == JSON_OBJECT_TYPE) {
                     if (chars(x->members()[i].key) != chars(y->members()[i].key)) return false;
-                    pending.emplace_back(&x->members()[i].value, &y->members()[i].value);
+                    pending.push_back(Pair{&x->members()[i].value, &y->members()[i].value});
                 } else {
-                    pending.emplace_back(&x->elements()[i], &y->elements()[i]);
+                    pending.push_back(Pair{&x->elements()[i], &y->elements()[i]});
                 }
             }
             break;

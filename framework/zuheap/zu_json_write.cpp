@@ -14,6 +14,7 @@
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
 #include "zu_json_rapidjson.h"
+#include "zu_json_stack.h"
 #include "zu_json_text.h"
 #include "zu_text_ascii.h"
 
@@ -159,7 +160,8 @@ std::size_t measuredLength(const ZuJson& root, bool pretty) {
         std::size_t level;  // of its items
     };
     std::size_t length = 0;
-    std::vector<Pending> pending{Pending{&root, 1}};
+    zuheap::SmallStack<Pending> pending;
+    pending.push_back(Pending{&root, 1});
     while (!pending.empty()) {
         const Pending next = pending.back();
         pending.pop_back();
@@ -507,7 +509,7 @@ private:
 
     WideOutput& output_;
     const bool pretty_;
-    std::vector<Frame> open_;
+    zuheap::SmallStack<Frame> open_;
 };
 
 // Writes the text into the output's first buffer, and gives how many characters went
