@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 
 #include "zu_text_ascii.h"
 
@@ -142,13 +143,31 @@ std::wstring wideOf(std::string_view text) {
 }
 
 TreeName::TreeName(std::wstring_view wide) {
-    const std::size_t bytes = treeTextBytes(wide.data(), wide.size());
+    encode(wide.data(), wide.size());
+}
+
+TreeName::TreeName(const wchar_t* wide) {
+    std::uint32_t all = 0;
+    std::size_t i = 0;
+    for (; i < kLocalBytes && wide[i] != L'\0'; ++i) {
+        all |= valueOf(wide[i]);
+        local_[i] = static_cast<char>(wide[i]);
+    }
+    if (all < kFirstTwoByte && (i < kLocalBytes || wide[i] == L'\0')) {
+        size_ = i;
+        return;
+    }
+    encode(wide, i + std::wcslen(wide + i));
+}
+
+void TreeName::encode(const wchar_t* wide, std::size_t count) {
+    const std::size_t bytes = treeTextBytes(wide, count);
     char* buffer = local_;
     if (bytes > kLocalBytes) {
-        heap_.resize(bytes);
-        buffer = heap_.data();
+        heap_.reset(new char[bytes]);
+        buffer = heap_.get();
     }
-    encodeTreeText(wide.data(), wide.size(), buffer);
+    encodeTreeText(wide, count, buffer);
     data_ = buffer;
     size_ = bytes;
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,8 @@ std::wstring wideOf(std::string_view text);
 class TreeName {
 public:
     explicit TreeName(std::wstring_view wide);
+    // A NUL-terminated name, read once: short ASCII, most names, is narrowed as it is read.
+    explicit TreeName(const wchar_t* wide);
     TreeName(const TreeName&) = delete;
     TreeName& operator=(const TreeName&) = delete;
 
@@ -73,10 +76,12 @@ public:
 
 private:
     static constexpr std::size_t kLocalBytes = 64;
+    void encode(const wchar_t* wide, std::size_t count);
+
     char local_[kLocalBytes];
-    std::string heap_;
-    const char* data_;
-    std::size_t size_;
+    std::unique_ptr<char[]> heap_;
+    const char* data_ = local_;
+    std::size_t size_ = 0;
 };
 
 }  // namespace zuheap
