@@ -10,7 +10,9 @@
 //
 // It holds what a request reads once: the API script in effect at its setup, and the
 // snapshot of what its live answers read (zu_live_snapshot.h). The calls of the request
-// are answered from them, however the files change meanwhile. Every other call reads the
+// are answered from them, however the files change meanwhile. Between calls it holds
+// nothing open below "system_root": each live call opens the root for itself and closes it
+// before zu_api_invoke returns. Every other call reads the
 // files as they are now: ZuSelfProtection::registerModule, which belongs to no request (a
 // module registers at init), and any call on a thread without a request in progress. More
 // that a request should read once belongs here as a member of its own, taken in begin()

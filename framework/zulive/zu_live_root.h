@@ -19,8 +19,8 @@
 // socket is never opened), without blocking, and read up to a bound that the reader
 // states; a file past its bound is not read at all.
 //
-// A SystemRoot is a small value; copies share the root's descriptor and may be used on
-// any thread. A remembering root (remembering()) also keeps what it learnt about the
+// A SystemRoot is a small value; copies share the root's descriptor, which closes with the
+// last of them, and may be used on any thread. A remembering root (remembering()) also keeps what it learnt about the
 // files (whether each path is there, its kind, where a link points, a directory's
 // entries, the content of each file of at most kMaxRememberedBytes) and what the readers
 // made of them (remembered(): the process table, a unit's state, the package database)
@@ -28,7 +28,13 @@
 // then look at each path, list each directory, read each file and make each value once.
 // Such a root takes the files below it not to change while it lives, so it is made for one
 // request (zu_live_snapshot.h) or one call and dropped after it; what it remembers only
-// saves work, every file it reads is opened from the root.
+// saves work, every file it reads is opened from the root. A request keeps its memory
+// between its calls without the descriptor (kept()), and opens the root again for each
+// call, so that nothing below the root stays open while the host idles.
+//
+// The work is shared out by concern: path resolution below the root in zu_live_resolve.h,
+// the bounded reads of an opened file and the words of their faults in zu_live_read.h,
+// what a remembering root keeps and counts in zu_live_memory.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,6 +48,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "zu_live_memory.h"
+#include "zu_live_read.h"
+
 namespace zu_live {
 
 // Files are read up to this size unless a reader states another bound; readers of
@@ -52,9 +61,6 @@ inline constexpr std::size_t kMaxFileBytes = 4u << 20;
 // larger ones (a package database) keeps what it makes of them instead.
 inline constexpr std::size_t kMaxRememberedBytes = 256u << 10;
 
-// How a read ended.
-enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
-
 class SystemRoot {
 public:
     // The root named by the setting "system_root"; an absent or empty setting is "/".
@@ -62,6 +68,22 @@ public:
     explicit SystemRoot(const std::string& root);
     // A copy of this root that remembers what it learns of the files, see above.
     SystemRoot remembering() const;
+
+    // What a remembering root hands on from one call of a request to the next, holding
+    // nothing below the root open: the root's path, its memory, and the directory (device
+    // and inode) that the root was when it was opened.
+    struct Kept {
+        std::string root;
+        std::shared_ptr<RootMemory> memory;
+        bool opened = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    Kept kept() const;
+    // The root of `kept` opened again, remembering with kept's memory when it is still the
+    // same directory; with a memory of its own when it is not (the root was replaced,
+    // unmounted or mounted over meanwhile: what was learnt is of another tree).
+    explicit SystemRoot(const Kept& kept);
 
     // Whether the root is the running system's own "/": only then may a reader ask the
     // kernel about this process (uname, CPUID, the user database).
@@ -148,8 +170,7 @@ public:
 
 private:
     struct Directory;
-    struct Memory;
-    struct Content;
+    using Content = RootMemory::Content;
 
     std::shared_ptr<const void> rememberedValue(const char* type, const std::string& key,
                                                 const std::function<std::shared_ptr<const void>()>& make) const;
@@ -161,21 +182,19 @@ private:
     // A descriptor of the path below the root opened with flags (O_NOFOLLOW: a link at
     // the end is not followed); -1 with errno set.
     int openBelow(const std::string& path, int flags) const;
-    int walkOpen(const std::string& path, int flags) const;
     int fdStat(const std::string& path, int flags, struct stat& info) const;
     // stat(2) below the root, or with followed false lstat(2); with kindOnly the file type
     // bits of st_mode may be all it fills in (as a directory listing gave them).
     bool statBelow(const std::string& path, bool followed, bool kindOnly, struct stat& info) const;
     bool readLinkBelow(const std::string& path, std::string& target) const;
     std::vector<std::string> listBelow(const std::string& path) const;
-    std::string resolveWalk(const std::string& path) const;
     // Opens the path for reading when it is a regular file, looked at before it is opened
     // and the same file after; its fstat in info.
     ReadStatus openForReading(const std::string& path, int& fd, struct stat& info) const;
 
     std::string root_;
     std::shared_ptr<const Directory> directory_;
-    std::shared_ptr<Memory> memory_;  // null unless remembering
+    std::shared_ptr<RootMemory> memory_;  // null unless remembering
 };
 
 // A target path joined from a directory and a name.

@@ -2,15 +2,18 @@
 
 namespace zu_live {
 
-const SystemRoot& RequestSnapshot::root() const {
+// The root that the settings name at the request's first live call stays its root: a change
+// of the settings ends the request (zu_api_request.h).
+SystemRoot RequestSnapshot::root() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (root_ == nullptr) root_ = std::make_unique<const SystemRoot>(SystemRoot::fromSettings().remembering());
-    return *root_;
+    SystemRoot root = kept_ ? SystemRoot(*kept_) : SystemRoot::fromSettings().remembering();
+    kept_ = root.kept();
+    return root;
 }
 
 std::map<std::string, std::uint64_t> RequestSnapshot::reads() const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return root_ == nullptr ? std::map<std::string, std::uint64_t>() : root_->reads();
+    return kept_ && kept_->memory != nullptr ? kept_->memory->reads() : std::map<std::string, std::uint64_t>();
 }
 
 }  // namespace zu_live

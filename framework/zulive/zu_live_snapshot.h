@@ -9,14 +9,22 @@
 // files not to change while the request runs; across requests the readers' own caches
 // keep what is kept (zu_live_cache.h).
 //
-// The snapshot belongs to its request's thread, but any thread may use it: the root is
-// made once under a lock, and a remembering root may be shared.
+// Between the calls of its request the snapshot holds nothing below the root open: each call
+// gets the root opened for it (root()), whose descriptors close when the call's copies of
+// it are gone, and the memory passes from call to call (SystemRoot::Kept) while the root is
+// still the directory it was; a root replaced, unmounted or mounted over between two calls
+// is read afresh. So a tmpfs or a container's root can be unmounted as soon as a call
+// returns.
+//
+// The snapshot belongs to its request's thread, but any thread may use it: what it keeps
+// is handed on under a lock, and a remembering root may be shared.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "zu_live_root.h"
@@ -29,14 +37,15 @@ public:
     RequestSnapshot(const RequestSnapshot&) = delete;
     RequestSnapshot& operator=(const RequestSnapshot&) = delete;
 
-    // The request's root, made on the first call.
-    const SystemRoot& root() const;
+    // The request's root for one call: opened now, remembering what the request's earlier
+    // calls learnt. Drop it (and its copies) when the call ends.
+    SystemRoot root() const;
     // What the request read so far (SystemRoot::reads()); empty before its first live call.
     std::map<std::string, std::uint64_t> reads() const;
 
 private:
     mutable std::mutex mutex_;
-    mutable std::unique_ptr<const SystemRoot> root_;
+    mutable std::optional<SystemRoot::Kept> kept_;
 };
 
 }  // namespace zu_live

@@ -71,40 +71,59 @@ bool readOpenFile(int fd, std::string& content, std::string& fault) {
     return readOpenFileUpTo(fd, std::string().max_size() - 1, content, fault);
 }
 
-// The file is read straight into content, sized from what fstat says is left of it (and
-// one byte more, so that the read at the end finds it there), grown by doubling for a file
-// that reports no size or grows while it is read. Room for one byte past limit is enough
-// to tell that the file is larger.
-bool readOpenFileUpTo(int fd, std::size_t limit, std::string& content, std::string& fault) {
-    const std::size_t room = limit + 1;
-    struct stat info {};
-    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
-    std::size_t expected = kMinimumRead;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && offset >= 0 && info.st_size > offset) {
-        expected = std::max(expected, static_cast<std::size_t>(info.st_size - offset) + 1);
-    }
-    content.resize(std::min(expected, room));
+bool readUpTo(int fd, std::size_t wanted, std::size_t expected, std::string& content) {
+    constexpr std::size_t kFirstRead = 512;
+    content.resize(std::min(wanted, std::max(expected + 1, kFirstRead)));
     std::size_t length = 0;
-    for (;;) {
-        if (length == content.size()) {
-            if (length == room) {
-                content.clear();
-                fault = "it is larger than " + std::to_string(limit) + " bytes";
-                return false;
-            }
-            content.resize(std::min(room, content.size() * 2));
-        }
+    while (length < wanted) {
+        if (length == content.size()) content.resize(std::min(wanted, content.size() * 2));
         const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
         if (got < 0) {
             if (errno == EINTR) continue;
-            fault = std::strerror(errno);
+            const int error = errno;
             content.clear();
+            errno = error;
             return false;
         }
         if (got == 0) break;
         length += static_cast<std::size_t>(got);
     }
     content.resize(length);
+    return true;
+}
+
+std::string tooLargeFault(std::size_t limit) { return "it is larger than " + std::to_string(limit) + " bytes"; }
+
+const char* fileKindName(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "not a regular file";
+}
+
+std::string notRegularFault(mode_t mode) { return std::string("it is ") + fileKindName(mode) + ", not a regular file"; }
+
+// Sized from what fstat says is left of the file; one byte past limit tells that it is
+// larger.
+bool readOpenFileUpTo(int fd, std::size_t limit, std::string& content, std::string& fault) {
+    struct stat info {};
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    std::size_t expected = kMinimumRead;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && offset >= 0 && info.st_size > offset) {
+        expected = std::max(expected, static_cast<std::size_t>(info.st_size - offset));
+    }
+    if (!readUpTo(fd, limit + 1, expected, content)) {
+        fault = std::strerror(errno);
+        return false;
+    }
+    if (content.size() > limit) {
+        content.clear();
+        fault = tooLargeFault(limit);
+        return false;
+    }
     return true;
 }
 

@@ -1,10 +1,12 @@
 // File helpers shared by the framework's libraries (linked into each of them, hidden):
-// one-line appends to log files, reading a whole file. Text conversions are in
-// zu_text_utf8.h.
+// one-line appends to log files, the one bounded read loop, reading a whole file, and the
+// words that say why a file was not read. Text conversions are in zu_text_utf8.h.
 //
 // Threads: every function may be called from any thread; appendLine serialises the
 // appends made through it within one library.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -19,6 +21,22 @@ namespace zu_text {
 // Returns false when the file cannot be opened or written.
 bool appendLine(const std::string& path, const std::string& line);
 
+// Reads fd from its offset into content until `wanted` bytes or the end of the file,
+// straight into the string: sized first for `expected` bytes (and one more, so that the
+// read at the end finds room), grown by doubling past them, never past `wanted`. On a
+// failed read returns false with errno set and content empty. Every bounded read of the
+// framework goes through this loop, with one contract: a reader whose bound is N bytes
+// asks for N + 1, so that a file that is too large (more than N came) is told from one
+// that fills its bound exactly, and says so with tooLargeFault(N).
+bool readUpTo(int fd, std::size_t wanted, std::size_t expected, std::string& content);
+
+// Why a file was not read, in the words every reader uses: "it is larger than N bytes",
+// "it is a FIFO, not a regular file" (fileKindName: "a directory", "a FIFO", "a socket",
+// "a character device", "a block device", "a symbolic link").
+std::string tooLargeFault(std::size_t limit);
+const char* fileKindName(mode_t mode);
+std::string notRegularFault(mode_t mode);
+
 // Reads the whole file at path into content. On failure returns false and puts the
 // operating system's description of the fault into fault.
 bool readFile(const std::string& path, std::string& content, std::string& fault);
@@ -27,7 +45,7 @@ bool readFile(const std::string& path, std::string& content, std::string& fault)
 bool readOpenFile(int fd, std::string& content, std::string& fault);
 
 // The same, reading at most limit bytes: a file with more (or /dev/zero) fails with fault
-// "it is larger than N bytes" instead of filling the memory.
+// tooLargeFault(limit) instead of filling the memory.
 bool readOpenFileUpTo(int fd, std::size_t limit, std::string& content, std::string& fault);
 
 }  // namespace zu_text

@@ -60,7 +60,8 @@ for file in $elf_files usr/share/zucollector/catalog.json \
             usr/share/zucollector/report.schema.json usr/share/man/man1/zucollect.1.gz \
             usr/share/bash-completion/completions/zucollect \
             usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz \
-            usr/share/zucollector/zucollector.rules.yml usr/libexec/zucollector/zucollector-collect \
+            usr/share/zucollector/zucollector.rules.yml usr/share/zucollector/alerts.md \
+            usr/share/zucollector/alertmanager.yml usr/libexec/zucollector/zucollector-collect \
             lib/systemd/system/zucollector.service lib/systemd/system/zucollector.timer; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
@@ -86,14 +87,19 @@ for file in usr/share/man/man1/zucollect.1.gz usr/share/doc/zucollector/changelo
     fail "/$file carries a name or a time stamp"
 done
 
-# No maintainer scripts and no triggers: the libraries are private (no ldconfig), and the
-# systemd units are never enabled or started by the package.
-for package_file in "$package" "$dev_package"; do
-  controls=$(dpkg-deb --ctrl-tarfile "$package_file" | tar -t | sed 's|^\./||' | grep -v '^$' |
-             sort | tr '\n' ' ')
-  [ "$controls" = "control md5sums " ] ||
-    fail "control members of $(basename "$package_file"): $controls"
-done
+# No triggers: the libraries are private (no ldconfig). The runtime package's maintainer
+# scripts make the group zucollector, record and on purge remove the timer's links, stop
+# what runs on removal and remove what the service wrote on purge; that none enables or
+# starts a unit, scripts/test-package sees on install. The -dev package has none.
+controls() {
+  dpkg-deb --ctrl-tarfile "$1" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' '
+}
+[ "$(controls "$package")" = "control md5sums postinst postrm prerm " ] ||
+  fail "control members: $(controls "$package")"
+[ "$(controls "$dev_package")" = "control md5sums " ] ||
+  fail "control members of $(basename "$dev_package"): $(controls "$dev_package")"
+[ -f "$root/tree/usr/lib/sysusers.d/zucollector.conf" ] ||
+  fail "not in the package: /usr/lib/sysusers.d/zucollector.conf"
 
 # ---- ELF files after dh_strip: no symbol table; the module exactly as it was built.
 for file in $elf_files; do

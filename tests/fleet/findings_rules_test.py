@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The shipped alerting rules and zucollect's findings held to one list.
+"""The shipped rules held to zucollect's findings and to the alerts' documentation.
 
-Every finding that `zucollect --check` counts in its performance data has exactly one
-alert in the rules file whose label "finding" is its key and whose "severity" is its
-status; every alert but the one for a collector that stopped reporting is such a finding's;
-the definitions' age limit of the rule is zucollect's default; and every metric the rules
-read is one that `zucollect --metrics` writes.
+- every finding that `zucollect --check` counts in its performance data, and every key
+  the metrics' contract names, has exactly one alert that selects it by its key, and the
+  alert for other keys leaves out exactly those;
+- every alert has a `for:`, a severity (its own label, or the series' label where it
+  alerts on findings, whose severity the host's policy sets), a summary, a description
+  and a runbook_url into a section of docs/alerts.md that exists;
+- every zucollector_ metric the rules read is one that `zucollect --metrics` writes, but
+  the findings' and unknown facts' families, which it writes only with a finding;
+- no aggregation groups `by` labels, which would drop a fleet's own target labels.
 
-usage: findings_rules_test.py ZUCOLLECT RULES [EMULATOR words joined by '|']
+usage: findings_rules_test.py ZUCOLLECT RULES ALERTS_MD [EMULATOR words joined by '|']
 Exits 77 (skipped) where PyYAML (Debian's python3-yaml) is missing.
 """
 import json
@@ -54,8 +58,18 @@ SCRIPT = {
     "unmatched": {"rc": 0, "response": {"result": {}}},
 }
 
-NOT_A_FINDING = "ZucollectorNotReporting"
-SECONDS_PER_DAY = 86400
+# The finding keys of the metrics' contract (zucollector_finding's label "finding").
+CONTRACT_FINDINGS = {
+    "collection_failed", "protection_off", "not_running", "definitions_old", "firewall_off",
+    "no_antimalware", "updates_not_automatic", "root_login_allowed", "password_login_allowed",
+    "security_updates_pending", "reboot_required", "access_control_off",
+}
+# Families zucollect writes only where a finding or an unknown fact is.
+WRITTEN_WITH_A_FINDING = {"zucollector_finding", "zucollector_unknown"}
+# What the finding alerts read: the findings, held across failed runs and silence.
+HELD_FINDINGS = "instance:zucollector_finding:held"
+OTHER_FINDINGS = "ZucollectorFinding"
+DOCS_PREFIX = "file:///usr/share/zucollector/alerts.md"
 
 
 def fail(message):
@@ -71,43 +85,37 @@ def run_zucollect(zucollect, emulator, args, config):
 
 
 def check_findings(line):
-    """The findings of a --check line's performance data: key -> (status, count)."""
+    """The finding keys of a --check line's performance data."""
     if " | " not in line:
         fail("no performance data in: " + line)
-    findings = {}
+    keys = set()
     for item in line.split(" | ", 1)[1].split():
         label, _, value = item.partition("=")
         fields = value.split(";")
-        if len(fields) != 4 or fields[0].endswith("s") or label == "products":
-            continue
-        warning, critical = fields[1], fields[2]
-        status = "warning" if warning == "0" else "critical" if critical == "0" else None
-        if status is None:
-            fail("a finding without a status threshold: " + item)
-        findings[label] = status
-    return findings
+        # A finding's count has 0 as its WARNING or CRITICAL threshold; the products,
+        # ages and duration have none, or a unit.
+        if len(fields) == 4 and "0" in (fields[1], fields[2]) and not fields[0].endswith("s"):
+            keys.add(label)
+    return keys
 
 
-def default_age_limit(line):
-    match = re.search(r"definitions_age_clamav=\d+s;(\d+);;0", line)
-    if not match:
-        fail("no definitions age in: " + line)
-    return int(match.group(1))
+def anchors(markdown):
+    """The anchors of a Markdown file's headings, as GitHub and most renderers make them."""
+    found = set()
+    for match in re.finditer(r"^#{1,6}\s+(.+?)\s*$", markdown, re.M):
+        text = match.group(1).strip().lower().replace("`", "")
+        found.add(re.sub(r"[^a-z0-9 _-]", "", text).replace(" ", "-"))
+    return found
 
 
-def rule_threshold(expr):
-    match = re.search(r">\s*([0-9][0-9 *]*)$", expr.strip())
-    if not match:
-        fail("no threshold in: " + expr)
-    value = 1
-    for factor in match.group(1).split("*"):
-        value *= int(factor)
-    return value
+def finding_keys(expr):
+    """The finding keys an alert's expression selects with finding="KEY"."""
+    return set(re.findall(r'finding="([a-z_]+)"', expr))
 
 
 def main():
-    zucollect, rules_path = sys.argv[1], sys.argv[2]
-    emulator = [word for word in (sys.argv[3] if len(sys.argv) > 3 else "").split("|") if word]
+    zucollect, rules_path, alerts_md = sys.argv[1], sys.argv[2], sys.argv[3]
+    emulator = [word for word in (sys.argv[4] if len(sys.argv) > 4 else "").split("|") if word]
     with tempfile.TemporaryDirectory(prefix="zucollect-findings-") as scratch:
         script = os.path.join(scratch, "script.json")
         config = os.path.join(scratch, "config.json")
@@ -121,39 +129,60 @@ def main():
         fail(f"--check of a machine without findings gave {check.returncode}: {check.stdout}")
     if metrics.returncode != 0:
         fail(f"--metrics gave {metrics.returncode}: {metrics.stderr}")
-    findings = check_findings(check.stdout)
-    families = set(re.findall(r"^# TYPE (\S+) ", metrics.stdout, re.M))
+    checked = check_findings(check.stdout)
+    families = set(re.findall(r"^# TYPE (\S+) ", metrics.stdout, re.M)) | WRITTEN_WITH_A_FINDING
+    with open(alerts_md, encoding="utf-8") as doc:
+        sections = anchors(doc.read())
 
     with open(rules_path, encoding="utf-8") as rules_file:
         rules = [rule for group in yaml.safe_load(rules_file)["groups"] for rule in group["rules"]]
-    alerts = {}
+    by_key = {}
+    other_excludes = None
     for rule in rules:
-        labels = rule.get("labels", {})
-        if rule["alert"] == NOT_A_FINDING:
-            if "finding" in labels:
-                fail(NOT_A_FINDING + " is no finding of zucollect's")
+        expr = rule["expr"]
+        name = rule.get("alert") or rule["record"]
+        if re.search(r"\bby\s*\(", expr):
+            fail(f"{name} aggregates by labels, dropping the others: {expr}")
+        for metric in re.findall(r"\bzucollector_[a-z_]+", expr):
+            if metric not in families:
+                fail(f"{name} reads {metric}, which zucollect --metrics does not write")
+        if "alert" not in rule:
             continue
-        if "finding" not in labels:
-            fail(rule["alert"] + " names no finding")
-        if labels["finding"] in alerts:
-            fail("two alerts for the finding " + labels["finding"])
-        alerts[labels["finding"]] = rule
-        for name in re.findall(r"\bzucollector_[a-z_]+", rule["expr"]):
-            if name not in families:
-                fail(f"{rule['alert']} reads {name}, which zucollect --metrics does not write")
+        annotations = rule.get("annotations", {})
+        for key in ("summary", "description", "runbook_url"):
+            if not annotations.get(key):
+                fail(f"{name} has no {key}")
+        if "for" not in rule:
+            fail(f"{name} has no for:")
+        severity = rule.get("labels", {}).get("severity")
+        if severity is None and not expr.lstrip().startswith(HELD_FINDINGS):
+            fail(f"{name} has no severity, and does not alert on findings that carry one")
+        if severity not in (None, "warning", "critical"):
+            fail(f"{name}: severity {severity}")
+        url = annotations["runbook_url"]
+        match = re.search(r"\{\{ else \}\}(\S+?)\{\{ end \}\}#([A-Za-z0-9_-]+)\"?$", url)
+        if not match or match.group(1) != DOCS_PREFIX:
+            fail(f"{name}: runbook_url {url} does not default to {DOCS_PREFIX}#SECTION")
+        if match.group(2) not in sections:
+            fail(f"{name}: runbook_url's #{match.group(2)} is no section of docs/alerts.md")
+        if name == OTHER_FINDINGS:
+            other_excludes = set(re.search(r'finding!~"([^"]+)"', expr).group(1).split("|"))
+            continue
+        for key in finding_keys(expr):
+            if key in by_key:
+                fail(f"two alerts for the finding {key}: {by_key[key]} and {name}")
+            by_key[key] = name
 
-    if set(alerts) != set(findings):
-        fail(f"zucollect's findings {sorted(findings)} and the rules' {sorted(alerts)} differ")
-    for key, status in findings.items():
-        severity = alerts[key]["labels"].get("severity")
-        if severity != status:
-            fail(f"{key}: zucollect says {status}, the rule {alerts[key]['alert']} {severity}")
-    limit = default_age_limit(check.stdout)
-    threshold = rule_threshold(alerts["definitions_old"]["expr"])
-    if threshold != limit:
-        fail(f"definitions: zucollect's limit is {limit} s, the rule's {threshold} s")
-    print(f"{len(findings)} findings, one alert each with its severity; definitions limit "
-          f"{limit // SECONDS_PER_DAY} days; the rules read {len(families)} families zucollect writes")
+    if other_excludes is None:
+        fail(f"no {OTHER_FINDINGS} alert for the findings these rules do not name")
+    if other_excludes != set(by_key):
+        fail(f"{OTHER_FINDINGS} leaves out {sorted(other_excludes)}, the alerts name {sorted(by_key)}")
+    missing = (checked | CONTRACT_FINDINGS) - set(by_key)
+    if missing:
+        fail(f"no alert for the findings {sorted(missing)}")
+    print(f"{len(by_key)} findings with one alert each ({len(checked)} of them --check's); "
+          f"every alert has for, severity, summary, description and a runbook section; the "
+          f"rules read {len(families)} families zucollect writes")
 
 
 if __name__ == "__main__":

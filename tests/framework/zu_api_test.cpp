@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -393,6 +400,67 @@ TEST_F(ApiTest, ARequestAnswersLiveFromOneSnapshotOfTheRoot) {
     EXPECT_EQ(facts(), before) << "the other threads' requests are theirs";
     setup();
     EXPECT_EQ(facts(), after) << "the next request";
+}
+
+// What a forked child wrote to its pipe until it ended; "child: ..." when it did not end
+// with status 0.
+std::string inChild(const std::function<std::string()>& body) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return std::string("pipe: ") + std::strerror(errno);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        // A child that hangs is ended by its own alarm.
+        alarm(60);
+        const std::string said = body();
+        const bool written = write(pipeEnds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        said.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return "child: did not run";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: ended with status " + std::to_string(status) + ": " + said;
+    return said;
+}
+
+// A request holds nothing below "system_root" open between its calls: right after the
+// last call a tmpfs root unmounts (no EBUSY), and a call of the same request after that
+// reads the directory that is then at the path, not the unmounted tree. Run in a child
+// with a mount namespace of its own.
+TEST_F(ApiTest, ARootUnmountsRightAfterACallOfTheRequest) {
+    const std::string root = dir.file("mnt");
+    std::filesystem::create_directories(root);
+    const std::string said = inChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+        }
+        if (mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            return std::string("skip: no tmpfs can be mounted: ") + std::strerror(errno);
+        }
+        writeSmallRoot(root, "12", "sshd");
+        config()->setValue(L"system_root", ZuJson(zu_test::wide(root).c_str()));
+        setup();
+        std::string text = zu_test::narrow(answered(invoke(request(1)), L"result.version") + L" " +
+                                           answered(invoke(request(100, 12011)), L"result.version"));
+        if (umount2(root.c_str(), 0) != 0) {
+            const std::string why = std::strerror(errno);
+            umount2(root.c_str(), MNT_DETACH);
+            return text + " | umount: " + why;
+        }
+        text += " | unmounted | " + std::to_string(invoke(request(1)).rc);
+        return text;
+    });
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "\"12\" \"1:12p1-2\" | unmounted | " + std::to_string(ZU_API_E_UNAVAILABLE));
 }
 
 TEST_F(ApiTest, ConcurrentThreadScriptsTakePrecedenceAndStayWithTheirThread) {
