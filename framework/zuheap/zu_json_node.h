@@ -149,6 +149,13 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static void setText(ZuJson& value, std::string_view text, Arena* arena = nullptr);
     // The same, told whether the text is plain (kPlainText), as a copy knows it.
     static void setTextKnown(ZuJson& value, std::string_view text, bool plain, Arena* arena);
+    // The same for a text that fits inline, from where kPayloadBytes may be read.
+    static void setShortText(ZuJson& value, const char* text, std::size_t size, bool plain) {
+        std::memcpy(value.payload_, text, kPayloadBytes);
+        value.type_ = JSON_STRING_TYPE;
+        value.inlineLength_ = static_cast<std::uint8_t>(size);
+        value.arena_ = plain ? kPlainText : 0;
+    }
     // The same for wide characters, encoded as the tree's text.
     static void setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena = nullptr);
 

@@ -74,11 +74,12 @@ constexpr std::size_t kShortTreeBytes = 12 * kShortText;
 // ---------------------------------------------------------------------------------------
 // Preparing the text for RapidJSON
 
-// Checks a wide text for parsing and gives its length. Characters are taken as they
-// stand, unpaired surrogates included; only values that are no Unicode code point at all
-// are refused (RapidJSON's own check lets negative ones pass).
-bool isWideText(const wchar_t* text, std::size_t& length) {
-    length = std::wcslen(text);
+// Whether a wide text holds only code points. Characters are taken as they stand,
+// unpaired surrogates included; only values that are no Unicode code point at all are
+// refused (RapidJSON's own check lets negative ones pass). A text that parses holds none
+// (NarrowingStream sees every character of its strings, and the reader refuses any other
+// character beyond ASCII), so the text is looked at only when its parse failed.
+bool isWideText(const wchar_t* text, std::size_t length) {
     // One pass of four characters a vector, without a branch, rather than a test each.
     using Lanes = std::uint32_t __attribute__((vector_size(16)));
     constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(std::uint32_t);
@@ -100,7 +101,7 @@ bool isWideText(const wchar_t* text, std::size_t& length) {
 // in one buffer that each string fills from its start again, since the builder has taken
 // the one before. The buffer has room for the text's characters in the most bytes each
 // takes, and a NUL (no decoded string takes more: an escape is longer in the text than
-// its bytes), so no write needs a check (a check of RapidJSON's
+// its bytes), so no write needs a check, and for an inline text's bytes read at once (a check of RapidJSON's
 // own stack on every character costs as much as the rest of the parse).
 template <typename Ch>
 struct DecodedStrings {
@@ -108,7 +109,8 @@ struct DecodedStrings {
     static constexpr std::size_t kMostBytesPerChar = sizeof(Ch) == 1 ? 1 : 4;
     static constexpr std::size_t kLocalBytes = kMostBytesPerChar * kShortText + 1;
     explicit DecodedStrings(std::size_t characters)
-        : heap(characters > kShortText ? new char[kMostBytesPerChar * characters + 1] : nullptr),
+        : heap(characters > kShortText ? new char[kMostBytesPerChar * characters + 1 + ZuJson::Node::kInlineBytes]
+                                       : nullptr),
           start(heap ? heap.get() : local) {}
     DecodedStrings(const DecodedStrings&) = delete;
     DecodedStrings& operator=(const DecodedStrings&) = delete;
@@ -118,6 +120,7 @@ struct DecodedStrings {
     char* const start;
     const char* end = nullptr;  // the last string's end, its NUL included
     std::size_t special = 0;    // its characters that are not plain (Node::kPlainText)
+    bool outside = false;       // a string held a value that is no code point
 };
 
 // What a byte of UTF-8, or a character below 0x80, counts towards DecodedStrings::special:
@@ -164,6 +167,7 @@ public:
             } else {
                 out_ = zuheap::encodeTreeChar(value, out_);
                 ++special_;
+                strings_->outside = strings_->outside || value > kLastCodePoint;
             }
         }
     }
@@ -342,11 +346,17 @@ public:
         return number(text, length, isIntegralText(text, length));
     }
     bool String(const Ch* text, rapidjson::SizeType length, bool) {
+        if (refused()) {
+            return false;
+        }
         setString(slot(), text, length);
         return true;
     }
     bool StartObject() { return open(JSON_OBJECT_TYPE); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool) {
+        if (refused()) {
+            return false;
+        }
         selectMember(text, length);
         return true;
     }
@@ -400,6 +410,10 @@ private:
 
     static constexpr std::size_t kNoMember = std::numeric_limits<std::size_t>::max();
 
+    // A string that held a value that is no code point stops the parse (the caller then
+    // tells the text's fault).
+    bool refused() const { return strings_ != nullptr && strings_->outside; }
+
     static bool isIntegralText(const Ch* text, std::size_t length) {
         for (std::size_t i = 0; i < length; ++i) {
             if (text[i] == '.' || text[i] == 'e' || text[i] == 'E') {
@@ -411,10 +425,15 @@ private:
 
     void setString(ZuJson& value, const Ch* text, std::size_t length) {
         if (strings_ != nullptr) {
-            // The NUL that ends it counts as one character that is not plain.
+            // The NUL that ends it counts as one character that is not plain. The buffer
+            // holds more than an inline text's bytes, so a short one is copied at once.
             const char* start = strings_->start;
-            const std::string_view decoded(start, static_cast<std::size_t>(strings_->end - start) - 1);
-            Node::setTextKnown(value, decoded, strings_->special == 1, arena_);
+            const std::size_t size = static_cast<std::size_t>(strings_->end - start) - 1;
+            if (size <= Node::kInlineBytes) {
+                Node::setShortText(value, start, size, strings_->special == 1);
+            } else {
+                Node::setTextKnown(value, std::string_view(start, size), strings_->special == 1, arena_);
+            }
         } else if constexpr (sizeof(Ch) == 1) {
             Node::setText(value, std::string_view(text, length), arena_);
         } else {
@@ -590,13 +609,27 @@ int parseCopy(std::basic_string<Ch>& text, ZuJson& value) {
                                       static_cast<const DecodedStrings<Ch>*>(nullptr), value, error);
 }
 
-// Parses the text where it lies; see kCopyParseFlags for the texts read a second time.
+// Whether the text's characters may be parsed: any UTF-8 that parseUtf8 let through, and
+// wide text of code points only.
+bool hasOnlyCodePoints(const char*, std::size_t) {
+    return true;
+}
+bool hasOnlyCodePoints(const wchar_t* text, std::size_t length) {
+    return isWideText(text, length);
+}
+
+// Parses the text where it lies; see kCopyParseFlags for the texts read a second time. A
+// text that does not parse, or is to be read a second time, is first looked at for
+// characters that are no code points, a fault of its own.
 template <typename Ch>
 int parseText(const Ch* text, std::size_t length, ZuJson& value) {
     DecodedStrings<Ch> strings(length);
     NarrowingStream<Ch> stream(text, strings);
     rapidjson::ParseErrorCode error = rapidjson::kParseErrorNone;
     const int rc = runReader<kParseFlags>(stream, &stream.src_, length, &strings, value, error);
+    if (rc != ZU_JSON_OK && !hasOnlyCodePoints(text, length)) {
+        return ZU_JSON_E_ENCODING;
+    }
     if (error != rapidjson::kParseErrorNumberTooBig) {
         return rc;
     }
@@ -608,11 +641,7 @@ int parseWide(const wchar_t* text, ZuJson& value) {
     if (text == nullptr) {
         return ZU_JSON_E_NULL_TEXT;
     }
-    std::size_t length = 0;
-    if (!isWideText(text, length)) {
-        return ZU_JSON_E_ENCODING;
-    }
-    return parseText(text, length, value);
+    return parseText(text, std::wcslen(text), value);
 }
 
 // UTF-8 is read as it stands, once it has proved well formed (RapidJSON's own check reads

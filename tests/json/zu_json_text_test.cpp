@@ -250,6 +250,9 @@ TEST(ZuJsonParse, CharactersThatAreNoCodePointAreRefused) {
         {"0x110000 in a key", std::wstring(L"{\"") + beyond + L"\":1}"},
         {"negative outside strings", std::wstring(L"[1,") + negative + L"]"},
         {"after the value", std::wstring(L"[1] ") + beyond},
+        // A number near the top of the range makes the text be read a second time.
+        {"beside a number read a second time",
+         L"[17976931348623157" + std::wstring(292, L'0') + L",\"" + beyond + L"\"]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,6 +262,8 @@ TEST(ZuJsonParse, CharactersThatAreNoCodePointAreRefused) {
     }
     const std::wstring last = std::wstring(L"\"") + static_cast<wchar_t>(0x10FFFF) + L"\"";
     EXPECT_EQ(zuJsonParsed(last.c_str()).toText(), std::wstring(1, static_cast<wchar_t>(0x10FFFF)));
+    const std::wstring large = L"[17976931348623157" + std::wstring(292, L'0') + L",\"x\"]";
+    EXPECT_EQ(zuJsonParsed(large.c_str())[0].toReal(), 1.7976931348623157e308);
 }
 
 TEST(ZuJsonNumbers, IntegersInInt64AreExactOthersAreReals) {
