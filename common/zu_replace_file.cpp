@@ -1,5 +1,7 @@
 #include "zu_replace_file.h"
 
+#include "zu_replace_seams.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,9 +17,6 @@
 namespace zu_replace {
 namespace {
 
-// Whether temporaries are created under their name at once (tests only).
-std::atomic<bool> g_namedReplacementFiles{false};
-
 constexpr const char* kReplacementNamePrefix = ".zucollector-";
 constexpr const char kNameCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kRandomNameLength = 12;
@@ -26,6 +24,8 @@ constexpr int kNameAttempts = 100;
 // A temporary is the process's own until it takes its final rights.
 constexpr mode_t kCreationMode = 0600;
 constexpr mode_t kKeptModeBits = 0777;
+constexpr mode_t kWrittenByOthers = S_IWGRP | S_IWOTH;
+constexpr mode_t kGroupBits = S_IRWXG;
 
 // A file name ends at its first NUL for the file system, so a path holding one would name
 // another file than the caller did: it is not opened at all.
@@ -52,7 +52,8 @@ std::string randomName(const char* prefix) {
 bool lacksUnnamedFiles(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 // What stands at the path before the new bytes replace it, and the directory that holds
-// it (a descriptor, owned: closed with the target).
+// it (a descriptor open for reading, so that it can also be synced; owned: closed with the
+// target).
 struct Target {
     Target() = default;
     Target(const Target&) = delete;
@@ -85,7 +86,7 @@ ReplaceStatus inspectTarget(const std::string& name, Target& target) {
     if (target.name.empty() || target.name == "." || target.name == "..") {
         return ReplaceStatus::notRegularFile;
     }
-    target.directory = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    target.directory = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (target.directory < 0) {
         return ReplaceStatus::notOpened;
     }
@@ -116,9 +117,11 @@ public:
     // unpredictable one (O_EXCL, never through a link).
     bool create(const Target& target);
 
-    // The replacement carries the old file's owner, where the process may give it away,
-    // and its access rights; a new file gets the new-file mode whatever the umask.
-    // Set-id and sticky bits are not carried.
+    // The replacement is the process's own file. It keeps the access rights and group of
+    // an old file that was the process's own too and that neither its group nor others
+    // could write; in place of any other (another user's, or one others could write) it is
+    // a new file, with the new-file mode whatever the umask, so that what root writes is
+    // never left to whoever made the file first. Set-id and sticky bits are not kept.
     bool takeRightsOf(const Target& target);
 
     bool writeAll(const std::string& bytes);
@@ -134,15 +137,21 @@ public:
     // target.
     bool replace(const Target& target);
 
+    // The directory reaches the disk after the rename, so that after a crash the path
+    // names the new file, not the old one or none. A file system that has nothing to
+    // synchronise answers EINVAL.
+    bool syncDirectory() const;
+
 private:
     bool createNamed(int directory);
     bool linkName();
     static void removeAbandoned(int directory);
 
-    // Only a privileged process may give a file away (EPERM), and an owner that the
-    // process's user namespace does not map cannot be given (EINVAL); the replacement
-    // then stays the process's own.
-    bool takeOwner(const struct stat& info);
+    // Only a privileged process, or a member of the group, may give the file the old
+    // file's group (EPERM), and a group that the process's user namespace does not map
+    // cannot be given (EINVAL); the replacement then has the process's own group, and
+    // none of the old group's rights.
+    bool keepGroup(const struct stat& info, mode_t& mode);
 
     const mode_t newFileMode_;
     int fd_ = -1;
@@ -168,7 +177,7 @@ ReplacementFile::~ReplacementFile() {
 bool ReplacementFile::create(const Target& target) {
     directory_ = target.directory;
     removeAbandoned(directory_);
-    if (!g_namedReplacementFiles.load()) {
+    if (triesUnnamedFiles()) {
         fd_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreationMode);
         if (fd_ < 0 && !lacksUnnamedFiles(errno)) {
             return false;
@@ -258,10 +267,12 @@ bool ReplacementFile::linkName() {
 }
 
 bool ReplacementFile::takeRightsOf(const Target& target) {
-    if (target.exists && !takeOwner(target.info)) {
+    const bool keep = target.exists && target.info.st_uid == ::geteuid() &&
+                      (target.info.st_mode & kWrittenByOthers) == 0;
+    mode_t mode = keep ? (target.info.st_mode & kKeptModeBits) : newFileMode_;
+    if (keep && !keepGroup(target.info, mode)) {
         return false;
     }
-    const mode_t mode = target.exists ? (target.info.st_mode & kKeptModeBits) : newFileMode_;
     return ::fchmod(fd_, mode) == 0;
 }
 
@@ -311,8 +322,16 @@ bool ReplacementFile::replace(const Target& target) {
     return true;
 }
 
-bool ReplacementFile::takeOwner(const struct stat& info) {
-    return ::fchown(fd_, info.st_uid, info.st_gid) == 0 || errno == EPERM || errno == EINVAL;
+bool ReplacementFile::syncDirectory() const {
+    return ::fsync(directory_) == 0 || errno == EINVAL;
+}
+
+bool ReplacementFile::keepGroup(const struct stat& info, mode_t& mode) {
+    if (::fchown(fd_, static_cast<uid_t>(-1), info.st_gid) == 0) {
+        return true;
+    }
+    mode &= ~kGroupBits;
+    return errno == EPERM || errno == EINVAL;
 }
 
 }  // namespace
@@ -336,12 +355,10 @@ ReplaceResult replaceFileWhole(const std::string& name, const std::string& bytes
         return {ReplaceStatus::notOpened, errno};
     }
     if (!file.takeRightsOf(target) || !file.writeAll(bytes) || !file.flush() || !file.close() ||
-        !file.replace(target)) {
+        !file.replace(target) || !file.syncDirectory()) {
         return {ReplaceStatus::notWritten, errno};
     }
     return {};
 }
-
-void useNamedReplacementFiles(bool named) { g_namedReplacementFiles.store(named); }
 
 }  // namespace zu_replace

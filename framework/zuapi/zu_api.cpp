@@ -9,7 +9,6 @@
 #include "zu/zu_configurations.h"
 #include "zu_api_request.h"
 #include "zu_live.h"
-#include "zu_testing/zu_api_testing.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
 
@@ -198,17 +197,4 @@ extern "C" int32_t zu_api_invoke(const wchar_t* request, wchar_t** response) {
 extern "C" int32_t zu_api_free(wchar_t* response) {
     delete[] response;
     return kOk;
-}
-
-void zuApiSetThreadScript(const ZuJson& script) {
-    zuSetThreadApiScript(script);
-}
-
-void zuApiClearThreadScript() {
-    zuClearThreadApiScript();
-}
-
-std::map<std::string, std::uint64_t> zuApiRequestLiveReads() {
-    const ZuApiRequest* request = ZuApiRequest::current();
-    return request == nullptr ? std::map<std::string, std::uint64_t>() : request->live().reads();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "zu/zu_configurations.h"
+#include "zu_api_seams.h"
 
 namespace {
 
@@ -37,12 +38,12 @@ const ZuApiRequest* ZuApiRequest::current() {
 }
 
 const ZuApiScript& zuApiRequestScript() {
-    if (zuHasThreadApiScript()) return t_answering = zuThreadApiScript();
+    if (zuApiThreadScript(t_answering)) return t_answering;
     if (const ZuApiRequest* request = ZuApiRequest::current()) return request->script();
     return t_answering = zuScriptFromSettings();
 }
 
 const ZuApiScript& zuApiScriptNow() {
-    if (zuHasThreadApiScript()) return t_answering = zuThreadApiScript();
+    if (zuApiThreadScript(t_answering)) return t_answering;
     return t_answering = zuScriptFromSettings();
 }

@@ -48,8 +48,8 @@ private:
     zu_live::RequestSnapshot live_;
 };
 
-// The script that answers a call on the calling thread: the thread's own script (set by a
-// test), else the script of the thread's request in progress, else the file as it is now.
+// The script that answers a call on the calling thread: the thread's own script (a seam of
+// the test build, zu_api_seams.h), else the script of the thread's request in progress, else the file as it is now.
 // Valid until the thread's next call of either function or of ZuApiRequest::begin().
 const ZuApiScript& zuApiRequestScript();
 // The same for a call that belongs to no request: the thread's own script, else the file

@@ -2,7 +2,6 @@
 // Tokens are compared in constant time and never written anywhere.
 #include "zu/zu_self_protection.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
@@ -17,7 +16,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_json.h"
 #include "zu_api_request.h"
-#include "zu_testing/zu_api_testing.h"
+#include "zu_api_seams.h"
 
 namespace {
 
@@ -27,8 +26,6 @@ constexpr const wchar_t* kSecurityTokenSetting = L"security_token";
 constexpr const wchar_t* kScriptRegister = L"register";
 constexpr const wchar_t* kEntryRc = L"rc";
 constexpr std::int32_t kRegistered = 0;
-
-std::atomic<std::uint64_t> g_registrations{0};
 
 bool fillFromGetrandom(unsigned char* bytes, std::size_t count) {
     std::size_t done = 0;
@@ -105,7 +102,7 @@ ZuSelfProtection::ZuSelfProtection() = default;
 ZuSelfProtection::~ZuSelfProtection() = default;
 
 std::int32_t ZuSelfProtection::registerModule(const std::wstring&) {
-    g_registrations.fetch_add(1);
+    zuApiStepBegins(ZuApiStep::registerModule);
     int rc = kRegistered;
     // A module registers at init, outside any request: the script as the file is now.
     const ZuApiScript& script = zuApiScriptNow();
@@ -125,8 +122,4 @@ bool ZuSelfProtection::isRegistered(const std::wstring& token) const {
 
 std::wstring ZuSelfProtection::hostToken() {
     return std::wstring(theHostToken());
-}
-
-std::uint64_t zuSelfProtectionRegistrationCount() {
-    return g_registrations.load();
 }

@@ -1,7 +1,6 @@
 #include "zu_live_memory.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace zu_live {
 
@@ -119,21 +118,6 @@ std::shared_ptr<const void> RootMemory::value(const std::string& entry) const {
 std::shared_ptr<const void> RootMemory::keepValue(const std::string& entry, std::shared_ptr<const void> value) {
     const std::lock_guard<std::mutex> lock(mutex_);
     return values_.emplace(entry, std::move(value)).first->second;
-}
-
-// Built in one allocation: a request counts every path it asks about.
-void RootMemory::count(const char* what, const std::string& key, bool asPath) {
-    std::string name;
-    name.reserve(std::strlen(what) + key.size() + 2);
-    name.append(what).append(asPath ? " /" : " ");
-    if (!asPath || key != ".") name += key;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    ++reads_[name];
-}
-
-std::map<std::string, std::uint64_t> RootMemory::reads() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return std::map<std::string, std::uint64_t>(reads_.begin(), reads_.end());
 }
 
 }  // namespace zu_live

@@ -75,6 +75,7 @@ public:
     std::shared_ptr<const void> keepValue(const std::string& entry, std::shared_ptr<const void> value);
 
     // Counts one question: "stat PATH", "read PATH", "make KEY" (SystemRoot::reads()).
+    // Defined in the test build only, which counts (zu_live_seams.h).
     void count(const char* what, const std::string& key, bool asPath = true);
     std::map<std::string, std::uint64_t> reads() const;
 
@@ -89,7 +90,7 @@ private:
     std::unordered_map<std::string, std::string> resolved_;  // key -> host path
     std::unordered_map<std::string, std::shared_ptr<const Content>> contents_;
     std::unordered_map<std::string, std::shared_ptr<const void>> values_;  // by type name and key
-    std::unordered_map<std::string, std::uint64_t> reads_;
+    std::unordered_map<std::string, std::uint64_t> reads_;  // the test build's counts
 };
 
 }  // namespace zu_live

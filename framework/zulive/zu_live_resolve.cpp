@@ -10,6 +10,7 @@
 #include <atomic>
 #include <vector>
 
+#include "zu_live_seams.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -193,7 +194,7 @@ int openRootDirectory(const std::string& path) {
 }
 
 int openBelow(int root, const std::string& path, int flags) {
-    if (g_kernelResolution.load(std::memory_order_relaxed)) {
+    if (kernelResolution()) {
         const int fd = openat2Below(root, relativePath(path), flags);
         if (fd >= 0) return fd;
         const Openat2Refusal refusal = openat2Refusal(errno);
@@ -216,7 +217,7 @@ std::string resolveBelow(int root, const std::string& rootPath, const std::strin
     return host.empty() ? std::string("/") : host;
 }
 
-bool kernelResolution() { return g_kernelResolution.load(std::memory_order_relaxed); }
+bool kernelResolution() { return g_kernelResolution.load(std::memory_order_relaxed) && !walksComponents(); }
 
 void setKernelResolution(bool on) { g_kernelResolution.store(on); }
 

@@ -82,8 +82,8 @@ std::string resolveBelow(int root, const std::string& rootPath, const std::strin
 // of the link).
 bool readLinkAt(int directory, const char* name, std::string& target);
 
-// Whether openat2 answers: on until the kernel shows it lacks it, or a test asks for the
-// component walk (SystemRoot::useComponentWalk).
+// Whether openat2 answers: on until the kernel shows it lacks it, and unless the test build
+// is asked for the component walk (SystemRoot::useComponentWalk, zu_live_seams.h).
 bool kernelResolution();
 void setKernelResolution(bool on);
 

@@ -11,6 +11,7 @@
 
 #include "zu/zu_configurations.h"
 #include "zu_live_resolve.h"
+#include "zu_live_seams.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -66,8 +67,6 @@ SystemRoot::SystemRoot(const Kept& kept) : SystemRoot(kept.root) {
     memory_ = same && kept.memory != nullptr ? kept.memory : std::make_shared<RootMemory>();
 }
 
-void SystemRoot::useComponentWalk(bool walk) { setKernelResolution(!walk); }
-
 int SystemRoot::openBelow(const std::string& path, int flags) const {
     if (directory_->fd < 0) {
         errno = directory_->error;
@@ -77,11 +76,7 @@ int SystemRoot::openBelow(const std::string& path, int flags) const {
 }
 
 void SystemRoot::count(const char* what, const std::string& key) const {
-    if (memory_ != nullptr) memory_->count(what, key);
-}
-
-std::map<std::string, std::uint64_t> SystemRoot::reads() const {
-    return memory_ == nullptr ? std::map<std::string, std::uint64_t>() : memory_->reads();
+    if (memory_ != nullptr) countQuestion(*memory_, what, key, true);
 }
 
 std::shared_ptr<const void> SystemRoot::rememberedValue(const char* type, const std::string& key,
@@ -89,7 +84,7 @@ std::shared_ptr<const void> SystemRoot::rememberedValue(const char* type, const 
     if (memory_ == nullptr) return make();
     const std::string entry = std::string(type) + '\0' + key;
     if (std::shared_ptr<const void> known = memory_->value(entry)) return known;
-    memory_->count("make", key, false);
+    countQuestion(*memory_, "make", key, false);
     return memory_->keepValue(entry, make());
 }
 

@@ -161,11 +161,12 @@ public:
     // What a remembering root asked the kernel, and what it made, each with how many times:
     // "stat PATH" (links followed), "lstat PATH", "readlink PATH", "resolve PATH", "list
     // PATH", "read PATH" (opened for reading) and "make KEY" (remembered()); empty for a
-    // root that does not remember. For tests of what one request reads.
+    // root that does not remember. For tests of what one request reads: defined, and
+    // counted, in the test build only (zulive_testing, zu_live_seams.h).
     std::map<std::string, std::uint64_t> reads() const;
 
-    // Tests only: resolve one component at a time even where the kernel has openat2, so
-    // that the fallback is tested on every kernel. Process-wide.
+    // Test build only: resolve one component at a time even where the kernel has openat2,
+    // so that the fallback is tested on every kernel. Process-wide.
     static void useComponentWalk(bool walk);
 
 private:

@@ -11,9 +11,4 @@ SystemRoot RequestSnapshot::root() const {
     return root;
 }
 
-std::map<std::string, std::uint64_t> RequestSnapshot::reads() const {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return kept_ && kept_->memory != nullptr ? kept_->memory->reads() : std::map<std::string, std::uint64_t>();
-}
-
 }  // namespace zu_live

@@ -41,6 +41,7 @@ public:
     // calls learnt. Drop it (and its copies) when the call ends.
     SystemRoot root() const;
     // What the request read so far (SystemRoot::reads()); empty before its first live call.
+    // Test build only (zu_live_seams.h).
     std::map<std::string, std::uint64_t> reads() const;
 
 private:

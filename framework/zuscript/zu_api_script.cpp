@@ -20,8 +20,6 @@ constexpr const wchar_t* kEntrySignature = L"signature";
 constexpr const wchar_t* kScriptMethods = L"methods";
 constexpr const wchar_t* kScriptDefaults = L"defaults";
 
-thread_local std::shared_ptr<const ZuScriptData> t_threadScript;
-
 // What identifies one version of the script file.
 struct FileVersion {
     dev_t device = 0;
@@ -208,28 +206,6 @@ ZuApiScript zuScriptFromSettings() {
     ZuConfigurations::instance()->getString(kScriptSetting, path);
     if (path.empty()) return ZuApiScript();
     return fileScripts().get(path);
-}
-
-bool zuHasThreadApiScript() {
-    return static_cast<bool>(t_threadScript);
-}
-
-ZuApiScript zuThreadApiScript() {
-    if (!t_threadScript->document.isType(JSON_OBJECT_TYPE)) {
-        return faulty(L"set for this thread", L"it is not a JSON object");
-    }
-    ZuApiScript script;
-    script.state = ZuApiScript::State::ready;
-    script.data = t_threadScript;
-    return script;
-}
-
-void zuSetThreadApiScript(const ZuJson& script) {
-    t_threadScript = std::make_shared<const ZuScriptData>(script);
-}
-
-void zuClearThreadApiScript() {
-    t_threadScript.reset();
 }
 
 bool zuScriptEntryMatches(const ZuJson& entry, std::optional<std::int32_t> method,

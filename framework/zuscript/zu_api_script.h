@@ -1,7 +1,6 @@
-// The API scripts: the script document with the indexes of its lists, the script that
-// the setting "api_script" names, read as the file is now, and the script that a test
-// sets for one thread (zuApiSetThreadScript), which takes precedence. Which of them
-// answers a call is the framework API's business (zu_api_request.h in zuapi/).
+// The API scripts: the script document with the indexes of its lists, and the script that
+// the setting "api_script" names, read as the file is now. Which script answers a call is
+// the framework API's business (zu_api_request.h in zuapi/).
 //
 // The file is read as UTF-8 JSON; a file that cannot be read or is not a JSON object
 // makes the script faulty, and every API call it answers then fails naming the file. A
@@ -24,8 +23,8 @@
 //                   removes the id.
 // "rc" defaults to 0; "text" wins over "response" when an entry gives both.
 //
-// Threads: any thread may call any function; the thread script belongs to the calling
-// thread only. A script document is shared read-only between the threads that use it.
+// Threads: any thread may call any function. A script document is shared read-only
+// between the threads that use it.
 //
 // Cost: an answer is found through an index of the "methods" and "defaults" entries built
 // once per script, so it does not depend on the script's size; entries are handed out by
@@ -81,12 +80,6 @@ struct ZuApiScript {
 // The script that the setting "api_script" names, as the file is now; none (State::none)
 // when the setting is not set.
 ZuApiScript zuScriptFromSettings();
-
-// The calling thread's own script, set by a test; whether it has one.
-bool zuHasThreadApiScript();
-ZuApiScript zuThreadApiScript();
-void zuSetThreadApiScript(const ZuJson& script);
-void zuClearThreadApiScript();
 
 // Whether a "methods" or "defaults" entry answers the given method and signature: its
 // "method" is the method, and its "signature", when it gives one, is the signature. A

@@ -4,37 +4,41 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "zu_text_file.h"
+#include "zu_trusted_path.h"
 
 namespace zu_text {
 
 namespace {
 
-constexpr const char* kStrictModesOff = "no";
+// Without blocking: a FIFO without a writer opens at once.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-std::string octalMode(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-bool strictModes() {
-    const char* value = std::getenv(kStrictModesVariable);
-    return value == nullptr || std::string(value) != kStrictModesOff;
+// The file, opened from its checked directory; or, with the checks off, by its path.
+SettingsRead openSettingsFile(const char* path, int& fd, std::string& fault) {
+    if (!strictModes()) {
+        fd = ::open(path, kOpenFlags);
+    } else {
+        TrustedDirectory directory;
+        if (!openTrustedDirectory(path, true, directory, fault)) return SettingsRead::kUntrustedWay;
+        fd = ::openat(directory.fd(), directory.name().c_str(),
+                      kOpenFlags | (directory.descriptorLink() ? 0 : O_NOFOLLOW));
+    }
+    if (fd < 0) {
+        fault = std::strerror(errno);
+        return SettingsRead::kNotOpened;
+    }
+    return SettingsRead::kRead;
 }
 
 }  // namespace
 
 SettingsRead readSettingsFile(const char* path, std::string& content, struct stat& info, std::string& fault) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        fault = std::strerror(errno);
-        return SettingsRead::kNotOpened;
-    }
+    int fd = -1;
+    const SettingsRead opened = openSettingsFile(path, fd, fault);
+    if (opened != SettingsRead::kRead) return opened;
     if (::fstat(fd, &info) != 0) {
         fault = std::strerror(errno);
         ::close(fd);
@@ -49,7 +53,7 @@ SettingsRead readSettingsFile(const char* path, std::string& content, struct sta
 
 std::string unsafeSettingsFile(const struct stat& info, bool holdsToken) {
     if (!strictModes()) return std::string();
-    if (info.st_uid != 0 && info.st_uid != geteuid()) {
+    if (!trustedOwner(info.st_uid)) {
         return "it belongs to uid " + std::to_string(info.st_uid) + ", neither root nor this process's user";
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

@@ -1,5 +1,5 @@
 // Blocks of ASCII text between wide characters (32 bits) and bytes, sixteen characters at
-// a time: the fast path of every conversion in the framework and zucollect, since almost
+// a time: the fast path of the framework's conversions and its JSON trees, since almost
 // all of their text is ASCII. SSE2 on x86-64, Advanced SIMD on aarch64, plain code on
 // other processors; each function gives the same result on all of them.
 //

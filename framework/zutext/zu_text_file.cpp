@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "zu_trusted_path.h"
+
 namespace zu_text {
 namespace {
 
@@ -36,16 +38,44 @@ std::mutex& appendMutex() {
     return *mutex;
 }
 
+// The log, opened from its checked directory (or, with the checks off, by its path).
+// O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
+int openLog(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!strictModes()) return ::open(path.c_str(), kFlags, kNewFileMode);
+    TrustedDirectory directory;
+    std::string fault;
+    if (!openTrustedDirectory(path, false, directory, fault)) return -1;
+    return ::openat(directory.fd(), directory.name().c_str(), kFlags, kNewFileMode);
+}
+
+// Why a log with this fstat may get no line, or "": only a regular file is written; with
+// the checks on, only the writer's own that nobody else may write, so that lines are never
+// added to another user's file nor to one that others could rewrite.
+std::string logFault(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return notRegularFault(info.st_mode);
+    if (!strictModes()) return std::string();
+    if (info.st_uid != ::geteuid()) {
+        return "it belongs to uid " + std::to_string(info.st_uid) + ", not to this process's user";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "it may be written by its group or others (mode " + octalMode(info.st_mode) + ")";
+    }
+    return std::string();
+}
+
+bool isOwnLog(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && logFault(info).empty();
+}
+
 }  // namespace
 
 bool appendLine(const std::string& path, const std::string& line) {
     std::lock_guard<std::mutex> lock(appendMutex());
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          kNewFileMode);
+    const int fd = openLog(path);
     if (fd < 0) return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!isOwnLog(fd)) {
         ::close(fd);
         return false;
     }
@@ -54,6 +84,32 @@ bool appendLine(const std::string& path, const std::string& line) {
     const bool written = writeAll(fd, line + '\n');
     const bool closed = ::close(fd) == 0;
     return written && closed;
+}
+
+std::string unusableLog(const std::string& path) {
+    TrustedDirectory trusted;
+    std::string fault;
+    int directory = AT_FDCWD;
+    std::string name = path;
+    if (strictModes()) {
+        if (!openTrustedDirectory(path, false, trusted, fault)) return fault;
+        directory = trusted.fd();
+        name = trusted.name();
+    }
+    struct stat info {};
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return std::strerror(errno);
+        // To be made: its directory must take it.
+        const std::size_t slash = name.rfind('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+        return ::faccessat(directory, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? std::string()
+                                                                                   : std::strerror(errno);
+    }
+    fault = logFault(info);
+    if (fault.empty() && ::faccessat(directory, name.c_str(), W_OK, AT_EACCESS) != 0) {
+        fault = std::strerror(errno);
+    }
+    return fault;
 }
 
 bool readFile(const std::string& path, std::string& content, std::string& fault) {

@@ -15,11 +15,20 @@ namespace zu_text {
 
 // Appends line and a newline to the file at path, opening it in append mode for this one
 // write. A log path may be named by anyone's configuration, and logs are written as root:
-// the file is opened without following a link at its end (so never through a dangling
-// link, nor into another user's file a link points to), only a regular file is written
-// (never a FIFO, a device or a directory), and a missing one is created with mode 0600.
-// Returns false when the file cannot be opened or written.
+// the way to the file is checked (zu_trusted_path.h) and the file opened from its
+// directory, without following a link at its end (so never through a dangling link, nor
+// into another user's file a link points to); only a regular file that belongs to this
+// process's user and that neither its group nor others may write is written (never a
+// FIFO, a device or a directory), and a missing one is created with mode 0600.
+// ZU_CONFIG_STRICT_MODES=no turns off the checks of the way and of the owner and rights.
+// Returns false when the file cannot be opened or written, or may not be.
 bool appendLine(const std::string& path, const std::string& line);
+
+// Why appendLine would add no line to the file at path, as far as can be told without
+// writing: the way is not trusted, the file is no regular file, not this process's user's
+// or open to others' writes, or may not be written; or its directory may not be written
+// when it is still to be made. "" when a line would be written.
+std::string unusableLog(const std::string& path);
 
 // Reads fd from its offset into content until `wanted` bytes or the end of the file,
 // straight into the string: sized first for `expected` bytes (and one more, so that the

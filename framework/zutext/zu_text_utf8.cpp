@@ -10,15 +10,8 @@ namespace {
 
 constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
 constexpr std::uint32_t kHighSurrogateFirst = 0xD800;
-constexpr std::uint32_t kLowSurrogateFirst = 0xDC00;
 constexpr std::uint32_t kSurrogateLast = 0xDFFF;
 constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
-
-// How an encoder reads surrogate code units.
-enum class Surrogates {
-    kValues,  // each one a value of its own
-    kPairs,   // a high one followed by a low one is one code point
-};
 
 // What an encoder does with a value it cannot encode.
 enum class Unencodable {
@@ -28,8 +21,6 @@ enum class Unencodable {
 };
 
 bool isSurrogate(std::uint32_t value) { return value >= kHighSurrogateFirst && value <= kSurrogateLast; }
-bool isHighSurrogate(std::uint32_t value) { return value >= kHighSurrogateFirst && value < kLowSurrogateFirst; }
-bool isLowSurrogate(std::uint32_t value) { return value >= kLowSurrogateFirst && value <= kSurrogateLast; }
 bool isScalarValue(std::uint32_t value) { return value <= kMaxCodePoint && !isSurrogate(value); }
 
 // wchar_t may be signed: a negative value must not pass as a small code point, so it is
@@ -60,33 +51,19 @@ void appendEscape(std::uint32_t value, std::string& out) {
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
-// The code point at text[at] in the given reading, and how many code units it takes.
-std::uint32_t codePointAt(std::wstring_view text, std::size_t at, Surrogates surrogates, std::size_t& units) {
-    const std::uint32_t value = unitAt(text, at);
-    units = 1;
-    if (surrogates == Surrogates::kPairs && isHighSurrogate(value) && at + 1 < text.size() &&
-        isLowSurrogate(unitAt(text, at + 1))) {
-        units = 2;
-        return 0x10000 + ((value - kHighSurrogateFirst) << 10) + (unitAt(text, at + 1) - kLowSurrogateFirst);
-    }
-    return value;
-}
-
 // Encodes text; false only when a value cannot be encoded and `unencodable` is kFail.
-bool encode(std::wstring_view text, std::string& out, Surrogates surrogates, Unencodable unencodable) {
+bool encode(std::wstring_view text, std::string& out, Unencodable unencodable) {
     out.clear();
     out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
         if (text.size() - at >= kAsciiBlock && isAsciiBlock(text.data() + at)) {
             const std::size_t size = out.size();
             out.resize(size + kAsciiBlock);
             narrowAsciiBlock(text.data() + at, &out[size]);
-            at += kAsciiBlock;
+            at += kAsciiBlock - 1;
             continue;
         }
-        std::size_t units = 1;
-        const std::uint32_t value = codePointAt(text, at, surrogates, units);
-        at += units;
+        const std::uint32_t value = unitAt(text, at);
         if (isScalarValue(value)) {
             appendScalar(value, out);
         } else if (unencodable == Unencodable::kFail) {
@@ -183,50 +160,18 @@ std::wstring utf8ToWideReplacing(std::string_view bytes) {
 }
 
 bool toUtf8(std::wstring_view text, std::string& out) {
-    return encode(text, out, Surrogates::kValues, Unencodable::kFail);
+    return encode(text, out, Unencodable::kFail);
 }
 
 std::string toUtf8Replacing(std::wstring_view text) {
     std::string out;
-    encode(text, out, Surrogates::kValues, Unencodable::kReplace);
+    encode(text, out, Unencodable::kReplace);
     return out;
 }
 
 std::string jsonLineToUtf8(std::wstring_view jsonText) {
     std::string out;
-    encode(jsonText, out, Surrogates::kValues, Unencodable::kEscapeSurrogates);
-    return out;
-}
-
-bool utf16ToUtf8(std::wstring_view text, std::string& out) {
-    return encode(text, out, Surrogates::kPairs, Unencodable::kFail);
-}
-
-std::string utf16ToUtf8Replacing(std::wstring_view text) {
-    std::string out;
-    encode(text, out, Surrogates::kPairs, Unencodable::kReplace);
-    return out;
-}
-
-std::string escapeControls(const std::string& utf8) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        const bool c1 = byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7F) {
-            out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
-        } else if (c1) {
-            const auto code = static_cast<unsigned char>(utf8[++i]);
-            out += {'\\', 'u', '0', '0', kHex[code >> 4], kHex[code & 0xF]};
-        } else {
-            out += static_cast<char>(byte);
-        }
-    }
+    encode(jsonText, out, Unencodable::kEscapeSurrogates);
     return out;
 }
 

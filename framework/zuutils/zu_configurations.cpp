@@ -8,16 +8,20 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "zu_settings_file.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
+#include "zu_trusted_path.h"
+
+static_assert(std::string_view(ZU_CONFIG_STRICT_MODES) == zu_text::kStrictModesVariable,
+              "the framework's libraries and its hosts name one variable");
 
 namespace {
 
@@ -28,11 +32,6 @@ constexpr const wchar_t* kSystemRootKey = L"system_root";
 constexpr const wchar_t* kDefaultSystemRoot = L"/";
 
 constexpr std::int32_t kOk = 0;
-// Results of reload() when the file named by ZU_CONFIG is faulty (the defaults then hold);
-// a file that does not parse gives the parser's own code.
-constexpr std::int32_t kConfigUnreadable = -300;
-constexpr std::int32_t kConfigNotObject = -301;
-constexpr std::int32_t kConfigUnsafe = -302;
 
 using Snapshot = std::shared_ptr<const ZuJson>;
 
@@ -41,15 +40,18 @@ ZuJson builtInDefaults() {
                                             {kSystemRootKey, ZuJson(kDefaultSystemRoot)}});
 }
 
-// One line on stderr; the file's content is never shown, since it may hold a secret.
-void reportFaultyFile(const char* path, const std::string& fault) {
-    std::fprintf(stderr, "zu: configuration file \"%s\" ignored: %s; built-in defaults hold\n",
-                 zu_text::escapeControls(path).c_str(), fault.c_str());
-}
-
+// What one reading of the settings file gave: the settings, and the code and fault of a
+// file that was not used. The fault never shows the file's content, since it may hold a
+// secret.
 struct LoadResult {
     ZuJson settings;
     std::int32_t code = kOk;
+    std::wstring fault;
+
+    void refuse(std::int32_t refusal, const std::string& why) {
+        code = refusal;
+        fault = zu_text::utf8ToWideReplacing(why);
+    }
 };
 
 LoadResult loadSettings() {
@@ -61,33 +63,33 @@ LoadResult loadSettings() {
     std::string content;
     std::string fault;
     struct stat info {};
-    if (zu_text::readSettingsFile(path, content, info, fault) != zu_text::SettingsRead::kRead) {
-        reportFaultyFile(path, "cannot be read: " + fault);
-        result.code = kConfigUnreadable;
+    const zu_text::SettingsRead read = zu_text::readSettingsFile(path, content, info, fault);
+    if (read == zu_text::SettingsRead::kUntrustedWay) {
+        result.refuse(ZU_CONFIG_E_UNSAFE, "is not safe: " + fault);
+        return result;
+    }
+    if (read != zu_text::SettingsRead::kRead) {
+        result.refuse(ZU_CONFIG_E_UNREADABLE, "cannot be read: " + fault);
         return result;
     }
     const std::string unsafe = zu_text::unsafeSettingsFile(info, false);
     if (!unsafe.empty()) {
-        reportFaultyFile(path, "is not safe: " + unsafe);
-        result.code = kConfigUnsafe;
+        result.refuse(ZU_CONFIG_E_UNSAFE, "is not safe: " + unsafe);
         return result;
     }
     ZuJson parsed;
     const int parseCode = ZuJsonFactory::createFromUtf8(content, parsed);
     if (parseCode != ZU_JSON_OK) {
-        reportFaultyFile(path, "is not valid UTF-8 JSON (code " + std::to_string(parseCode) + ")");
-        result.code = parseCode;
+        result.refuse(parseCode, "is not valid UTF-8 JSON (code " + std::to_string(parseCode) + ")");
         return result;
     }
     if (!parsed.isType(JSON_OBJECT_TYPE)) {
-        reportFaultyFile(path, "is not a JSON object");
-        result.code = kConfigNotObject;
+        result.refuse(ZU_CONFIG_E_NOT_OBJECT, "is not a JSON object");
         return result;
     }
     const std::string exposed = zu_text::unsafeSettingsFile(info, parsed.contains(kSecurityTokenKey));
     if (!exposed.empty()) {
-        reportFaultyFile(path, "is not safe: " + exposed);
-        result.code = kConfigUnsafe;
+        result.refuse(ZU_CONFIG_E_UNSAFE, "is not safe: " + exposed);
         return result;
     }
     parsed += result.settings;  // the file's settings win; defaults fill what it lacks
@@ -109,6 +111,9 @@ struct __attribute__((visibility("hidden"))) ZuConfigurations::State {
     std::mutex mutex;        // guards the pointer to the current snapshot
     std::mutex writeMutex;   // serialises changes, so that none is lost to another
     Snapshot settings;
+    // The code and fault of the last reading of the file; guarded by writeMutex.
+    std::int32_t loadCode = kOk;
+    std::wstring loadFault;
     // Counts the replacements, so that a thread can tell without the lock whether the
     // snapshot it holds is still the current one.
     std::atomic<std::uint64_t> generation{0};
@@ -147,7 +152,10 @@ ZuConfigurations* ZuConfigurations::instance() {
 }
 
 ZuConfigurations::ZuConfigurations() : state_(new State) {
-    state_->replace(loadSettings().settings);
+    LoadResult loaded = loadSettings();
+    state_->loadCode = loaded.code;
+    state_->loadFault = std::move(loaded.fault);
+    state_->replace(std::move(loaded.settings));
 }
 
 ZuConfigurations::~ZuConfigurations() {
@@ -199,6 +207,27 @@ std::uint64_t ZuConfigurations::generation() const {
 std::int32_t ZuConfigurations::reload() {
     std::lock_guard<std::mutex> lock(state_->writeMutex);
     LoadResult loaded = loadSettings();
+    state_->loadCode = loaded.code;
+    state_->loadFault = std::move(loaded.fault);
     state_->replace(std::move(loaded.settings));
     return loaded.code;
+}
+
+bool ZuConfigurations::usableLog(const wchar_t* key, std::wstring& fault) {
+    std::wstring path;
+    std::string narrowPath;
+    fault.clear();
+    if (key == nullptr || getString(key, path) != ZU_JSON_OK || path.empty()) return true;
+    if (!zu_text::toUtf8(path, narrowPath)) {
+        fault = L"its name is not valid text";
+        return false;
+    }
+    fault = zu_text::utf8ToWideReplacing(zu_text::unusableLog(narrowPath));
+    return fault.empty();
+}
+
+std::int32_t ZuConfigurations::loadFault(std::wstring& fault) const {
+    std::lock_guard<std::mutex> lock(state_->writeMutex);
+    fault = state_->loadFault;
+    return state_->loadCode;
 }

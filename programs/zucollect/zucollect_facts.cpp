@@ -44,6 +44,26 @@ std::optional<bool> flagFact(const ZuJson& result, const wchar_t* key) {
     return value->toBool();
 }
 
+// The reason beside a fact the answer could not tell: the member `key` is null and
+// "unknown" says why.
+std::optional<std::string> unknownReason(const ZuJson& result, const wchar_t* key) {
+    const ZuJson* value = result.member(key);
+    const ZuJson* why = result.member(kKeyUnknown);
+    if (value == nullptr || !value->isType(JSON_NULL_TYPE) || why == nullptr) {
+        return std::nullopt;
+    }
+    return why->isType(JSON_STRING_TYPE) ? utf8(why->toText()) : utf8(why->toString());
+}
+
+// A flag fact of a method's answer, or why it could not be read.
+std::optional<bool> flagOrUnknown(std::int32_t method, const ZuJson& result, const wchar_t* key,
+                                  ZcProductFacts& product) {
+    if (const std::optional<std::string> why = unknownReason(result, key)) {
+        product.unreadable[method] = *why;
+    }
+    return flagFact(result, key);
+}
+
 // The product methods whose answers a report may hold, by the method name the module puts
 // beside each answer (the framework's static method database).
 using MethodIds = std::map<std::wstring, std::int32_t>;
@@ -59,6 +79,11 @@ MethodIds methodIdsByName() {
     for (const std::int32_t id : kDefaultMethodIds) add(id);
     for (const std::int32_t id : kOptionalMethodIds) add(id);
     return ids;
+}
+
+std::string failureText(const ZcMethodFailure& failure) {
+    std::string text = failure.message.empty() ? "the method failed" : failure.message;
+    return failure.code ? text + " (code " + std::to_string(*failure.code) + ")" : text;
 }
 
 ZcMethodFailure failureOf(std::int32_t method, const ZuJson& error) {
@@ -77,12 +102,12 @@ ZcMethodFailure failureOf(std::int32_t method, const ZuJson& error) {
 
 // Whether the product runs. A product none of whose process names is known watches
 // nothing: its "running": false says nothing about it.
-std::optional<bool> runningFact(const ZuJson& result) {
+std::optional<bool> runningFact(const ZuJson& result, ZcProductFacts& product) {
     const ZuJson* watched = result.member(kKeyWatched);
     if (watched != nullptr && watched->isType(JSON_ARRAY_TYPE) && watched->size() == 0) {
         return std::nullopt;
     }
-    return flagFact(result, kKeyRunning);
+    return flagOrUnknown(kMethodRunning, result, kKeyRunning, product);
 }
 
 // The newest definitions: the latest build time among the answer itself and its
@@ -111,16 +136,30 @@ void readDefinitions(const ZuJson& result, ZcProductFacts& product) {
             consider((*databases)[index]);
         }
     }
+    // An answer that names no time at all (every database unreadable) tells nothing of the
+    // definitions' age: it could not be read.
+    if (!product.definitionsBuiltAt && !product.definitionsAgeDays) {
+        const std::optional<std::string> why = unknownReason(result, kKeyBuilt);
+        product.unreadable[kMethodDefinitions] =
+            why ? *why : "no build time or age of any database could be read";
+    }
 }
 
 void readAnswer(std::int32_t method, const ZuJson& result, ZcProductFacts& product) {
     switch (method) {
     case kMethodVersion: product.version = textFact(result.get(kKeyVersion)); break;
-    case kMethodRunning: product.running = runningFact(result); break;
-    case kMethodEnabled: product.enabled = flagFact(result, kKeyEnabled); break;
-    case kMethodProtection: product.protection = flagFact(result, kKeyProtectedState); break;
-    case kMethodFirewall: product.firewall = flagFact(result, kKeyEnabled); break;
-    case kMethodEncryption: product.encrypted = flagFact(result, kKeyEncrypted); break;
+    case kMethodRunning: product.running = runningFact(result, product); break;
+    case kMethodEnabled: product.enabled = flagOrUnknown(method, result, kKeyEnabled, product); break;
+    case kMethodProtection:
+        product.protection = flagOrUnknown(method, result, kKeyProtectedState, product);
+        break;
+    case kMethodFirewall: product.firewall = flagOrUnknown(method, result, kKeyEnabled, product); break;
+    case kMethodEncryption:
+        product.encrypted = flagOrUnknown(method, result, kKeyEncrypted, product);
+        break;
+    case kMethodUpdates:
+        product.updatesAutomatic = flagOrUnknown(method, result, kKeyAutomatic, product);
+        break;
     case kMethodDefinitions: readDefinitions(result, product); break;
     case kMethodLastScan: {
         const ZuJson* scan = result.member(kKeyLastScan);
@@ -156,6 +195,7 @@ ZcProductFacts productFacts(const ZuJson& entry, const ZcCatalogIndex& catalog,
         const std::int32_t method = named->second;
         if (const ZuJson* error = answer.member(kKeyError)) {
             product.failures.push_back(failureOf(method, *error));
+            product.unreadable[method] = failureText(product.failures.back());
         } else if (const ZuJson* result = answer.member(kKeyResult)) {
             readAnswer(method, *result, product);
         }
@@ -302,6 +342,15 @@ ZcFacts zcReadFacts(const ZuJson& report, const ZcCatalogIndex& catalog) {
         }
     }
     return facts;
+}
+
+bool zcDetectionFailed(const ZcFacts& facts) {
+    for (const ZcMethodFailure& failure : facts.systemFailures) {
+        if (failure.method == ZC_METHOD_DETECTION) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::int64_t> zcParseTime(const std::string& text) {

@@ -4,7 +4,9 @@
 // enabled states, protective state, firewall, disk encryption, definitions and last scan.
 //
 // A fact the report does not hold is absent (an empty optional), never false or 0: a
-// method that did not run, failed, or answered without the member says nothing.
+// method that did not run, failed, or answered without the member says nothing. A fact that
+// could not be read (its method answered an error, or the fact is null with "unknown"
+// beside it) is absent too, and `unreadable` says why.
 //
 // Plain data built by plain functions; the caller owns everything. One thread.
 #pragma once
@@ -54,6 +56,7 @@ struct ZcProductFacts {
     std::optional<bool> protection;                     // 1000
     std::optional<bool> firewall;                       // 1004
     std::optional<bool> encrypted;                      // 1012
+    std::optional<bool> updatesAutomatic;               // 1011 "automatic"
     // 1001: the newest definitions' build time as the report writes it and in seconds
     // since the Unix epoch, and their age in days as the framework counted it.
     std::optional<std::string> definitionsBuilt;
@@ -61,6 +64,10 @@ struct ZcProductFacts {
     std::optional<std::int64_t> definitionsAgeDays;
     std::optional<std::int64_t> lastScanAt;             // 1002, seconds since the epoch
     std::vector<ZcMethodFailure> failures;              // in the report's order
+    // By method id, why the method's fact could not be read: the error answer's code and
+    // message, or the "unknown" beside a null fact ("no process table in /proc"). The
+    // definitions (1001) also when no database's build time or age could be read.
+    std::map<std::int32_t, std::string> unreadable;
 
     // The key of the product in paths and labels: its catalog id, else its signature.
     std::string key() const;
@@ -82,6 +89,9 @@ struct ZcSystemFacts {
 struct ZcFacts {
     std::optional<ZcSystemFacts> system;  // when the report has "system_info"
     bool detectionRan = false;            // the report has "detected_products"
+    // Whether the catalog was read: without it no product has a category (and none is known
+    // to be a protection product or a firewall). The caller sets it.
+    bool catalogRead = true;
     std::vector<ZcMethodFailure> systemFailures;  // detection and the system methods
     std::vector<ZcProductFacts> products;         // one per signature, in report order
 };
@@ -92,6 +102,9 @@ ZcCatalogIndex zcCatalogIndex(const ZuJson& catalog);
 // The facts of `report` (the report itself, not the {"result": ...} response). A product
 // whose signature came earlier in the report is left out, so that each product is one.
 ZcFacts zcReadFacts(const ZuJson& report, const ZcCatalogIndex& catalog);
+
+// Whether detection ran and failed (the report's "detected_products" is an error answer).
+bool zcDetectionFailed(const ZcFacts& facts);
 
 // Seconds since the Unix epoch of a time as the report writes it: "2024-05-02T07:26:00Z"
 // (UTC) or with an offset ("+02:00"); a time without a zone ("2024-05-02 07:26:00", as

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -11,7 +12,31 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
-#include "zu_text_file.h"
+bool zcReadUpTo(int fd, std::size_t limit, std::string& bytes, std::string& fault) {
+    constexpr std::size_t kChunk = 65536;
+    bytes.clear();
+    // Room for one byte past the limit is enough to tell that the file is larger.
+    while (bytes.size() <= limit) {
+        const std::size_t length = bytes.size();
+        bytes.resize(std::min(length + kChunk, limit + 1));
+        const ssize_t got = ::read(fd, bytes.data() + length, bytes.size() - length);
+        if (got < 0 && errno == EINTR) {
+            bytes.resize(length);
+            continue;
+        }
+        if (got <= 0) {
+            bytes.resize(length);
+            if (got == 0) return true;
+            fault = std::strerror(errno);
+            bytes.clear();
+            return false;
+        }
+        bytes.resize(length + static_cast<std::size_t>(got));
+    }
+    bytes.clear();
+    fault = "it is larger than " + std::to_string(limit) + " bytes";
+    return false;
+}
 
 bool zcReadInput(const std::string& path, const std::string& name, std::size_t limit,
                  std::string& bytes, std::string& error) {
@@ -22,7 +47,7 @@ bool zcReadInput(const std::string& path, const std::string& name, std::size_t l
         return false;
     }
     std::string fault;
-    const bool read = zu_text::readOpenFileUpTo(fd, limit, bytes, fault);
+    const bool read = zcReadUpTo(fd, limit, bytes, fault);
     if (!fromStdin) ::close(fd);
     if (!read) {
         error = "cannot read " + name + ": " + fault;

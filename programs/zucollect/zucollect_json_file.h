@@ -11,6 +11,11 @@
 
 #include "zu/zu_json.h"
 
+// What is left of the open file `fd`, at most `limit` bytes: a longer one (or /dev/zero) is
+// refused once a byte past the limit is read, rather than read into memory. False with the
+// operating system's reason, or "it is larger than N bytes", in `fault`.
+bool zcReadUpTo(int fd, std::size_t limit, std::string& bytes, std::string& fault);
+
 // `name` says what the text is in a message ("request file '/x'", "the request on stdin").
 
 // The whole file at `path`, or stdin when `path` is empty, at most `limit` bytes (a larger

@@ -42,12 +42,13 @@ constexpr const wchar_t* kRunsListed = L"where listed";
 constexpr const wchar_t* kRunsListedOrIncluded = L"where listed; can be included back";
 constexpr const wchar_t* kRunsIncluded = L"only when included, where listed";
 
+// A text of the catalog as the text lists show it (zucollect_text.h).
 std::string utf8(const std::wstring& text) {
-    return zcWideToUtf8Lossy(text);
+    return zcForTerminal(zcWideToUtf8Lossy(text));
 }
 
 std::string documentText(const ZuJson& document, bool pretty) {
-    return utf8(pretty ? document.toPrettyString() : document.toString()) + "\n";
+    return zcWideToUtf8Lossy(pretty ? document.toPrettyString() : document.toString()) + "\n";
 }
 
 template <typename Ids>

@@ -21,7 +21,9 @@
 #include "zucollect_request.h"
 #include "zucollect_run.h"
 #include "zucollect_settings.h"
+#include "zucollect_policy.h"
 #include "zucollect_text.h"
+#include "zucollect_timeout.h"
 #include "zucollect_views.h"
 
 namespace {
@@ -70,16 +72,41 @@ bool readsSettings(CliAction action) {
     return action != CliAction::help && action != CliAction::version;
 }
 
-ZcReportOptions reportOptions(const CliOptions& options) {
-    ZcReportOptions report;
+ZcJournal journal(CliJournal when) {
+    switch (when) {
+    case CliJournal::always: return ZcJournal::always;
+    case CliJournal::never: return ZcJournal::never;
+    default: return ZcJournal::automatic;
+    }
+}
+
+// Whether the views judge the machine, and so read the policy: all but the plain report.
+bool judges(const CliOptions& options) {
+    return options.check || options.summary || options.metrics || options.metricsFile ||
+           options.changesSince;
+}
+
+// The options of the views, with the policy they judge by. False with `error` when the
+// policy file cannot be used.
+bool reportOptions(const CliOptions& options, const std::string& modulePath,
+                   ZcReportOptions& report, std::string& error) {
     report.view = view(options);
     report.trail = options.trail;
     report.quiet = options.quiet;
     report.metricsFile = options.metricsFile;
     report.changesSince = options.changesSince;
-    report.maxDefinitionsAgeDays =
-        options.maxDefinitionsAgeDays.value_or(ZC_DEFAULT_MAX_DEFINITIONS_AGE_DAYS);
-    return report;
+    report.journal = journal(options.journal);
+    report.warningAge = options.warningAge;
+    report.criticalAge = options.criticalAge;
+    report.modulePath = modulePath;
+    if (judges(options) &&
+        !zcLoadPolicy(options.policyPath.value_or(zcPolicyPath()), report.policy, error)) {
+        return false;
+    }
+    if (options.maxDefinitionsAgeDays) {
+        report.policy.maxDefinitionsAgeDays = *options.maxDefinitionsAgeDays;
+    }
+    return true;
 }
 
 // With --check, whatever keeps zucollect from judging the machine is the plugin's
@@ -117,6 +144,14 @@ int run(const CliOptions& options, std::ostream& out) {
     if (options.action == CliAction::listProducts || options.action == CliAction::listMethods) {
         return printList(options, out);
     }
+    ZcReportOptions report;
+    if (options.fromReport) {
+        // The service's last report, judged without the module.
+        if (!reportOptions(options, std::string(), report, error)) {
+            return checkUnknown(error, out);
+        }
+        return zcCheckReportFile(*options.fromReport, report, out);
+    }
     const std::string path = modulePath(options);
     const char* noModule = "cannot tell where the module is installed; use --module PATH";
     if (path.empty()) {
@@ -132,11 +167,14 @@ int run(const CliOptions& options, std::ostream& out) {
     if (options.pretty) {
         ZuConfigurations::instance()->setValue(kSettingPrettyPrint, ZuJson(true));
     }
+    if (!reportOptions(options, path, report, error)) {
+        return options.check ? checkUnknown(error, out) : usageError(error);
+    }
     CollectorModule module;
     if (!module.load(path, error)) {
         return options.check ? checkUnknown(error, out) : failure(error);
     }
-    return zcRunReport(module, request, reportOptions(options), out, std::cerr);
+    return zcRunReport(module, request, report, out, std::cerr);
 }
 
 // Writes stdout at the end. A lost output fails the program; a plugin whose line is lost
@@ -163,6 +201,11 @@ int main(int argc, char** argv) {
         return status;
     }
     std::ostringstream out;
-    const int status = run(options, out);
+    // A plugin with a timeout runs its whole check in a child process that it can give up.
+    const int status =
+        options.check && options.timeoutSeconds
+            ? zcRunWithin(*options.timeoutSeconds,
+                          [&options](std::ostream& childOut) { return run(options, childOut); }, out)
+            : run(options, out);
     return finish(out.str(), status, options.check);
 }

@@ -4,21 +4,29 @@
 #include <utility>
 #include <vector>
 
+#include "zucollect_text.h"
+
 namespace {
 
 // The families, in the order they are written.
 constexpr const char* kCollectionTimestamp = "zucollector_collection_timestamp_seconds";
 constexpr const char* kCollectionDuration = "zucollector_collection_duration_seconds";
 constexpr const char* kCollectionResult = "zucollector_collection_result_code";
+constexpr const char* kBuildInfo = "zucollector_build_info";
+constexpr const char* kFinding = "zucollector_finding";
+constexpr const char* kUnknown = "zucollector_unknown";
 constexpr const char* kMethodFailed = "zucollector_method_failed";
 constexpr const char* kSystemInfo = "zucollector_system_info";
-constexpr const char* kProtected = "zucollector_protected";
+constexpr const char* kPrivileged = "zucollector_collector_privileged";
 constexpr const char* kProductInfo = "zucollector_product_info";
 constexpr const char* kProductRunning = "zucollector_product_running";
 constexpr const char* kProductEnabled = "zucollector_product_enabled";
 constexpr const char* kProductProtection = "zucollector_product_protection_on";
 constexpr const char* kProductFirewall = "zucollector_product_firewall_on";
 constexpr const char* kProductDefinitionsAge = "zucollector_product_definitions_age_seconds";
+constexpr const char* kProductDefinitionsBuilt =
+    "zucollector_product_definitions_built_timestamp_seconds";
+constexpr const char* kProductUpdatesAutomatic = "zucollector_product_updates_automatic";
 constexpr const char* kProductEncrypted = "zucollector_product_disk_encrypted";
 constexpr const char* kProductLastScan = "zucollector_product_last_scan_timestamp_seconds";
 
@@ -33,14 +41,20 @@ constexpr const char* kLabelOsVersion = "os_version";
 constexpr const char* kLabelArchitecture = "architecture";
 constexpr const char* kLabelComputerType = "computer_type";
 constexpr const char* kLabelVirtualization = "virtualization";
+constexpr const char* kLabelBuildVersion = "version";
+constexpr const char* kLabelModuleVersion = "module_version";
+constexpr const char* kLabelFinding = "finding";
+constexpr const char* kLabelSeverity = "severity";
+constexpr const char* kLabelFact = "fact";
 
 using Labels = std::vector<std::pair<const char*, std::string>>;
 
-// A label value as the text format writes it: backslash, double quote and line feed
-// escaped.
+// A label value as the text format writes it: shown by zucollect's one rule for text from
+// elsewhere (no control or bidirectional character, cut when long), then backslash, double
+// quote and line feed escaped as the format wants.
 std::string escaped(const std::string& value) {
     std::string text;
-    for (const char c : value) {
+    for (const char c : zcForTerminal(value)) {
         switch (c) {
         case '\\': text += "\\\\"; break;
         case '"': text += "\\\""; break;
@@ -128,21 +142,38 @@ void addMethodFailures(Family& family, const Labels& labels,
 
 }  // namespace
 
-std::string zcMetricsText(const ZcFacts& facts, std::int32_t resultCode, double startedAt,
-                          double duration) {
+const char* zcVersion() {
+    return ZC_VERSION;
+}
+
+std::string zcMetricsText(const ZcMetricsInput& input) {
+    const ZcFacts& facts = *input.facts;
     Family timestamp(kCollectionTimestamp,
                      "When the last collection started, in seconds since the Unix epoch.");
     Family took(kCollectionDuration, "How long the last collection took.");
     Family result(kCollectionResult,
                   "The collector module's result code of the last collection: 0 success, 3 "
                   "report produced but the operating-system method or product detection "
-                  "failed, negative failed.");
+                  "failed, negative failed. While it is not 0 the findings are those of the "
+                  "last good collection, which may be old, and the other facts are what this "
+                  "collection got as far as it went.");
+    Family build(kBuildInfo,
+                 "The versions of zucollect and of the collector module it loaded, as labels; "
+                 "always 1.");
+    Family finding(kFinding,
+                   "1 for each finding that this machine's policy counts: its "
+                   "key, the product's catalog id (empty for the machine) and its severity. "
+                   "After a failed collection, the findings of the last good report.");
+    Family unknown(kUnknown,
+                   "1 for each fact that a finding needs and that the last collection could not "
+                   "read: the fact, and the product's catalog id (empty for the machine).");
     Family failed(kMethodFailed,
                   "1 for each method of the last collection that failed: detection is method "
                   "0, the system's methods have no product labels.");
     Family system(kSystemInfo, "The system's facts, as labels; always 1.");
-    Family privileged(kProtected,
-                      "Whether the account that collected is privileged (1) or not (0).");
+    Family privileged(kPrivileged,
+                      "Whether the account that collected is privileged (1) or not (0): root, or "
+                      "a member of sudo, wheel or admin.");
     Family info(kProductInfo,
                 "A detected product, its version and catalog category as labels; always 1.");
     Family running(kProductRunning, "Whether a process of the product runs (1) or not (0).");
@@ -153,14 +184,31 @@ std::string zcMetricsText(const ZcFacts& facts, std::int32_t resultCode, double 
     Family firewall(kProductFirewall, "Whether the product's firewall is on (1) or off (0).");
     Family definitionsAge(kProductDefinitionsAge,
                           "Age of the product's newest definitions when collected.");
+    Family definitionsBuilt(kProductDefinitionsBuilt,
+                            "When the product's newest definitions were built, in seconds since "
+                            "the Unix epoch.");
+    Family updates(kProductUpdatesAutomatic,
+                   "Whether the product's updates are installed automatically (1) or not (0).");
     Family encrypted(kProductEncrypted,
                      "Whether the product reports disk encryption in use (1) or not (0).");
     Family lastScan(kProductLastScan,
                     "When the product last scanned, in seconds since the Unix epoch.");
 
-    timestamp.add({}, fixed(startedAt, 3));
-    took.add({}, fixed(duration, 6));
-    result.add({}, std::to_string(resultCode));
+    timestamp.add({}, fixed(input.startedAt, 3));
+    took.add({}, fixed(input.duration, 6));
+    result.add({}, std::to_string(input.resultCode));
+    build.add({{kLabelBuildVersion, zcVersion()}, {kLabelModuleVersion, input.moduleVersion}}, "1");
+    if (input.judgement != nullptr) {
+        for (const ZcFinding& found : input.judgement->findings) {
+            finding.add({{kLabelFinding, found.kind->key},
+                         {kLabelProduct, found.product},
+                         {kLabelSeverity, zcSeverityName(found.severity)}},
+                        "1");
+        }
+        for (const ZcUnknown& missing : input.judgement->unknowns) {
+            unknown.add({{kLabelFact, missing.fact}, {kLabelProduct, missing.product}}, "1");
+        }
+    }
     addMethodFailures(failed, {}, facts.systemFailures);
     if (facts.system) {
         Labels labels;
@@ -183,9 +231,13 @@ std::string zcMetricsText(const ZcFacts& facts, std::int32_t resultCode, double 
         addFlag(enabled, labels, product.enabled);
         addFlag(protection, labels, product.protection);
         addFlag(firewall, labels, product.firewall);
-        if (const std::optional<std::int64_t> age = product.definitionsAgeSeconds(startedAt)) {
+        if (const std::optional<std::int64_t> age = product.definitionsAgeSeconds(input.startedAt)) {
             definitionsAge.add(labels, std::to_string(*age));
         }
+        if (product.definitionsBuiltAt) {
+            definitionsBuilt.add(labels, std::to_string(*product.definitionsBuiltAt));
+        }
+        addFlag(updates, labels, product.updatesAutomatic);
         addFlag(encrypted, labels, product.encrypted);
         if (product.lastScanAt) {
             lastScan.add(labels, std::to_string(*product.lastScanAt));
@@ -194,9 +246,10 @@ std::string zcMetricsText(const ZcFacts& facts, std::int32_t resultCode, double 
     }
 
     std::string text;
-    for (const Family* family : {&timestamp, &took, &result, &failed, &system, &privileged, &info,
-                                 &running, &enabled, &protection, &firewall, &definitionsAge,
-                                 &encrypted, &lastScan}) {
+    for (const Family* family :
+         {&timestamp, &took, &result, &build, &finding, &unknown, &failed, &system, &privileged,
+          &info, &running, &enabled, &protection, &firewall, &definitionsAge, &definitionsBuilt,
+          &updates, &encrypted, &lastScan}) {
         text += family->text();
     }
     return text;

@@ -1,6 +1,7 @@
 // The report as Prometheus metrics, in the text exposition format 0.0.4 that the node
-// exporter's textfile collector reads (--metrics): the collection itself, the system's
-// facts, and one set of series per detected product.
+// exporter's textfile collector reads (--metrics): the collection itself, the collector's
+// build, the findings of the machine's policy and the facts they could not read, the
+// system's facts, and one set of series per detected product.
 //
 // Every family has the prefix zucollector_, base units (seconds), a "# HELP" and a
 // "# TYPE" line, and appears only when it has a series: a fact the report does not hold
@@ -17,8 +18,22 @@
 #include <string>
 
 #include "zucollect_facts.h"
+#include "zucollect_findings.h"
 
-// The metrics text of a collection: its result code, when it started (seconds since the
-// Unix epoch), how long it took (seconds), and the facts of its report.
-std::string zcMetricsText(const ZcFacts& facts, std::int32_t resultCode, double startedAt,
-                          double duration);
+// What the metrics of a collection are made of: the facts of its report, its result code,
+// when it started (seconds since the Unix epoch), how long it took (seconds), the findings
+// and unknowns to write (after a failed collection, the last good report's findings), and
+// the module's version ("unknown" when its file could not tell).
+struct ZcMetricsInput {
+    const ZcFacts* facts = nullptr;
+    std::int32_t resultCode = 0;
+    double startedAt = 0;
+    double duration = 0;
+    const ZcJudgement* judgement = nullptr;  // none written when nullptr
+    std::string moduleVersion;
+};
+
+// zucollect's own version, the label "version" of zucollector_build_info.
+const char* zcVersion();
+
+std::string zcMetricsText(const ZcMetricsInput& input);

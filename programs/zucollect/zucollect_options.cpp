@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "zucollect_policy.h"
 #include "zucollect_text.h"
 
 namespace {
@@ -43,8 +44,22 @@ constexpr const char* kUsage =
     "      --check           print one status line as a monitoring plugin does; exit 0 OK,\n"
     "                        1 WARNING, 2 CRITICAL, 3 UNKNOWN\n"
     "      --max-definitions-age DAYS\n"
-    "                        with --check or --summary: definitions older than DAYS are\n"
-    "                        a finding (default 7)\n"
+    "                        definitions older than DAYS are a finding (default: the\n"
+    "                        policy's, 7)\n"
+    "      --policy FILE     judge by the policy in FILE instead of\n"
+    "                        " ZC_POLICY_FILE "\n"
+    "      --journal[=WHEN]  with --changes-since: send the changes to the journal: auto\n"
+    "                        (when stdout is the journal, the default), always or never\n"
+    "\n"
+    "Options of --check:\n"
+    "  -w, --warning RANGE   WARNING when the definitions' age in days is outside RANGE\n"
+    "  -c, --critical RANGE  CRITICAL likewise (ranges as monitoring plugins take them:\n"
+    "                        10, 10:, ~:10, 10:20, @10:20); both replace the age limit\n"
+    "  -t, --timeout SECONDS\n"
+    "                        UNKNOWN when the check has not ended after SECONDS\n"
+    "      --from-report FILE\n"
+    "                        judge the report in FILE (such as the service's last\n"
+    "                        report) instead of collecting: no module, no root needed\n"
     "\n"
     "Other options:\n"
     "      --list-products   list the products of the catalog and exit\n"
@@ -92,14 +107,20 @@ enum OptionId : int {
     kOptChangesSince,
     kOptCheck,
     kOptMaxDefinitionsAge,
+    kOptPolicy,
+    kOptJournal,
+    kOptFromReport,
     kOptQuiet = 'q',
+    kOptWarning = 'w',
+    kOptCritical = 'c',
+    kOptTimeout = 't',
     // Not an option of its own: --metrics without FILE, whose metrics take stdout, as the
     // combinations see it (--metrics=FILE leaves stdout to the report).
     kOptMetricsOnStdout = 1024,
 };
 
 // A leading ':' makes a missing value come back as ':' rather than '?'.
-constexpr const char* kShortOptions = ":hVq";
+constexpr const char* kShortOptions = ":hVqw:c:t:";
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, kOptHelp},
@@ -125,6 +146,12 @@ const option kLongOptions[] = {
     {"changes-since", required_argument, nullptr, kOptChangesSince},
     {"check", no_argument, nullptr, kOptCheck},
     {"max-definitions-age", required_argument, nullptr, kOptMaxDefinitionsAge},
+    {"policy", required_argument, nullptr, kOptPolicy},
+    {"journal", optional_argument, nullptr, kOptJournal},
+    {"warning", required_argument, nullptr, kOptWarning},
+    {"critical", required_argument, nullptr, kOptCritical},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"from-report", required_argument, nullptr, kOptFromReport},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -210,9 +237,68 @@ bool parseDays(const std::string& option, const std::string& text,
     return true;
 }
 
+constexpr std::int64_t kMostTimeoutSeconds = 86400;
+
+bool parseTimeout(const std::string& option, const std::string& text, std::optional<int>& seconds,
+                  std::string& error) {
+    std::int32_t value = 0;
+    if (!parseMethodId(text, value) || value < 1 || value > kMostTimeoutSeconds) {
+        error = option + ": '" + text + "' is not a number of seconds (1 to " +
+                std::to_string(kMostTimeoutSeconds) + ")";
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
+bool parseRange(const std::string& option, const std::string& text, std::optional<ZcRange>& range,
+                std::string& error) {
+    ZcRange parsed;
+    if (!zcParseRange(text, parsed, error)) {
+        error = option + ": " + error;
+        return false;
+    }
+    range = parsed;
+    return true;
+}
+
+// --journal's WHEN, as --color's.
+bool parseJournal(const std::string& option, const char* value, CliJournal& journal,
+                  std::string& error) {
+    const std::string when = value != nullptr ? value : "always";
+    if (when == "always") {
+        journal = CliJournal::always;
+    } else if (when == "auto") {
+        journal = CliJournal::automatic;
+    } else if (when == "never") {
+        journal = CliJournal::never;
+    } else {
+        error = option + ": '" + when + "' is not auto, always or never";
+        return false;
+    }
+    return true;
+}
+
+bool nonEmptyPath(const std::string& name, const char* value, const char* what,
+                  std::optional<std::string>& target, std::string& error) {
+    if (*value == '\0') {
+        error = name + " needs " + what;
+        return false;
+    }
+    target = value;
+    return true;
+}
+
 bool applyMonitoringOption(int id, const std::string& name, const char* value,
                            CliOptions& options, std::string& error) {
     switch (id) {
+    case kOptPolicy: return nonEmptyPath(name, value, "a file name", options.policyPath, error);
+    case kOptFromReport:
+        return nonEmptyPath(name, value, "the file name of a report", options.fromReport, error);
+    case kOptJournal: return parseJournal(name, value, options.journal, error);
+    case kOptWarning: return parseRange(name, value, options.warningAge, error);
+    case kOptCritical: return parseRange(name, value, options.criticalAge, error);
+    case kOptTimeout: return parseTimeout(name, value, options.timeoutSeconds, error);
     case kOptMetrics:
         if (value == nullptr) {
             options.metrics = true;
@@ -272,6 +358,12 @@ bool applyOption(int id, const char* argument, CliOptions& options, std::string&
     case kOptChangesSince:
     case kOptCheck:
     case kOptMaxDefinitionsAge:
+    case kOptPolicy:
+    case kOptJournal:
+    case kOptWarning:
+    case kOptCritical:
+    case kOptTimeout:
+    case kOptFromReport:
         return applyMonitoringOption(id, name, argument, options, error);
     case kOptHelp: return setAction(CliAction::help, options);
     case kOptVersion: return setAction(CliAction::version, options);
@@ -335,7 +427,8 @@ const OptionSet kRequestOptions = {
     kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude,      kOptOutput,
     kOptFormat,       kOptRequest,     kOptToken,   kOptTrail,        kOptSummary,
     kOptColor,        kOptQuiet,       kOptMetrics, kOptChangesSince, kOptCheck,
-    kOptMaxDefinitionsAge};
+    kOptMaxDefinitionsAge, kOptPolicy, kOptJournal, kOptWarning, kOptCritical, kOptTimeout,
+    kOptFromReport};
 
 OptionSet joined(OptionSet first, const OptionSet& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -362,6 +455,11 @@ const Clash kClashes[] = {
     // A plugin's output is its status line: its stderr has no trail and no notes to leave
     // out.
     {kOptCheck, {kOptTrail, kOptQuiet}, {}},
+    // A report read from a file asks the module for nothing and writes no files.
+    {kOptFromReport, {kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude, kOptOutput,
+                      kOptFormat, kOptRequest, kOptToken, kOptModule, kOptMetrics}, {}},
+    // The plugin's ranges replace the age limit.
+    {kOptMaxDefinitionsAge, {kOptWarning, kOptCritical}, {}},
     // Indentation is for JSON: the lists' JSON, the response, the report file (the change
     // lines are one compact object each).
     {kOptPretty, {kOptListProducts, kOptListMethods}, {kOptJson}},
@@ -373,7 +471,13 @@ const Need kNeeds[] = {
     {kOptFormat, {kOptOutput}},
     {kOptJson, {kOptListProducts, kOptListMethods}},
     {kOptColor, {kOptSummary}},
-    {kOptMaxDefinitionsAge, {kOptCheck, kOptSummary}},
+    {kOptMaxDefinitionsAge, {kOptCheck, kOptSummary, kOptMetrics, kOptChangesSince}},
+    {kOptPolicy, {kOptCheck, kOptSummary, kOptMetrics, kOptChangesSince}},
+    {kOptJournal, {kOptChangesSince}},
+    {kOptWarning, {kOptCheck}},
+    {kOptCritical, {kOptCheck}},
+    {kOptTimeout, {kOptCheck}},
+    {kOptFromReport, {kOptCheck}},
 };
 
 std::string optionName(int id) {

@@ -15,8 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "zucollect_range.h"
+
 // What zucollect prints instead of the report, when anything.
 enum class CliAction { report, help, version, listProducts, listMethods };
+
+// Whether the changes go to the journal (--journal=WHEN): when stdout is the journal,
+// always, or never.
+enum class CliJournal { automatic, always, never };
 
 // When the summary is coloured (--color=WHEN): on a terminal that wants colours, always,
 // or never.
@@ -46,6 +52,12 @@ struct CliOptions {
     std::optional<std::string> changesSince;     // --changes-since=OLD_REPORT
     bool check = false;                          // --check: the monitoring plugin's line
     std::optional<std::int64_t> maxDefinitionsAgeDays;  // --max-definitions-age DAYS
+    std::optional<std::string> policyPath;       // --policy FILE
+    CliJournal journal = CliJournal::automatic;  // --journal[=WHEN]
+    std::optional<ZcRange> warningAge;           // -w RANGE, the definitions' age in days
+    std::optional<ZcRange> criticalAge;          // -c RANGE
+    std::optional<int> timeoutSeconds;           // -t SECONDS
+    std::optional<std::string> fromReport;       // --from-report FILE
 };
 
 // False with a one-sentence `error` when the arguments are not usable. The error never

@@ -40,6 +40,7 @@ inline constexpr std::int32_t kMethodProtection = 1000;
 inline constexpr std::int32_t kMethodDefinitions = 1001;
 inline constexpr std::int32_t kMethodLastScan = 1002;
 inline constexpr std::int32_t kMethodFirewall = 1004;
+inline constexpr std::int32_t kMethodUpdates = 1011;
 inline constexpr std::int32_t kMethodEncryption = 1012;
 
 inline constexpr const wchar_t* kKeyVersion = L"version";          // 100
@@ -52,6 +53,9 @@ inline constexpr const wchar_t* kKeyAgeDays = L"age_days";         // 1001
 inline constexpr const wchar_t* kKeyBuilt = L"built";              // 1001
 inline constexpr const wchar_t* kKeyLastScan = L"last_scan";       // 1002
 inline constexpr const wchar_t* kKeyEncrypted = L"encrypted";      // 1012
+inline constexpr const wchar_t* kKeyAutomatic = L"automatic";      // 1011
+// Beside a fact that is null: why the answer could not tell it.
+inline constexpr const wchar_t* kKeyUnknown = L"unknown";
 
 // A framework error document, {"error": {"code": N, "message": "..."}}: a method's failed
 // answer, or a failed detection's in "detected_products".

@@ -13,12 +13,14 @@
 namespace {
 
 constexpr const char* kNone = "-";
-constexpr const char* kUnknown = "unknown";
 constexpr const char* kNotApplicable = "n/a";
+// A fact whose method failed, or that its answer could not tell.
+constexpr const char* kUnreadable = "could not read";
 
 constexpr const char* kGreen = "\033[32m";
 constexpr const char* kRed = "\033[31m";
 constexpr const char* kYellow = "\033[33m";
+constexpr const char* kMagenta = "\033[35m";
 constexpr const char* kBold = "\033[1m";
 constexpr const char* kReset = "\033[0m";
 
@@ -53,20 +55,10 @@ std::size_t columns(const std::string& text) {
     return count;
 }
 
-// A text as it may go to a terminal: control characters (an escape sequence in a
-// package's version, say) become '?', so that they cannot act on it.
-std::string printable(std::string bytes) {
-    for (char& byte : bytes) {
-        if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) {
-            byte = '?';
-        }
-    }
-    return bytes;
-}
-
-// A text of the report as it may go to a terminal.
+// A text of the report as it may go to a terminal (an escape sequence in a package's
+// version, say, is shown, not acted on).
 std::string utf8(const std::wstring& text) {
-    return printable(zcWideToUtf8Lossy(text));
+    return zcForTerminal(zcWideToUtf8Lossy(text));
 }
 
 // A value as a person reads it: texts as they are, numbers in decimal, booleans as yes or
@@ -93,7 +85,7 @@ ZuJson member(const ZuJson& document, const std::wstring& path) {
 std::string virtualizationText(const ZuJson& systemInfo) {
     ZuJson virtualization;
     if (systemInfo.get(kKeyVirtualization, virtualization) != ZU_JSON_OK) {
-        return kUnknown;
+        return kUnreadable;
     }
     if (!member(virtualization, kKeyIsVirtual).toBool()) {
         return "none";
@@ -106,17 +98,22 @@ std::string virtualizationText(const ZuJson& systemInfo) {
     return valueText(type) + " (" + valueText(technology) + ")";
 }
 
+// A text that is empty only when its method failed (the device identity, the user name).
+std::string failedWhenEmpty(const ZuJson& value) {
+    return value.isType(JSON_STRING_TYPE) && value.toText().empty() ? kUnreadable : valueText(value);
+}
+
 std::vector<std::pair<std::string, std::string>> systemFacts(const ZuJson& systemInfo) {
     std::vector<std::pair<std::string, std::string>> facts = {
-        {"Device identity", valueText(member(systemInfo, kKeyDeviceIdentity))},
-        {"User", valueText(member(systemInfo, kKeyUsername))},
+        {"Device identity", failedWhenEmpty(member(systemInfo, kKeyDeviceIdentity))},
+        {"User", failedWhenEmpty(member(systemInfo, kKeyUsername))},
         {"Domain", valueText(member(systemInfo, kKeyDomain))},
         {"Protected", valueText(member(systemInfo, kKeyProtected))},
         {"Virtualization", virtualizationText(systemInfo)},
     };
     ZuJson os;
     if (systemInfo.get(kKeyOs, os) != ZU_JSON_OK) {
-        facts.emplace_back("Operating system", kUnknown);
+        facts.emplace_back("Operating system", kUnreadable);
         return facts;
     }
     std::string system = valueText(member(os, kKeyOsName));
@@ -150,12 +147,19 @@ std::string factLines(const std::vector<std::pair<std::string, std::string>>& fa
 // ---------------------------------------------------------------------------------------
 // The products.
 
-// The "result" of the product's answer to `methodId`, found by the method's name. Nothing
-// when the method did not run for the product or answered with an error.
-std::optional<ZuJson> methodResult(const ZuJson& methods, std::int32_t methodId) {
+// The product's answer to `methodId`, found by the method's name: none when the method did
+// not run for the product, an error answer (could not be read), or its "result".
+struct Answer {
+    bool failed = false;
+    std::optional<ZuJson> result;
+
+    bool ran() const { return failed || result.has_value(); }
+};
+
+Answer methodAnswer(const ZuJson& methods, std::int32_t methodId) {
     const ZuStaticDb::MethodRecord* record = ZuStaticDb::Method::getMethod(methodId);
     if (record == nullptr || record->name == nullptr) {
-        return std::nullopt;
+        return Answer{};
     }
     for (unsigned long index = 0; index < methods.size(); ++index) {
         std::wstring name;
@@ -163,23 +167,35 @@ std::optional<ZuJson> methodResult(const ZuJson& methods, std::int32_t methodId)
         if (name == record->name) {
             ZuJson result;
             if (methods[index].get(kKeyResult, result) != ZU_JSON_OK) {
-                return std::nullopt;
+                return Answer{methods[index].contains(kKeyError), std::nullopt};
             }
-            return result;
+            return Answer{false, result};
         }
     }
-    return std::nullopt;
+    return Answer{};
+}
+
+// Whether the member `key` of an answer could not be read: the method failed, or the member
+// is null with "unknown" beside it.
+bool unreadableMember(const Answer& answer, const wchar_t* key) {
+    return answer.failed ||
+           (answer.result && member(*answer.result, key).isType(JSON_NULL_TYPE) &&
+            answer.result->contains(key) && answer.result->contains(kKeyUnknown));
 }
 
 // A boolean member of a method's result as a state cell; "-" when the method did not run
-// or did not say.
+// or did not say, "could not read" (prefixed with `fact` when given) when it could not
+// tell.
 Cell flagCell(const ZuJson& methods, std::int32_t methodId, const wchar_t* key,
-              const std::string& onText, const std::string& offText) {
-    const std::optional<ZuJson> result = methodResult(methods, methodId);
-    if (!result) {
+              const std::string& onText, const std::string& offText, const char* fact = nullptr) {
+    const Answer answer = methodAnswer(methods, methodId);
+    if (unreadableMember(answer, key)) {
+        return Cell{fact != nullptr ? std::string(fact) + ": " + kUnreadable : kUnreadable, kMagenta};
+    }
+    if (!answer.result) {
         return Cell{kNone};
     }
-    const ZuJson flag = member(*result, key);
+    const ZuJson flag = member(*answer.result, key);
     if (!flag.isType(JSON_BOOL_TYPE)) {
         return Cell{kNone};
     }
@@ -211,14 +227,20 @@ std::vector<Cell> protectiveState(const ZuJson& methods) {
             states.push_back(cell);
         }
     };
-    add(flagCell(methods, kMethodProtection, kKeyProtectedState, "protection on", "protection off"));
-    add(flagCell(methods, kMethodFirewall, kKeyEnabled, "firewall on", "firewall off"));
-    if (const std::optional<ZuJson> result = methodResult(methods, kMethodDefinitions)) {
-        if (const std::optional<std::int64_t> age = definitionsAge(*result)) {
-            states.push_back(Cell{"definitions " + std::to_string(*age) + " days old"});
-        }
+    add(flagCell(methods, kMethodProtection, kKeyProtectedState, "protection on", "protection off",
+                 "protection"));
+    add(flagCell(methods, kMethodFirewall, kKeyEnabled, "firewall on", "firewall off", "firewall"));
+    const Answer definitions = methodAnswer(methods, kMethodDefinitions);
+    const std::optional<std::int64_t> age =
+        definitions.result ? definitionsAge(*definitions.result) : std::nullopt;
+    if (age) {
+        states.push_back(Cell{"definitions " + std::to_string(*age) + " days old"});
+    } else if (definitions.ran()) {
+        // An answer that gives no database's age tells nothing of the definitions.
+        states.push_back(Cell{std::string("definitions: ") + kUnreadable, kMagenta});
     }
-    add(flagCell(methods, kMethodEncryption, kKeyEncrypted, "encrypted", "not encrypted"));
+    add(flagCell(methods, kMethodEncryption, kKeyEncrypted, "encrypted", "not encrypted",
+                 "encryption"));
     return states;
 }
 
@@ -226,8 +248,9 @@ std::vector<Cell> protectiveState(const ZuJson& methods) {
 // no process names: a firewall's rules, a kernel policy, disk encryption) is neither
 // running nor stopped: not applicable, and not marked as a fault.
 Cell runningCell(const ZuJson& methods) {
-    if (const std::optional<ZuJson> result = methodResult(methods, kMethodRunning)) {
-        const ZuJson watched = member(*result, kKeyWatched);
+    const Answer answer = methodAnswer(methods, kMethodRunning);
+    if (answer.result) {
+        const ZuJson watched = member(*answer.result, kKeyWatched);
         if (watched.isType(JSON_ARRAY_TYPE) && watched.size() == 0) {
             return Cell{kNotApplicable};
         }
@@ -241,8 +264,11 @@ Row productRow(const ZuJson& product) {
     ZuJson methods;
     product.get(kKeyMethods, methods);
     Cell version{kNone};
-    if (const std::optional<ZuJson> result = methodResult(methods, kMethodVersion)) {
-        version.text = valueText(member(*result, kKeyVersion));
+    const Answer versionAnswer = methodAnswer(methods, kMethodVersion);
+    if (unreadableMember(versionAnswer, kKeyVersion)) {
+        version = Cell{kUnreadable, kMagenta};
+    } else if (versionAnswer.result) {
+        version.text = valueText(member(*versionAnswer.result, kKeyVersion));
     }
     Row row = {Cell{valueText(member(product, kKeySigName))}, version,
                runningCell(methods),
@@ -304,17 +330,20 @@ std::string productLines(const ZuJson& detected, bool colour) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The findings: one line each, its status first.
+// The findings and what could not be seen: one line each, its status first.
 
-std::string findingLines(const std::vector<ZcFinding>& findings, bool colour) {
-    if (findings.empty()) {
+std::string findingLines(const ZcJudgement& judgement, bool colour) {
+    if (judgement.findings.empty() && judgement.unknowns.empty()) {
         return "No findings.\n";
     }
     std::vector<Row> rows = {{Cell{"STATUS"}, Cell{"FINDING"}}};
-    for (const ZcFinding& finding : findings) {
-        const bool critical = finding.kind->status == ZcStatus::critical;
-        rows.push_back({Cell{zcStatusName(finding.kind->status), critical ? kRed : kYellow},
-                        Cell{printable(finding.text)}});
+    for (const ZcFinding& finding : judgement.findings) {
+        const ZcStatus status = zcSeverityStatus(finding.severity);
+        rows.push_back({Cell{zcStatusName(status), status == ZcStatus::critical ? kRed : kYellow},
+                        Cell{zcForTerminal(finding.text)}});
+    }
+    for (const ZcUnknown& unknown : judgement.unknowns) {
+        rows.push_back({Cell{zcStatusName(ZcStatus::unknown), kMagenta}, Cell{zcForTerminal(unknown.text)}});
     }
     std::size_t width = 0;
     for (const Row& row : rows) {
@@ -336,8 +365,7 @@ std::string findingLines(const std::vector<ZcFinding>& findings, bool colour) {
 
 }  // namespace
 
-std::string zcSummaryText(const ZuJson& report, const std::vector<ZcFinding>& findings,
-                          bool colour) {
+std::string zcSummaryText(const ZuJson& report, const ZcJudgement& judgement, bool colour) {
     std::string text;
     ZuJson systemInfo;
     if (report.get(kKeySystemInfo, systemInfo) == ZU_JSON_OK) {
@@ -353,5 +381,5 @@ std::string zcSummaryText(const ZuJson& report, const std::vector<ZcFinding>& fi
     if (!text.empty()) {
         text += "\n";
     }
-    return text + findingLines(findings, colour);
+    return text + findingLines(judgement, colour);
 }

@@ -6,7 +6,10 @@
 //
 // Products are read from the report as data: their names from "sig_name", their facts
 // from the methods' answers, found by the method names of the framework's static method
-// database. The findings (zucollect_findings.h) follow the products, each with its status.
+// database. A fact whose method failed, or that its answer could not tell, reads "could not
+// read" (a failed operating-system, identity or user method too); "-" is a fact that was
+// not asked or not said. The findings (zucollect_findings.h) follow the products, each with
+// its status, and what they could not see, as UNKNOWN.
 // Plain functions; one thread.
 #pragma once
 
@@ -17,7 +20,6 @@
 #include "zucollect_findings.h"
 
 // The summary text, each line ending in a newline. With `colour`, states are marked with
-// ANSI colours (green for protecting, red for not protecting, findings red or yellow by
-// status) and headings in bold.
-std::string zcSummaryText(const ZuJson& report, const std::vector<ZcFinding>& findings,
-                          bool colour);
+// ANSI colours (green for protecting, red for not protecting, magenta for what could not be
+// read; findings red or yellow by status, unknowns magenta) and headings in bold.
+std::string zcSummaryText(const ZuJson& report, const ZcJudgement& judgement, bool colour);

@@ -56,10 +56,13 @@ TEST(ZucollectFactsTest, ReadsWhatTheReportHolds) {
     EXPECT_EQ(clamav.definitionsAgeDays, 2);
     EXPECT_EQ(clamav.definitionsAgeSeconds(1714634760.0 + 90), 90);
     EXPECT_EQ(clamav.lastScanAt, 1714521600);
+    EXPECT_EQ(clamav.updatesAutomatic, false);
     ASSERT_EQ(clamav.failures.size(), 1u);
     EXPECT_EQ(clamav.failures[0].method, 1010);
     EXPECT_EQ(clamav.failures[0].code, -204);
     EXPECT_EQ(clamav.failures[0].message, "no log");
+    // A failed method's facts could not be read, and the report says why.
+    EXPECT_EQ(clamav.unreadable, (std::map<std::int32_t, std::string>{{1010, "no log (code -204)"}}));
 
     // Watching no process says nothing about running.
     const ZcProductFacts& nftables = facts.products[1];
@@ -73,6 +76,9 @@ TEST(ZucollectFactsTest, ReadsWhatTheReportHolds) {
     EXPECT_EQ(unlisted.category, "");
     EXPECT_EQ(unlisted.encrypted, std::nullopt);
     EXPECT_EQ(unlisted.definitionsAgeSeconds(0), 3 * 86400);
+    // A fact the answer could not tell is no fact, and "unknown" says why.
+    EXPECT_EQ(unlisted.protection, std::nullopt);
+    EXPECT_EQ(unlisted.unreadable, (std::map<std::int32_t, std::string>{{1000, "no process table"}}));
 }
 
 TEST(ZucollectFactsTest, FailedPartsShowAsFailedMethods) {

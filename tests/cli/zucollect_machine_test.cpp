@@ -237,8 +237,10 @@ TEST_F(ZucollectTest, WithoutRootOneLineNamesTheFactsThatNeedRoot) {
     fs::copy(std::string(ZU_TEST_SOURCE_DIR) + "/../live/fixtures/ubuntu-laptop", root,
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::remove(root + "/etc/ufw/ufw.conf");
+    // Others may enter and read, never write: the framework refuses settings reached
+    // through a directory that others could change.
     for (const std::string& entry : {root, dir.path()}) {
-        fs::permissions(entry, fs::perms::all, fs::perm_options::add);
+        fs::permissions(entry, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     }
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_symlink()) {

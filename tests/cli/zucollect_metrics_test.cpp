@@ -34,11 +34,30 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // The metrics text.
 
+ZcMetricsInput metricsOf(const ZcFacts& facts, std::int32_t resultCode, double startedAt,
+                         double duration, const ZcJudgement* judgement = nullptr) {
+    ZcMetricsInput input;
+    input.facts = &facts;
+    input.resultCode = resultCode;
+    input.startedAt = startedAt;
+    input.duration = duration;
+    input.judgement = judgement;
+    input.moduleVersion = "4.3.4125.0";
+    return input;
+}
+
 TEST(ZucollectMetricsTest, TheReportAsTextFormat) {
     ZcFacts facts = zcReadFacts(parseUtf8(kReport), kCatalog);
-    // Label values are escaped as the format wants.
+    // Label values are shown by zucollect's rule for text from elsewhere (a line feed as
+    // \x0a, a backslash doubled), then escaped as the format wants.
     facts.products[0].version = "1.0 \"beta\" \\ \nnext";
-    const std::string text = zcMetricsText(facts, 3, 1714634850.5, 0.25);
+    ZcJudged judged;
+    judged.resultCode = 3;
+    judged.failures = {"result 3: why"};
+    judged.facts = &facts;
+    judged.collectedAt = 1714634850.5;
+    const ZcJudgement judgement = zcJudge(judged);
+    const std::string text = zcMetricsText(metricsOf(facts, 3, 1714634850.5, 0.25, &judgement));
     EXPECT_EQ(text,
               "# HELP zucollector_collection_timestamp_seconds When the last collection started, "
               "in seconds since the Unix epoch.\n"
@@ -49,9 +68,30 @@ TEST(ZucollectMetricsTest, TheReportAsTextFormat) {
               "zucollector_collection_duration_seconds 0.250000\n"
               "# HELP zucollector_collection_result_code The collector module's result code of "
               "the last collection: 0 success, 3 report produced but the operating-system method "
-              "or product detection failed, negative failed.\n"
+              "or product detection failed, negative failed. While it is not 0 the findings are "
+              "those of the last good collection, which may be old, and the other facts are what "
+              "this collection got as far as it went.\n"
               "# TYPE zucollector_collection_result_code gauge\n"
               "zucollector_collection_result_code 3\n"
+              "# HELP zucollector_build_info The versions of zucollect and of the collector module "
+              "it loaded, as labels; always 1.\n"
+              "# TYPE zucollector_build_info gauge\n"
+              "zucollector_build_info{version=\"4.3.4125.0\",module_version=\"4.3.4125.0\"} 1\n"
+              "# HELP zucollector_finding 1 for each finding that this machine's policy counts: "
+              "its key, the product's catalog id (empty for the machine) and its severity. After "
+              "a failed collection, the findings of the last good report.\n"
+              "# TYPE zucollector_finding gauge\n"
+              "zucollector_finding{finding=\"collection_failed\",product=\"\",severity=\"warning\"} 1\n"
+              "zucollector_finding{finding=\"protection_off\",product=\"clamav\",severity=\"critical\"} 1\n"
+              "zucollector_finding{finding=\"not_running\",product=\"clamav\",severity=\"critical\"} 1\n"
+              "zucollector_finding{finding=\"firewall_off\",product=\"\",severity=\"critical\"} 1\n"
+              "zucollector_finding{finding=\"updates_not_automatic\",product=\"clamav\","
+              "severity=\"warning\"} 1\n"
+              "# HELP zucollector_unknown 1 for each fact that a finding needs and that the last "
+              "collection could not read: the fact, and the product's catalog id (empty for the "
+              "machine).\n"
+              "# TYPE zucollector_unknown gauge\n"
+              "zucollector_unknown{fact=\"protection\",product=\"7\"} 1\n"
               "# HELP zucollector_method_failed 1 for each method of the last collection that "
               "failed: detection is method 0, the system's methods have no product labels.\n"
               "# TYPE zucollector_method_failed gauge\n"
@@ -61,15 +101,15 @@ TEST(ZucollectMetricsTest, TheReportAsTextFormat) {
               "# TYPE zucollector_system_info gauge\n"
               "zucollector_system_info{os_name=\"Debian GNU/Linux\",os_version=\"12\","
               "architecture=\"x86_64\",computer_type=\"vm\",virtualization=\"kvm\"} 1\n"
-              "# HELP zucollector_protected Whether the account that collected is privileged (1) "
-              "or not (0).\n"
-              "# TYPE zucollector_protected gauge\n"
-              "zucollector_protected 1\n"
+              "# HELP zucollector_collector_privileged Whether the account that collected is "
+              "privileged (1) or not (0): root, or a member of sudo, wheel or admin.\n"
+              "# TYPE zucollector_collector_privileged gauge\n"
+              "zucollector_collector_privileged 1\n"
               "# HELP zucollector_product_info A detected product, its version and catalog "
               "category as labels; always 1.\n"
               "# TYPE zucollector_product_info gauge\n"
               "zucollector_product_info{product=\"clamav\",signature=\"12001\","
-              "version=\"1.0 \\\"beta\\\" \\\\ \\nnext\",category=\"antimalware\"} 1\n"
+              "version=\"1.0 \\\"beta\\\" \\\\\\\\ \\\\x0anext\",category=\"antimalware\"} 1\n"
               "zucollector_product_info{product=\"nftables\",signature=\"12004\","
               "category=\"firewall\"} 1\n"
               "zucollector_product_info{signature=\"7\"} 1\n"
@@ -94,6 +134,15 @@ TEST(ZucollectMetricsTest, TheReportAsTextFormat) {
               "# TYPE zucollector_product_definitions_age_seconds gauge\n"
               "zucollector_product_definitions_age_seconds{product=\"clamav\",signature=\"12001\"} 90\n"
               "zucollector_product_definitions_age_seconds{signature=\"7\"} 259200\n"
+              "# HELP zucollector_product_definitions_built_timestamp_seconds When the product's "
+              "newest definitions were built, in seconds since the Unix epoch.\n"
+              "# TYPE zucollector_product_definitions_built_timestamp_seconds gauge\n"
+              "zucollector_product_definitions_built_timestamp_seconds{product=\"clamav\","
+              "signature=\"12001\"} 1714634760\n"
+              "# HELP zucollector_product_updates_automatic Whether the product's updates are "
+              "installed automatically (1) or not (0).\n"
+              "# TYPE zucollector_product_updates_automatic gauge\n"
+              "zucollector_product_updates_automatic{product=\"clamav\",signature=\"12001\"} 0\n"
               "# HELP zucollector_product_last_scan_timestamp_seconds When the product last "
               "scanned, in seconds since the Unix epoch.\n"
               "# TYPE zucollector_product_last_scan_timestamp_seconds gauge\n"
@@ -104,10 +153,12 @@ TEST(ZucollectMetricsTest, TheReportAsTextFormat) {
 // A failed request still says when it ran and how it ended; what it did not collect is
 // absent.
 TEST(ZucollectMetricsTest, AFailedCollectionHasOnlyItsOwnFamilies) {
-    const std::string text = zcMetricsText(ZcFacts(), -10, 100, 0.5);
+    const ZcFacts none;
+    const std::string text = zcMetricsText(metricsOf(none, -10, 100, 0.5));
     EXPECT_NE(text.find("\nzucollector_collection_result_code -10\n"), std::string::npos) << text;
-    for (const char* absent : {"zucollector_system_info", "zucollector_protected",
-                               "zucollector_product_", "zucollector_method_failed"}) {
+    for (const char* absent : {"zucollector_system_info", "zucollector_collector_privileged",
+                               "zucollector_product_", "zucollector_method_failed",
+                               "zucollector_finding", "zucollector_unknown"}) {
         EXPECT_EQ(text.find(absent), std::string::npos) << absent;
     }
 }

@@ -18,7 +18,7 @@ expected_version="zucollect (zucollector) 4.3.4125.0
 libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
 # What the module and its libraries link, and nothing more (librpm and libsqlite3 are
 # loaded only where a root has an rpm database).
-expected_depends="libc6 libgcc-s1 libnettle8 libstdc++6"
+expected_depends="libc6 libgcc-s1 libnettle8 libstdc++6 libsystemd0"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-package-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
@@ -62,6 +62,11 @@ for file in $elf_files usr/share/zucollector/catalog.json \
             usr/share/doc/zucollector/copyright usr/share/doc/zucollector/changelog.gz \
             usr/share/zucollector/zucollector.rules.yml usr/share/zucollector/alerts.md \
             usr/share/zucollector/alertmanager.yml usr/libexec/zucollector/zucollector-collect \
+            usr/share/zucollector/consoles/zucollector.html \
+            usr/share/zucollector/consoles/zucollector-host.html \
+            usr/share/zucollector/console_libraries/zucollector.lib \
+            usr/share/zucollector/grafana/zucollector-dashboard.json \
+            usr/share/zucollector/grafana/zucollector-provisioning.yml \
             lib/systemd/system/zucollector.service lib/systemd/system/zucollector.timer; do
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
@@ -77,7 +82,11 @@ grep -qx 'ExecStart=/usr/libexec/zucollector/zucollector-collect' \
   fail "zucollector.service does not run /usr/libexec/zucollector/zucollector-collect"
 [ -x "$root/tree/usr/libexec/zucollector/zucollector-collect" ] ||
   fail "/usr/libexec/zucollector/zucollector-collect is not executable"
-[ ! -e "$root/tree/etc" ] || fail "the package carries /etc: $(find "$root/tree/etc" | tr '\n' ' ')"
+# Of /etc, the package carries the policy alone, a conffile.
+etc=$(cd "$root/tree" && find etc 2>/dev/null | sort | tr '\n' ' ')
+[ "$etc" = "etc etc/zucollector etc/zucollector/policy " ] || fail "the package carries /etc: $etc"
+[ "$(dpkg-deb --ctrl-tarfile "$package" | tar -xO ./conffiles)" = /etc/zucollector/policy ] ||
+  fail "the conffiles are not /etc/zucollector/policy alone"
 
 # Documents compressed as Debian wants them: gzip, without a name or time stamp (bytes 4-7
 # of the header are the time stamp).
@@ -87,14 +96,15 @@ for file in usr/share/man/man1/zucollect.1.gz usr/share/doc/zucollector/changelo
     fail "/$file carries a name or a time stamp"
 done
 
-# No triggers: the libraries are private (no ldconfig). The runtime package's maintainer
-# scripts make the group zucollector, record and on purge remove the timer's links, stop
-# what runs on removal and remove what the service wrote on purge; that none enables or
-# starts a unit, scripts/test-package sees on install. The -dev package has none.
+# No triggers: the libraries are private (no ldconfig). The runtime package lists its
+# conffile, the policy; its maintainer scripts make the group zucollector, record and on
+# purge remove the timer's links, stop what runs on removal and remove what the service
+# wrote on purge; that none enables or starts a unit, scripts/test-package sees on
+# install. The -dev package has none.
 controls() {
   dpkg-deb --ctrl-tarfile "$1" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' '
 }
-[ "$(controls "$package")" = "control md5sums postinst postrm prerm " ] ||
+[ "$(controls "$package")" = "conffiles control md5sums postinst postrm prerm " ] ||
   fail "control members: $(controls "$package")"
 [ "$(controls "$dev_package")" = "control md5sums " ] ||
   fail "control members of $(basename "$dev_package"): $(controls "$dev_package")"

@@ -81,7 +81,7 @@ const BadArgsCase kBadArgsCases[] = {
     // Only the option's name is repeated, never what follows '=' (a token, perhaps).
     {"unknown_with_value", {"--tokn=secret"}, "unrecognized option '--tokn'"},
     {"ambiguous_with_value", {"--t=secret"},
-     "option '--t' is ambiguous; possibilities: '--trail' '--token'"},
+     "option '--t' is ambiguous; possibilities: '--trail' '--token' '--timeout'"},
     {"missing_value_abbreviated", {"--exc"}, "option '--exclude' requires an argument"},
     {"unknown_in_short_group", {"-hx"}, "invalid option -- 'x'"},
     {"operand", {"--pretty", "report.json"}, "unexpected argument 'report.json'"},
@@ -576,6 +576,11 @@ TEST(ZucollectDocumentationTest, EveryDocumentedOptionParses) {
         else if (option == "--color") args = {"--summary", option};
         else if (option == "--max-definitions-age") args = {"--check", option, "30"};
         else if (option == "--changes-since") args.push_back("report.json");
+        else if (option == "--policy") args = {"--check", option, "policy"};
+        else if (option == "--journal") args = {"--changes-since", "report.json", option};
+        else if (option == "--warning" || option == "--critical" || option == "--timeout")
+            args = {"--check", option, "10"};
+        else if (option == "--from-report") args = {"--check", option, "report.json"};
         else if (option == "--output" || option == "--request" || option == "--token" ||
                  option == "--module") args.push_back("x");
         CliOptions parsed;

@@ -5,7 +5,8 @@
 #include "zucollect_facts.h"
 
 // A report as the module gives it: the system, and four products, one of which the
-// catalog does not list and one that detection lists twice.
+// catalog does not list (and whose protection the framework could not tell) and one that
+// detection lists twice.
 inline constexpr const char* kReport = R"({
   "config": {},
   "system_info": {"device_identity": "", "username": "root", "domain": "", "protected": true,
@@ -25,12 +26,15 @@ inline constexpr const char* kReport = R"({
          {"name": "daily", "built": "2024-05-02T07:26:00Z", "age_days": 2},
          {"name": "bytecode", "readable": false}]}, "method_name": "GetDefinitionsState"},
       {"result": {"last_scan": "2024-05-01T00:00:00Z"}, "method_name": "GetLastScanTime"},
+      {"result": {"automatic": false}, "method_name": "GetUpdateSettings"},
       {"error": {"code": -204, "message": "no log"}, "method_name": "GetLogLocation"}]},
     {"signature": 12004, "sig_name": "nftables", "methods": [
       {"result": {"running": false, "processes": [], "watched": []},
        "method_name": "GetRunningState"},
       {"result": {"enabled": false}, "method_name": "GetFirewallState"}]},
     {"signature": 7, "sig_name": "Unlisted", "methods": [
+      {"result": {"protected": null, "unknown": "no process table"},
+       "method_name": "GetProtectionState"},
       {"result": {"encrypted": "yes"}, "method_name": "GetEncryptionState"},
       {"result": {"age_days": 3}, "method_name": "GetDefinitionsState"}]},
     {"signature": 12001, "sig_name": "ClamAV again", "methods": null}]})";

@@ -125,7 +125,7 @@ protected:
 inline constexpr const char* kScriptClamav =
     R"({"setup": {"rc": 0, "response": {"config": {}}},)"
     R"( "methods": [)"
-    R"({"method": 4, "response": {"result": {"device_identity": "d-1"}}},)"
+    R"({"method": 4, "response": {"result": {"device_identity": "6342769b6a7c445997cee89d1146b3d1"}}},)"
     R"({"method": 6, "response": {"result": {"username": "root", "domain": "", "protected": true}}},)"
     R"({"method": 30006, "response": {"result": {"is_virtual": false}}},)"
     R"({"method": 1, "response": {"result": {"name": "Debian GNU/Linux", "version": "12",)"

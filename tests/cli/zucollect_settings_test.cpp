@@ -85,4 +85,54 @@ TEST_P(ZucollectSettingsTest, SettingsFileIsUsableOrTheRunStops) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectSettingsTest, ::testing::ValuesIn(kSettingsCases), CaseName());
 
+// The framework's verdict on the way to the file (a directory that others may change) stops
+// the run as well, in the framework's words; the escape hatch takes it.
+TEST_F(ZucollectTest, SettingsReachedThroughADirectoryOthersMayChangeStopTheRun) {
+    const std::string open = dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    writeFile(open + "/settings.json", "{}");
+    const ChildRun refused = runZucollect({"--no-system-info", "--no-detection"}, open + "/settings.json", dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(lines(refused.err),
+              (std::vector<std::string>{"zucollect: settings file '" + open + "/settings.json' (ZU_CONFIG) is not safe: "
+                                        "the directory " + open + " may be written by its group or others (mode "
+                                        "0777) (ZU_CONFIG_STRICT_MODES=no accepts it)",
+                                        kHelpHint}));
+    ::setenv("ZU_CONFIG_STRICT_MODES", "no", 1);
+    const ChildRun accepted = runZucollect({"--no-system-info", "--no-detection"}, open + "/settings.json", dir);
+    ::unsetenv("ZU_CONFIG_STRICT_MODES");
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+}
+
+// A log that the settings name and that would get no line stops the run, naming it.
+TEST_F(ZucollectTest, ALogThatWouldGetNoLineStopsTheRun) {
+    const std::string open = dir.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* setting;
+        std::string path;
+        std::string fault;
+    } cases[] = {
+        {"api_log", open + "/api.log",
+         "the directory " + open + " may be written by its group or others (mode 0777)"},
+        {"trail_log", dir.file("fifo"), "it is a FIFO, not a regular file"},
+        {"trail_log", dir.file("missing/trail.log"),
+         dir.file("missing") + " cannot be looked at: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string config = dir.file("settings.json");
+        writeFile(config, std::string("{\"") + c.setting + "\": \"" + c.path + "\"}");
+        const ChildRun run = runZucollect({"--no-system-info", "--no-detection"}, config, dir);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(lines(run.err), (std::vector<std::string>{"zucollect: settings file '" + config +
+                                                            "' (ZU_CONFIG) names a \"" + c.setting + "\" ('" +
+                                                            c.path + "') that would get no line: " + c.fault,
+                                                            kHelpHint}));
+    }
+}
+
 }  // namespace

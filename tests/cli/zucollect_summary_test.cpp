@@ -67,14 +67,16 @@ constexpr const char* kTwoProductsSummary =
     "   Computer type: vm\n"
     "        Language: en\n"
     "\n"
-    "PRODUCT  VERSION  RUNNING  ENABLED  STATE\n"
-    "Guard    2.1      yes      no       protection on, firewall off, definitions 3 days old, "
-    "encrypted\n"
-    "Quiet    -        -        -        -\n"
-    "Odd?[2J  -        -        -        -\n"
-    "Wall     -        n/a      yes      firewall on\n"
+    "PRODUCT     VERSION         RUNNING  ENABLED  STATE\n"
+    "Guard       2.1             yes      no       protection on, firewall off, definitions 3 days "
+    "old, encrypted\n"
+    "Quiet       could not read  -        -        -\n"
+    "Odd\\x1b[2J  -               -        -        -\n"
+    "Wall        -               n/a      yes      firewall on\n"
     "\n"
-    "No findings.\n";  // Wall's firewall is on
+    // Wall's firewall is on; none of the products is in the catalog, so none is antimalware.
+    "STATUS   FINDING\n"
+    "WARNING  no antimalware product installed\n";
 
 TEST_F(ZucollectTest, SummaryShowsFactsAndOneLinePerProduct) {
     const ChildRun run = runZucollect({"--summary"}, configWith(kScriptTwoProducts), dir);
@@ -87,7 +89,7 @@ TEST_F(ZucollectTest, SummaryOfFailedPartsSaysSo) {
     const ChildRun osFailed = runZucollect({"--summary", "--no-detection"},
                                            configWith(kScriptOsFailing), dir);
     EXPECT_EQ(osFailed.status, 3);
-    EXPECT_NE(osFailed.out.find("Operating system: unknown\n"), std::string::npos) << osFailed.out;
+    EXPECT_NE(osFailed.out.find("Operating system: could not read\n"), std::string::npos) << osFailed.out;
     EXPECT_EQ(osFailed.out.find('\033'), std::string::npos);
 
     const ChildRun detectionFailed = runZucollect({"--summary", "--no-system-info"},
@@ -98,7 +100,35 @@ TEST_F(ZucollectTest, SummaryOfFailedPartsSaysSo) {
               "\n"
               "STATUS   FINDING\n"
               "WARNING  collection failed: result 3: product detection failed: code -204: "
-              "no package database\n");
+              "no package database\n"
+              "UNKNOWN  product detection failed: no package database (code -204)\n");
+}
+
+// What the framework could not read is said, never shown as "-" (which is what was not
+// asked or not said) or taken for a state.
+TEST_F(ZucollectTest, SummarySaysWhatItCouldNotRead) {
+    const std::string script = replaceAll(
+        replaceAll(clamavScript(true),
+                   R"({"method": 104, "signature": 12001, "response": {"result": {"running": false,)"
+                   R"( "watched": ["clamd"]}}})",
+                   R"({"method": 104, "signature": 12001, "response": {"result": {"running": null,)"
+                   R"( "unknown": "no process table", "watched": ["clamd"]}}})"),
+        R"({"method": 1001, "signature": 12001, "response": {"result": {"databases": [)"
+        R"({"built": "2024-05-02T07:26:00Z"}]}}})",
+        R"({"method": 1001, "signature": 12001, "rc": -204,)"
+        R"( "response": {"error": {"code": -204, "message": "no ClamAV databases"}}})");
+    ASSERT_NE(script, clamavScript(true));
+    const ChildRun run = runZucollect({"--summary"}, configWith(script), dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("ClamAV   1.0      could not read  yes      protection on, "
+                           "definitions: could not read\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("UNKNOWN  ClamAV: running state could not be read: no process table\n"
+                           "UNKNOWN  ClamAV: definitions could not be read: no ClamAV databases "
+                           "(code -204)\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // A chroot or container without /dev/pts has no pseudo-terminals to give.

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
@@ -30,6 +31,7 @@
 
 #include "killed_writer.h"
 #include "zu_replace_file.h"
+#include "zu_replace_testing.h"
 
 namespace {
 
@@ -291,49 +293,109 @@ TEST_F(ReplaceFileTest, ARelativeNameIsInTheWorkingDirectory) {
 
 // ---- rights and owner ------------------------------------------------------------------
 
-TEST_F(ReplaceFileTest, NewFileTakesItsModeWhateverTheUmaskAndAReplacedFileKeepsItsRights) {
+// The replacement is always the writer's own file. It keeps the rights and group of the
+// writer's own file that nobody else could write; in place of another user's file, or one
+// that others could write, it is a new file with the new-file mode, so that whoever made
+// the file first can neither read nor rewrite what the writer puts there.
+TEST_F(ReplaceFileTest, TheReplacementIsTheWritersOwnAndKeepsOnlyRightsThatWereTheWritersOwn) {
+    enum Owner { writers, others };  // another user's or group's file needs root to make
     struct Case {
         const char* name;
         mode_t umask;
         mode_t newFileMode;
         bool existing;
         mode_t existingMode;
+        Owner owner;
+        Owner group;
         mode_t expectedMode;
+        bool keepsGroup;
     };
     const std::vector<Case> cases = {
-        {"new private file, umask 0", 0, 0600, false, 0, 0600},
-        {"new private file, umask 0277", 0277, 0600, false, 0, 0600},
-        {"new file readable by all, umask 077", 077, 0644, false, 0, 0644},
-        {"new file readable by all, umask 0277", 0277, 0644, false, 0, 0644},
-        {"existing 0640", 022, 0644, true, 0640, 0640},
-        {"existing 0666 under umask 077", 077, 0600, true, 0666, 0666},
-        {"existing set-id file loses set-id bits", 022, 0600, true, 06755, 0755},
-        {"existing sticky file loses the sticky bit", 022, 0600, true, 01644, 0644},
+        {"new private file, umask 0", 0, 0600, false, 0, writers, writers, 0600, false},
+        {"new private file, umask 0277", 0277, 0600, false, 0, writers, writers, 0600, false},
+        {"new file readable by all, umask 077", 077, 0644, false, 0, writers, writers, 0644, false},
+        {"new file readable by all, umask 0277", 0277, 0644, false, 0, writers, writers, 0644, false},
+        {"own 0640", 022, 0644, true, 0640, writers, writers, 0640, true},
+        {"own 0400", 022, 0644, true, 0400, writers, writers, 0400, true},
+        {"own set-id file loses its set-id bits", 022, 0600, true, 06755, writers, writers, 0755, true},
+        {"own sticky file loses its sticky bit", 022, 0600, true, 01644, writers, writers, 0644, true},
+        {"own 0666 under umask 077", 077, 0600, true, 0666, writers, writers, 0600, false},
+        {"own 0620", 022, 0600, true, 0620, writers, writers, 0600, false},
+        {"own 0602", 022, 0644, true, 0602, writers, writers, 0644, false},
+        {"own 0640 of another group", 022, 0600, true, 0640, writers, others, 0640, true},
+        {"another user's 0666", 022, 0600, true, 0666, others, others, 0600, false},
+        {"another user's 0600", 022, 0644, true, 0600, others, others, 0644, false},
+        {"another user's 0444", 077, 0600, true, 0444, others, others, 0600, false},
     };
+    const uid_t self = geteuid();
+    const gid_t own = getegid();
     const std::filesystem::path file = dir / "f";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if ((c.owner == others || c.group == others) && !privileged()) {
+            std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        const gid_t group = c.group == others ? kOtherUser : own;
         std::filesystem::remove(file);
         if (c.existing) {
             writeBytes(file, "old");
+            ASSERT_EQ(chown(file.c_str(), c.owner == others ? kOtherUser : self, group), 0);
             ASSERT_EQ(chmod(file.c_str(), c.existingMode), 0);
-            if (privileged()) {
-                ASSERT_EQ(chown(file.c_str(), kOtherUser, kOtherUser), 0);
-            }
         }
         const mode_t previousMask = umask(c.umask);
         const ReplaceResult result = replaceFileWhole(file.string(), "new", c.newFileMode);
         umask(previousMask);
 
+        if (c.existing && c.owner == writers && (c.existingMode & 0200) == 0 && !privileged()) {
+            // A file its owner may not write is refused, as opening it would be.
+            EXPECT_EQ(result.status, ReplaceStatus::notOpened) << describe(result);
+            continue;
+        }
         EXPECT_EQ(result.status, ReplaceStatus::replaced) << describe(result);
         const struct stat info = statOf(file);
         EXPECT_EQ(info.st_mode & 07777, c.expectedMode);
-        const bool givenAway = c.existing && privileged();
-        EXPECT_EQ(info.st_uid, givenAway ? kOtherUser : geteuid());
-        EXPECT_EQ(info.st_gid, givenAway ? kOtherUser : getegid());
+        EXPECT_EQ(info.st_uid, self);
+        EXPECT_EQ(info.st_gid, c.keepsGroup ? group : own);
         EXPECT_EQ(readBytes(file), "new");
         EXPECT_EQ(entries(), std::vector<std::string>{"f"});
     }
+}
+
+// Where the writer may not give the replacement the old file's group, the group's rights
+// go with it: its own group gets none of them.
+TEST_F(ReplaceFileTest, AGroupTheWriterCannotKeepTakesItsRightsAlong) {
+    if (!privileged()) GTEST_SKIP() << "a file of a group the writer is not in needs root to make";
+    // The user nobody replaces its own file 0640 of a group (root's) it is not in.
+    const std::filesystem::path file = dir / "f";
+    writeBytes(file, "old");
+    ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chown(file.c_str(), kOtherUser, 0), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    const ReplaceResult result = replaceInChild(file, "new", 0600, asAnotherAccountWhereRoot);
+    EXPECT_EQ(result.status, ReplaceStatus::replaced) << describe(result);
+    const struct stat info = statOf(file);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+    EXPECT_EQ(info.st_gid, kOtherUser);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// The directory is synced after the rename, so that after a crash the path names the new
+// file; a directory that cannot be read (and so not synced) is refused before anything is
+// made.
+TEST_F(ReplaceFileTest, ADirectoryThatCannotBeReadIsRefusedBeforeAnythingIsMade) {
+    const std::filesystem::path inner = dir / "drop";
+    std::filesystem::create_directory(inner);
+    ASSERT_EQ(chmod(inner.c_str(), 0300), 0);  // write and search, no read
+    if (privileged()) {
+        ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(chown(inner.c_str(), kOtherUser, kOtherUser), 0);
+    }
+    const ReplaceResult result = replaceInChild(inner / "f", "new", kPrivate, asAnotherAccountWhereRoot);
+    ASSERT_EQ(chmod(inner.c_str(), 0700), 0);
+    EXPECT_EQ(result.status, ReplaceStatus::notOpened) << describe(result);
+    EXPECT_EQ(result.error, EACCES);
+    EXPECT_TRUE(entries(inner).empty());
 }
 
 // Other hard links to the old file keep the old bytes: the name gets a new file.

@@ -6,6 +6,8 @@
 
 #include <cwctype>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -187,6 +189,108 @@ TEST_F(ServicesTest, LogsAreAppendedOnlyToRegularFilesAndCreatedForTheirOwner) {
     ASSERT_EQ(::stat(dir.file("new.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(zu_test::lines(zu_test::readFile(dir.file("new.log"))).size(), 2u);
+}
+
+// Logs hold what the framework received and are written as root: a line goes only to the
+// writer's own file that nobody else may write, reached through directories and links that
+// only root or the writer can change (a sticky directory counts as closed);
+// ZU_CONFIG_STRICT_MODES=no lifts the checks of owners and rights, never those of kind.
+TEST_F(ServicesTest, LogsAreWrittenOnlyToTheWritersOwnFileThroughATrustedWay) {
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // Builds the case below its directory; gives the log's path.
+        std::function<std::string(const std::string&)> make;
+        bool written;
+    };
+    const auto directory = [](const std::string& path, mode_t mode) {
+        fs::create_directories(path);
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const auto existing = [](const std::string& path, mode_t mode) {
+        zu_test::writeFile(path, "old\n");
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    const Case cases[] = {
+        {"a new log in a directory of its own", false, [&](const std::string& d) { return directory(d + "/own", 0755) + "/a.log"; },
+         true},
+        {"a new log in a sticky directory open to all", false,
+         [&](const std::string& d) { return directory(d + "/sticky", 01777) + "/a.log"; }, true},
+        {"its own log", false, [&](const std::string& d) { return existing(d + "/a.log", 0600); }, true},
+        {"through a link to a trusted directory", false,
+         [&](const std::string& d) {
+             directory(d + "/real", 0755);
+             fs::create_directory_symlink(d + "/real", d + "/alias");
+             return d + "/alias/a.log";
+         },
+         true},
+        {"its own log open to all", false, [&](const std::string& d) { return existing(d + "/a.log", 0666); }, false},
+        {"its own log open to its group", false, [&](const std::string& d) { return existing(d + "/a.log", 0620); },
+         false},
+        {"a directory open to all", false, [&](const std::string& d) { return directory(d + "/open", 0777) + "/a.log"; },
+         false},
+        {"a link to a directory open to all", false,
+         [&](const std::string& d) {
+             directory(d + "/open", 0777);
+             fs::create_directory_symlink(d + "/open", d + "/alias");
+             return d + "/alias/a.log";
+         },
+         false},
+        {"another user's log", true,
+         [&](const std::string& d) {
+             const std::string path = existing(d + "/a.log", 0600);
+             EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+             return path;
+         },
+         false},
+        {"a directory link of another user", true,
+         [&](const std::string& d) {
+             directory(d + "/real", 0755);
+             fs::create_directory_symlink(d + "/real", d + "/alias");
+             EXPECT_EQ(::lchown((d + "/alias").c_str(), 65534, 65534), 0);
+             return d + "/alias/a.log";
+         },
+         false},
+    };
+    const auto logOnce = [](const std::string& path) {
+        config()->setValue(L"api_log", ZuJson(zu_test::wide(path).c_str()));
+        wchar_t* response = nullptr;
+        zu_api_setup(L"{ \"config\" : { \"enable_pretty_print\": false }}", &response);
+        zu_api_free(response);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        for (const bool strict : {true, false}) {
+            SCOPED_TRACE(strict ? "strict" : "ZU_CONFIG_STRICT_MODES=no");
+            zu_test::TempDir dir;
+            ASSERT_TRUE(dir.valid());
+            fs::create_directory(dir.file("case"));
+            const std::string path = c.make(dir.file("case"));
+            const std::string before = zu_test::readFile(path);
+            if (!strict) ::setenv(ZU_CONFIG_STRICT_MODES, "no", 1);
+            // What a host is told beforehand is what the writer then does.
+            config()->setValue(L"api_log", ZuJson(zu_test::wide(path).c_str()));
+            std::wstring fault;
+            EXPECT_EQ(config()->usableLog(L"api_log", fault), c.written || !strict) << zu_test::narrow(fault);
+            EXPECT_EQ(fault.empty(), c.written || !strict);
+            logOnce(path);
+            ::unsetenv(ZU_CONFIG_STRICT_MODES);
+            const std::string after = zu_test::readFile(path);
+            if (c.written || !strict) {
+                EXPECT_EQ(zu_test::lines(after).size(), zu_test::lines(before).size() + 1) << after;
+            } else {
+                EXPECT_EQ(after, before);
+            }
+        }
+    }
 }
 
 // --- Default parameters ---

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "zu/zu_configurations.h"
@@ -75,21 +78,42 @@ TEST_F(ConfigurationsTest, ReadsTheFileAndFillsMissingDefaultsButNeverHandsOutTh
     EXPECT_EQ(token, zu_test::wide(kSecret));
 }
 
-// A faulty file: one stderr line naming the file, never its content; the defaults hold,
-// also over settings made in-process before.
-TEST_F(ConfigurationsTest, AFaultyFileGivesOneLineOnStderrAndTheDefaults) {
+// What reload() and loadFault() tell of a file that was not used, and that the library
+// said nothing on stderr itself.
+struct Refusal {
+    std::int32_t code = 0;
+    std::string fault;
+    std::string err;
+};
+
+Refusal reloadAndTell() {
+    ::testing::internal::CaptureStderr();
+    Refusal refusal;
+    refusal.code = config()->reload();
+    refusal.err = ::testing::internal::GetCapturedStderr();
+    std::wstring fault;
+    EXPECT_EQ(config()->loadFault(fault), refusal.code);
+    refusal.fault = zu_test::narrow(fault);
+    return refusal;
+}
+
+// A faulty file: its code and fault go to the caller, never its content, and nothing to
+// stderr; the defaults hold, also over settings made in-process before.
+TEST_F(ConfigurationsTest, AFaultyFileIsToldToTheCallerAndTheDefaultsHold) {
     struct Case {
         const char* name;
         const char* content;  // null: the file does not exist
+        std::int32_t code;
+        const char* fault;
     };
     const std::string secretText = std::string("{\"security_token\": \"") + kSecret + "\", ";
     const std::string badUtf8 = std::string("{\"security_token\": \"") + kSecret + "\xFF\"}";
     const Case cases[] = {
-        {"missing.json", nullptr},
-        {"truncated.json", secretText.c_str()},
-        {"array.json", "[\"hunter2-do-not-show\"]"},
-        {"bad-utf8.json", badUtf8.c_str()},
-        {"empty.json", ""},
+        {"missing.json", nullptr, ZU_CONFIG_E_UNREADABLE, "cannot be read: No such file or directory"},
+        {"truncated.json", secretText.c_str(), ZU_JSON_E_SYNTAX, "is not valid UTF-8 JSON (code -101)"},
+        {"array.json", "[\"hunter2-do-not-show\"]", ZU_CONFIG_E_NOT_OBJECT, "is not a JSON object"},
+        {"bad-utf8.json", badUtf8.c_str(), ZU_JSON_E_ENCODING, "is not valid UTF-8 JSON (code -103)"},
+        {"empty.json", "", ZU_JSON_E_SYNTAX, "is not valid UTF-8 JSON (code -101)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,19 +122,19 @@ TEST_F(ConfigurationsTest, AFaultyFileGivesOneLineOnStderrAndTheDefaults) {
         config()->setValue(L"api_script", ZuJson(L"/somewhere"));
         ::setenv("ZU_CONFIG", path.c_str(), 1);
 
-        ::testing::internal::CaptureStderr();
-        const std::int32_t rc = config()->reload();
-        const std::string err = ::testing::internal::GetCapturedStderr();
-
-        EXPECT_LT(rc, 0);
-        EXPECT_EQ(zu_test::lines(err).size(), 1u) << err;
-        EXPECT_EQ(err.back(), '\n');
-        EXPECT_NE(err.find(path), std::string::npos) << err;
-        EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+        const Refusal refusal = reloadAndTell();
+        EXPECT_EQ(refusal.code, c.code);
+        EXPECT_EQ(refusal.fault, c.fault);
+        EXPECT_EQ(refusal.err, "");
         EXPECT_EQ(compact(config()->getConfigJson(0)), kDefaultsText);
         std::wstring token;
         EXPECT_LT(config()->getString(L"security_token", token), 0);
     }
+    // A file read well clears the fault.
+    EXPECT_EQ(loadFile("good.json", "{}"), 0);
+    std::wstring fault = L"stale";
+    EXPECT_EQ(config()->loadFault(fault), 0);
+    EXPECT_EQ(fault, L"");
 }
 
 // The rules ssh applies to its own files: a file that others may write is refused (it
@@ -138,24 +162,25 @@ TEST_F(ConfigurationsTest, AFileThatOthersMayWriteOrThatExposesTheTokenIsRefused
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.strict) ::setenv("ZU_CONFIG_STRICT_MODES", "no", 1);
-        ::testing::internal::CaptureStderr();
-        const std::int32_t rc = loadFile("config.json", c.content, c.mode);
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        ::unsetenv("ZU_CONFIG_STRICT_MODES");
+        if (!c.strict) ::setenv(ZU_CONFIG_STRICT_MODES, "no", 1);
+        const std::string path = dir.file("config.json");
+        zu_test::writeFile(path, c.content);
+        ::chmod(path.c_str(), c.mode);
+        ::setenv("ZU_CONFIG", path.c_str(), 1);
+        const Refusal refusal = reloadAndTell();
+        ::unsetenv(ZU_CONFIG_STRICT_MODES);
         bool pretty = false;
         config()->getBool(L"enable_pretty_print", pretty);
+        EXPECT_EQ(refusal.err, "");
         if (c.fault == nullptr) {
-            EXPECT_EQ(rc, 0);
-            EXPECT_EQ(err, "");
+            EXPECT_EQ(refusal.code, 0);
             EXPECT_TRUE(pretty);
             continue;
         }
-        EXPECT_EQ(rc, -302);
-        EXPECT_EQ(zu_test::lines(err).size(), 1u) << err;
-        EXPECT_NE(err.find(dir.file("config.json") + "\" ignored: is not safe: "), std::string::npos) << err;
-        EXPECT_NE(err.find(c.fault), std::string::npos) << err;
-        EXPECT_EQ(err.find("hunter2"), std::string::npos) << err;
+        EXPECT_EQ(refusal.code, ZU_CONFIG_E_UNSAFE);
+        EXPECT_EQ(refusal.fault.rfind("is not safe: ", 0), 0u) << refusal.fault;
+        EXPECT_NE(refusal.fault.find(c.fault), std::string::npos) << refusal.fault;
+        EXPECT_EQ(refusal.fault.find("hunter2"), std::string::npos) << refusal.fault;
         EXPECT_FALSE(pretty);
     }
 }
@@ -166,40 +191,149 @@ TEST_F(ConfigurationsTest, AFileOfAnotherUserIsRefused) {
     zu_test::writeFile(path, "{\"enable_pretty_print\": true}");
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     ::setenv("ZU_CONFIG", path.c_str(), 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(config()->reload(), -302);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("it belongs to uid 65534, neither root nor this "
-                                                            "process's user"),
-              std::string::npos);
+    const Refusal refusal = reloadAndTell();
+    EXPECT_EQ(refusal.code, ZU_CONFIG_E_UNSAFE);
+    EXPECT_EQ(refusal.fault, "is not safe: it belongs to uid 65534, neither root nor this process's user");
+}
+
+// The way to the file, checked as ssh checks a key's: every directory from "/" belongs to
+// root or this user and is not writable by its group or others unless sticky, and a link
+// on the way belongs to root or this user and leads to directories that pass alike. The
+// test directory lies in the temporary directory (sticky, as /tmp is), below "/".
+TEST_F(ConfigurationsTest, TheDirectoriesAndLinksOnTheWayAreChecked) {
+    namespace fs = std::filesystem;
+    const bool root = ::geteuid() == 0;
+    const std::string plain = "{\"enable_pretty_print\": true}";
+    struct Case {
+        const char* name;
+        bool needsRoot;  // gives a directory or link to another user
+        // Builds what the case needs below the test directory; gives the path to name.
+        std::function<std::string(const std::string&)> make;
+        const char* fault;  // after "is not safe: the ", with {dir} for the test directory
+    };
+    const auto fileIn = [&](const std::string& directory, mode_t mode) {
+        fs::create_directories(directory);
+        ::chmod(directory.c_str(), mode);
+        zu_test::writeFile(directory + "/config.json", plain);
+        ::chmod((directory + "/config.json").c_str(), 0644);
+        return directory + "/config.json";
+    };
+    const Case cases[] = {
+        {"a directory of its own", false, [&](const std::string& d) { return fileIn(d + "/own", 0755); }, nullptr},
+        {"a sticky directory open to all", false, [&](const std::string& d) { return fileIn(d + "/sticky", 01777); },
+         nullptr},
+        {"a directory open to all", false, [&](const std::string& d) { return fileIn(d + "/open", 0777); },
+         "directory {dir}/open may be written by its group or others (mode 0777)"},
+        {"a directory open to its group", false, [&](const std::string& d) { return fileIn(d + "/group", 0775); },
+         "directory {dir}/group may be written by its group or others (mode 0775)"},
+        {"a directory above open to all", false,
+         [&](const std::string& d) {
+             const std::string path = fileIn(d + "/above/below", 0755);
+             ::chmod((d + "/above").c_str(), 0777);
+             return path;
+         },
+         "directory {dir}/above may be written by its group or others (mode 0777)"},
+        {"a directory of another user", true,
+         [&](const std::string& d) {
+             const std::string path = fileIn(d + "/theirs", 0755);
+             EXPECT_EQ(::chown((d + "/theirs").c_str(), 65534, 65534), 0);
+             return path;
+         },
+         "directory {dir}/theirs belongs to uid 65534, neither root nor this process's user"},
+        {"a link to a file of a trusted directory", false,
+         [&](const std::string& d) {
+             fileIn(d + "/real", 0755);
+             fs::create_symlink(d + "/real/config.json", d + "/link.json");
+             return d + "/link.json";
+         },
+         nullptr},
+        {"a relative link in a linked directory, and \"..\"", false,
+         [&](const std::string& d) {
+             fileIn(d + "/real", 0755);
+             fs::create_directory_symlink("real", d + "/alias");
+             fs::create_directory(d + "/real/sub");
+             return d + "/alias/sub/../config.json";
+         },
+         nullptr},
+        {"a link to a file of a directory open to all", false,
+         [&](const std::string& d) {
+             fileIn(d + "/open", 0777);
+             fs::create_symlink(d + "/open/config.json", d + "/link.json");
+             return d + "/link.json";
+         },
+         "directory {dir}/open may be written by its group or others (mode 0777)"},
+        {"a directory link of another user", true,
+         [&](const std::string& d) {
+             fileIn(d + "/real", 0755);
+             fs::create_directory_symlink(d + "/real", d + "/alias");
+             EXPECT_EQ(::lchown((d + "/alias").c_str(), 65534, 65534), 0);
+             return d + "/alias/config.json";
+         },
+         "link {dir}/alias belongs to uid 65534, neither root nor this process's user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::cout << "skipped without root: " << c.name << "\n";
+            continue;
+        }
+        zu_test::TempDir caseDir;
+        ASSERT_TRUE(caseDir.valid());
+        const std::string base = caseDir.file("case");
+        fs::create_directory(base);
+        ::setenv("ZU_CONFIG", c.make(base).c_str(), 1);
+        const Refusal refusal = reloadAndTell();
+        bool pretty = false;
+        config()->getBool(L"enable_pretty_print", pretty);
+        EXPECT_EQ(refusal.err, "");
+        if (c.fault == nullptr) {
+            EXPECT_EQ(refusal.code, 0) << refusal.fault;
+            EXPECT_TRUE(pretty);
+        } else {
+            EXPECT_EQ(refusal.code, ZU_CONFIG_E_UNSAFE);
+            std::string fault = c.fault;
+            fault.replace(fault.find("{dir}"), 5, base);
+            EXPECT_EQ(refusal.fault, "is not safe: the " + fault);
+            EXPECT_FALSE(pretty);
+            // The escape hatch takes it.
+            ::setenv(ZU_CONFIG_STRICT_MODES, "no", 1);
+            EXPECT_EQ(config()->reload(), 0);
+            ::unsetenv(ZU_CONFIG_STRICT_MODES);
+        }
+    }
+}
+
+// A pipe from the shell (/dev/stdin, /dev/fd/N) is one of this process's descriptors:
+// only the kernel can follow its link, and it is read.
+TEST_F(ConfigurationsTest, APipeOfThisProcessIsRead) {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::string text = "{\"enable_pretty_print\": true}";
+    ASSERT_EQ(::write(pipeEnds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(pipeEnds[1]);
+    ::setenv("ZU_CONFIG", ("/dev/fd/" + std::to_string(pipeEnds[0])).c_str(), 1);
+    const Refusal refusal = reloadAndTell();
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(refusal.code, 0) << refusal.fault;
+    bool pretty = false;
+    config()->getBool(L"enable_pretty_print", pretty);
+    EXPECT_TRUE(pretty);
 }
 
 // Files that never end or never start: each is answered at once, within a bounded read.
 TEST_F(ConfigurationsTest, DevZeroAndAFifoAreReadWithinBounds) {
-    ::setenv("ZU_CONFIG_STRICT_MODES", "no", 1);  // /dev/zero may be written by anyone
+    ::setenv(ZU_CONFIG_STRICT_MODES, "no", 1);  // /dev/zero may be written by anyone
     ::setenv("ZU_CONFIG", "/dev/zero", 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(config()->reload(), -300);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot be read: it is larger than 1048576 bytes"),
-              std::string::npos);
-    ::unsetenv("ZU_CONFIG_STRICT_MODES");
+    Refusal refusal = reloadAndTell();
+    EXPECT_EQ(refusal.code, ZU_CONFIG_E_UNREADABLE);
+    EXPECT_EQ(refusal.fault, "cannot be read: it is larger than 1048576 bytes");
+    ::unsetenv(ZU_CONFIG_STRICT_MODES);
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     ::setenv("ZU_CONFIG", fifo.c_str(), 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_LT(config()->reload(), 0);  // no writer: empty, no JSON
-    EXPECT_EQ(zu_test::lines(::testing::internal::GetCapturedStderr()).size(), 1u);
+    refusal = reloadAndTell();
+    EXPECT_EQ(refusal.code, ZU_JSON_E_SYNTAX);  // no writer: empty, no JSON
     EXPECT_EQ(compact(config()->getConfigJson(0)), kDefaultsText);
-}
-
-// A path is printed with its control characters escaped: it cannot forge a line or drive
-// a terminal.
-TEST_F(ConfigurationsTest, TheFileIsNamedWithItsControlCharactersEscaped) {
-    ::setenv("ZU_CONFIG", dir.file("x\n\x1b[31mzu: forged\x7f").c_str(), 1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(config()->reload(), -300);
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(zu_test::lines(err).size(), 1u) << err;
-    EXPECT_NE(err.find("/x\\x0a\\x1b[31mzu: forged\\x7f\""), std::string::npos) << err;
 }
 
 TEST_F(ConfigurationsTest, GetBoolChangesTheValueOnlyForABooleanSetting) {
@@ -304,17 +438,16 @@ TEST(ConfigurationsFirstUse, ReadsTheFileNamedByTheEnvironment) {
     EXPECT_EQ(run.out, "{\"system_root\":\"/srv/root\",\"enable_pretty_print\":false}\n");
 }
 
-TEST(ConfigurationsFirstUse, AnUnparsableFileGivesOneStderrLineAndTheDefaults) {
+// The library prints nothing itself: the probe prints the fault it is told.
+TEST(ConfigurationsFirstUse, AnUnparsableFileLeavesTheDefaultsAndItsFaultToTheHost) {
     zu_test::TempDir dir;
     ASSERT_TRUE(dir.valid());
     const std::string path = dir.file("config.json");
     zu_test::writeFile(path, std::string("{\"security_token\": \"") + kSecret + "\"");
     const ProbeRun run = runProbe(dir, path);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(zu_test::lines(run.err).size(), 1u) << run.err;
-    EXPECT_NE(run.err.find(path), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, std::string(kDefaultsText) + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, std::string(kDefaultsText) + "\nfault -101: is not valid UTF-8 JSON (code -101)\n");
 }
 
 }  // namespace

@@ -327,6 +327,30 @@ TEST_F(ReportFileTest, NewReportFileIsPrivateWhateverTheUmask) {
     EXPECT_TRUE(zutest::trail().empty());
 }
 
+// A report that another user made first, open to all, in a sticky directory open to all
+// (as /tmp is): root's report replaces it as root's own, private file; the other user can
+// neither read it nor rewrite it (and so forge the next run's baseline).
+TEST_F(ReportFileTest, AReportThatAnotherUserMadeFirstEndsTheWritersOwnAndPrivate) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file of another user needs root to make";
+    constexpr uid_t kNobody = 65534;
+    const std::filesystem::path shared = dir / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::filesystem::path file = shared / "report.json";
+    zutest::writeBytes(file, "planted");
+    ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+
+    EXPECT_EQ(writeReportFile(file.wstring(), L"json", report), 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(readBytes(file), compactText());
+    EXPECT_TRUE(zutest::trail().empty());
+}
+
 // Whatever is not a regular file at the path gets -22 and the record of line 45, and
 // nothing beside it or where it points is touched.
 TEST_F(ReportFileTest, ATargetThatIsNotARegularFileFailsToOpen) {

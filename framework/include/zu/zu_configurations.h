@@ -2,9 +2,11 @@
 //
 // Settings are one JSON object. At first use they are read from the UTF-8 JSON file that
 // the environment variable ZU_CONFIG names; without ZU_CONFIG the built-in defaults hold.
-// A file that cannot be read, does not parse or is not an object gets one message on
-// stderr naming the file and the fault, and the defaults hold. Settings the framework and
-// its modules read:
+// A file that cannot be read, does not parse, is not an object or is not safe to use (see
+// the README's "Settings": others could have written it or the directories and links that
+// lead to it, or it shows a token to others) is not used, and the defaults hold; the
+// framework prints nothing itself: loadFault() tells a host why, for it to say where it
+// speaks. Settings the framework and its modules read:
 //   "enable_pretty_print"  boolean, default false: indented JSON for responses and files
 //   "security_token"       text: a token accepted by the self-protection service
 //   "api_script"           path: answers of the framework API from a script file
@@ -23,6 +25,16 @@
 
 #include "zu/zu_export.h"
 #include "zu/zu_json.h"
+
+// Codes of a settings file that was not used (reload(), loadFault()); a file that does not
+// parse gives the JSON parser's own code.
+inline constexpr std::int32_t ZU_CONFIG_E_UNREADABLE = -300;
+inline constexpr std::int32_t ZU_CONFIG_E_NOT_OBJECT = -301;
+inline constexpr std::int32_t ZU_CONFIG_E_UNSAFE = -302;
+// The environment variable whose value "no" accepts a settings file and the logs whatever
+// their owners and access rights and those of their directories, as sshd's StrictModes
+// does.
+inline constexpr const char* ZU_CONFIG_STRICT_MODES = "ZU_CONFIG_STRICT_MODES";
 
 class ZU_FRAMEWORK_API ZuConfigurations {
 public:
@@ -43,6 +55,17 @@ public:
     virtual ZuJson getValue(const wchar_t* key);          // the empty value when absent
     virtual std::int32_t setValue(const wchar_t* key, const ZuJson& value);  // empty removes
     virtual std::int32_t reload();  // reads ZU_CONFIG again, dropping in-process changes
+    // What the last reading of the file (at first use, or reload()) gave: 0, or the
+    // negative code of a file that was not used, with `fault` saying why, after the file's
+    // name would go ("cannot be read: No such file or directory", "is not safe: it may be
+    // written by its group or others (mode 0666)"); an empty fault with 0. Never the
+    // file's content.
+    std::int32_t loadFault(std::wstring& fault) const;
+    // Whether the log that the text setting `key` names ("api_log", "trail_log") would
+    // take the framework's lines, as far as can be told without writing (the way to it,
+    // its kind, owner and rights; see the README's "Files that outside tools read"): true
+    // when it would, or when the setting names no file; false with `fault` saying why.
+    bool usableLog(const wchar_t* key, std::wstring& fault);
     // Counts the changes of the settings (setValue, reload): a reader that kept something
     // derived from them compares it to tell whether that still holds. Takes no lock.
     std::uint64_t generation() const;

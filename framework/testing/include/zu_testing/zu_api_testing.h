@@ -1,7 +1,10 @@
 // Test aids of libzuapi.so.4: the hooks through which tests, benchmarks and fuzzers script
 // the framework for one thread and watch the creation of the default-parameter handler and
-// the module registrations. The library exports them; no public header of the framework
-// declares them, and only programs that link the CMake target zuapi_testing see this one.
+// the module registrations. Only the test build of the library has them (CMake target
+// zuapi_testing: build/lib/testing/libzuapi.so.4, never installed); the shipped library
+// has neither these functions nor the state behind them. A program that links the target
+// finds the test build first and shares it with a module it loads, whose libzuapi.so.4 is
+// then the one already loaded.
 //
 // Threads: any thread may call any function; a thread script belongs to the calling
 // thread only.
