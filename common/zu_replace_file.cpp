@@ -327,6 +327,12 @@ bool ReplacementFile::syncDirectory() const {
 }
 
 bool ReplacementFile::keepGroup(const struct stat& info, mode_t& mode) {
+    // A replacement made with the old file's group already needs no change of group, which
+    // a sandbox may refuse (a system call filter without chown) though nothing would change.
+    struct stat made {};
+    if (::fstat(fd_, &made) == 0 && made.st_gid == info.st_gid) {
+        return true;
+    }
     if (::fchown(fd_, static_cast<uid_t>(-1), info.st_gid) == 0) {
         return true;
     }

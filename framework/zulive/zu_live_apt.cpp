@@ -1,8 +1,13 @@
 #include "zu_live_apt.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "zu_live_bounds.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -14,6 +19,8 @@ constexpr const char* kMainFile = "/etc/apt/apt.conf";
 constexpr const char* kConfExtension = "conf";
 constexpr const char* kScope = "::";
 constexpr unsigned kMaxIncludeDepth = 10;
+// Blocks nested in blocks: apt sets no bound, no real configuration comes near it.
+constexpr std::size_t kMaxNesting = 1024;
 // The comments that are directives.
 constexpr const char* kDirectives[] = {"clear", "include", "x-apt-configure-index"};
 
@@ -28,47 +35,48 @@ int hexDigit(char c) {
 
 bool sameTag(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
 
-// Whether position at lies inside a quoted string: an odd number of quotes before it.
-bool insideQuotes(const std::string& line, std::size_t at) {
-    return std::count(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(at), '"') % 2 != 0;
+bool isDirectiveAt(const std::string& line, std::size_t at) {
+    return std::any_of(std::begin(kDirectives), std::end(kDirectives), [&](const char* name) {
+        return line.compare(at + 1, std::char_traits<char>::length(name), name) == 0;
+    });
 }
 
-// The line without `//` and `#` comments; a '#' that starts a directive stays.
+// The line without `//` and `#` comments; a '#' that starts a directive stays. One pass,
+// the quotes counted as it goes: a comment starts only outside a quoted string.
 std::string withoutLineComments(std::string line) {
-    for (std::size_t at = line.find("//"); at != std::string::npos; at = line.find("//", at + 1)) {
-        if (insideQuotes(line, at)) continue;
-        line.erase(at);
-        break;
-    }
-    for (std::size_t at = line.find('#'); at != std::string::npos; at = line.find('#', at + 1)) {
-        const bool directive = std::any_of(std::begin(kDirectives), std::end(kDirectives), [&](const char* name) {
-            return line.compare(at + 1, std::char_traits<char>::length(name), name) == 0;
-        });
-        if (insideQuotes(line, at) || directive) continue;
-        line.erase(at);
-        break;
+    bool quoted = false;
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        const char c = line[at];
+        if (c == '"') quoted = !quoted;
+        if (quoted) continue;
+        if ((c == '/' && at + 1 < line.size() && line[at + 1] == '/') || (c == '#' && !isDirectiveAt(line, at))) {
+            line.erase(at);
+            break;
+        }
     }
     return line;
 }
 
-// The line without `/* ... */` comments; an open one sets inComment.
-std::string withoutBlockComments(std::string text, bool& inComment) {
+// The line without `/* ... */` comments; an open one sets inComment. One pass: a comment
+// starts only outside a quoted string, and what it holds counts for no quote.
+std::string withoutBlockComments(const std::string& text, bool& inComment) {
     std::string fragment;
-    for (std::size_t at = text.find("/*"); at != std::string::npos; at = text.find("/*", at)) {
-        if (insideQuotes(text, at)) {
-            at += 2;
+    bool quoted = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '"') quoted = !quoted;
+        if (quoted || c != '/' || at + 1 == text.size() || text[at + 1] != '*') {
+            fragment += c;
             continue;
         }
-        fragment += text.substr(0, at);
         const std::size_t end = text.find("*/", at + 2);
         if (end == std::string::npos) {
             inComment = true;
             return fragment;
         }
-        text.erase(0, end + 2);
-        at = 0;
+        at = end + 1;
     }
-    return fragment + text;
+    return fragment;
 }
 
 // One word: up to the next blank, a quoted part (which may hold blanks) or a bracketed
@@ -143,38 +151,93 @@ std::string quotedTag(const std::string& tag) {
 
 }  // namespace
 
-bool isAptConfigFileName(const std::string& name) {
+bool isAptFileName(const std::string& name, const char* extension) {
     if (name.empty() || name[0] == '.' || name.back() == '.') return false;
     const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && name.substr(dot + 1) != kConfExtension) return false;
+    if (dot != std::string::npos && name.substr(dot + 1) != extension) return false;
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return isAsciiLetterOrDigit(c) || c == '_' || c == '-' || c == '.'; });
 }
+
+bool isAptConfigFileName(const std::string& name) { return isAptFileName(name, kConfExtension); }
 
 AptConfiguration::AptConfiguration() : items_(1) {}
 
 AptConfiguration AptConfiguration::read(const SystemRoot& root) {
     AptConfiguration configuration;
-    configuration.readDirectory(root, kPartsDirectory, 0);
-    if (root.isRegularFile(kMainFile)) configuration.readFile(root, kMainFile, 0);
+    configuration.readDirectory(root, kPartsDirectory, 0, false);
+    if (configuration.unknown_.empty() && configuration.isRegularFile(root, kMainFile)) {
+        configuration.readFile(root, kMainFile, 0);
+    }
     return configuration;
 }
 
-void AptConfiguration::readDirectory(const SystemRoot& root, const std::string& directory, unsigned depth) {
-    for (const auto& name : root.list(directory)) {
-        const std::string path = joinPath(directory, name);
-        if (isAptConfigFileName(name) && root.isRegularFile(path)) readFile(root, path, depth);
-    }
+// apt reads only regular files of its directories (links followed); a path that cannot be
+// looked at cannot be told to be one.
+bool AptConfiguration::isRegularFile(const SystemRoot& root, const std::string& path) {
+    struct stat info {};
+    if (root.statFile(path, info)) return S_ISREG(info.st_mode);
+    const int error = errno;
+    if (statusOf(error) != ReadStatus::kMissing) beUnknown(root.hostPath(path) + " could not be looked at: " + std::strerror(error));
+    return false;
 }
 
-void AptConfiguration::readFile(const SystemRoot& root, const std::string& path, unsigned depth) {
+// apt reads every file of a directory, also after one that fails; an included directory
+// that apt cannot list, or where one file fails, fails its #include.
+bool AptConfiguration::readDirectory(const SystemRoot& root, const std::string& directory, unsigned depth,
+                                     bool included) {
+    std::vector<std::string> names;
+    std::string why;
+    const ReadStatus listed = root.listing(directory, names, kMaxListedEntries, &why);
+    if (listed == ReadStatus::kMissing && !included) return true;
+    if (listed == ReadStatus::kMissing) {
+        faults_.push_back(root.hostPath(directory) + " does not exist");
+        return false;
+    }
+    if (listed != ReadStatus::kRead) {
+        beUnknown(root.hostPath(directory) + " could not be listed: " + why);
+        return false;
+    }
+    bool good = true;
+    for (const auto& name : names) {
+        const std::string path = joinPath(directory, name);
+        if (!isAptConfigFileName(name)) continue;
+        if (isRegularFile(root, path)) good = readFile(root, path, depth) && good;
+        if (!unknown_.empty()) return false;
+    }
+    return good;
+}
+
+// Every file read counts against the bounds, also one read again: apt reads an included
+// file each time it is included.
+bool AptConfiguration::readFile(const SystemRoot& root, const std::string& path, unsigned depth) {
+    if (filesRead_ >= kMaxIncludedFiles) {
+        beUnknown("more than " + std::to_string(kMaxIncludedFiles) + " files are read");
+        return false;
+    }
     std::string text;
-    if (!root.readFile(path, text)) {
-        faults_.push_back(root.hostPath(path) + " could not be read");
-        return;
+    const ReadStatus read = root.read(path, text);
+    if (read == ReadStatus::kMissing) {
+        faults_.push_back(root.hostPath(path) + " does not exist");
+        return false;
+    }
+    if (read != ReadStatus::kRead) {
+        const std::string why = root.readFault(path);
+        beUnknown(root.hostPath(path) + " could not be read" + (why.empty() ? std::string() : ": " + why));
+        return false;
+    }
+    ++filesRead_;
+    bytesRead_ += text.size();
+    if (bytesRead_ > kMaxIncludedBytes) {
+        beUnknown("the files read hold more than " + std::to_string(kMaxIncludedBytes) + " bytes");
+        return false;
     }
     files_.push_back(path);
-    parse(text, path, &root, depth);
+    return parse(text, path, &root, depth);
+}
+
+void AptConfiguration::beUnknown(const std::string& why) {
+    if (unknown_.empty()) unknown_ = why;
 }
 
 bool AptConfiguration::parse(const std::string& text, const std::string& fileName, const SystemRoot* root,
@@ -184,14 +247,19 @@ bool AptConfiguration::parse(const std::string& text, const std::string& fileNam
         return false;
     };
     std::string buffer;  // the statement so far, across lines
-    std::vector<std::string> scopes;
+    // The scope's full name; each open block keeps the length the name had before it, so
+    // memory grows with the depth, not with its square.
     std::string parent;
+    std::vector<std::size_t> scopes;
     bool inComment = false;
     unsigned lineNumber = 0;
     for (const auto& raw : splitLines(text)) {
         ++lineNumber;
         std::string expanded;
-        for (const char c : raw) expanded += c == '\t' ? std::string(8, ' ') : std::string(1, c);
+        for (const char c : raw) {
+            if (c == '\t') expanded.append(8, ' ');
+            else expanded.push_back(c);
+        }
         std::string line = trim(expanded);
         // A comment open from the lines before ends first.
         if (inComment) {
@@ -213,7 +281,7 @@ bool AptConfiguration::parse(const std::string& text, const std::string& fileNam
             buffer += piece;
             start = i + 1;
             const auto leaveScope = [&]() {
-                parent = scopes.empty() ? std::string() : scopes.back();
+                parent.resize(scopes.empty() ? 0 : scopes.back());
                 if (!scopes.empty()) scopes.pop_back();
             };
             if (c == '{' && buffer.empty()) return fail(lineNumber, "a block starts with no name");
@@ -236,8 +304,14 @@ bool AptConfiguration::parse(const std::string& text, const std::string& fileNam
             }
             if (at != buffer.size()) return fail(lineNumber, "extra junk after the value");
             if (c == '{') {
-                scopes.push_back(parent);
-                parent = parent.empty() ? tag : parent + kScope + tag;
+                if (scopes.size() >= kMaxNesting) {
+                    beUnknown(location(fileName, lineNumber) + ": blocks are nested more than " +
+                              std::to_string(kMaxNesting) + " deep");
+                    return false;
+                }
+                scopes.push_back(parent.size());
+                if (!parent.empty()) parent += kScope;
+                parent += tag;
                 tag.clear();
             }
             std::string item = tag;
@@ -250,9 +324,12 @@ bool AptConfiguration::parse(const std::string& text, const std::string& fileNam
                 } else if (directive == "include") {
                     if (depth >= kMaxIncludeDepth) return fail(lineNumber, "too many nested includes");
                     if (root != nullptr) {
+                        // As apt does, an include that fails fails the file that includes it.
                         const std::string path = word.size() > 0 && word[0] == '/' ? word : "/" + word;
-                        if (word.size() > 2 && word.back() == '/') readDirectory(*root, path, depth + 1);
-                        else readFile(*root, path, depth + 1);
+                        const bool read = word.size() > 2 && word.back() == '/' ? readDirectory(*root, path, depth + 1, true)
+                                                                                : readFile(*root, path, depth + 1);
+                        if (!unknown_.empty()) return false;
+                        if (!read) return fail(lineNumber, "included from here");
                     }
                 } else if (directive != "x-apt-configure-index") {
                     return fail(lineNumber, "unsupported directive '" + directive + "'");
@@ -331,15 +408,28 @@ std::string AptConfiguration::sourceOf(const std::string& name) const {
     return item == kNone ? std::string() : items_[item].source;
 }
 
+// Built from the item up, without recursion: a tree may be nested kMaxNesting deep.
 std::string AptConfiguration::fullTag(std::size_t item) const {
-    const Item& entry = items_[item];
-    if (entry.parent == 0) return entry.tag;
-    return fullTag(entry.parent) + kScope + entry.tag;
+    std::vector<std::size_t> chain;
+    for (std::size_t at = item; at != 0; at = items_[at].parent) chain.push_back(at);
+    std::string tag;
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+        if (at != chain.rbegin()) tag += kScope;
+        tag += items_[*at].tag;
+    }
+    return tag;
 }
 
+// Depth first, each item before its children, with a stack of its own.
 void AptConfiguration::walk(std::size_t top, std::vector<std::size_t>& order) const {
-    order.push_back(top);
-    for (const std::size_t item : items_[top].children) walk(item, order);
+    std::vector<std::size_t> pending{top};
+    while (!pending.empty()) {
+        const std::size_t item = pending.back();
+        pending.pop_back();
+        order.push_back(item);
+        const auto& children = items_[item].children;
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
 }
 
 std::string AptConfiguration::dump(const std::string& name) const {

@@ -11,7 +11,13 @@
 //   quoted strings join with a space; comments `//` to the end of the line, `#` to the end
 //   of the line (except the directives), `/* ... */` across lines; `#clear Name;` empties
 //   a tree; `#include FILE;` (a directory when it ends in '/') reads another file below
-//   the root, at most 10 levels deep.
+//   the root, at most 10 levels deep, again each time it is included, as apt does; an
+//   include that fails fails the file that includes it. Comments and quotes are found in
+//   one pass over each line, and the scopes of nested blocks take memory proportional to
+//   their depth.
+// - Bounded as zu_live_bounds.h says (files read, their bytes, the entries of a
+//   directory) and blocks nested at most 1024 deep: past a bound, or where a file is there
+//   but cannot be read, the configuration cannot be told (unknown()).
 // - A syntax error stops the reading of that file where it stands, as apt does; apt then
 //   refuses to run at all (every apt-config call fails), so the faults are kept and the
 //   readers report them.
@@ -53,8 +59,14 @@ public:
 
     // The files read, in order.
     const std::vector<std::string>& files() const { return files_; }
-    // "FILE:LINE: what is wrong", one per file that apt would refuse.
+    // "FILE:LINE: what is wrong", one per file that apt would refuse (and one per file
+    // whose #include failed, as apt's "Included from here").
     const std::vector<std::string>& faults() const { return faults_; }
+    // Why the configuration cannot be told ("" when it can): a file or directory that is
+    // there but could not be read or listed (apt itself might read it), or a bound passed:
+    // more than kMaxIncludedFiles files read, more than kMaxIncludedBytes bytes in them, or
+    // blocks nested more than 1024 deep. Reading stops there; what was read is no answer.
+    const std::string& unknown() const { return unknown_; }
 
 private:
     struct Item {
@@ -72,16 +84,25 @@ private:
     void clear(const std::string& name);
     std::string fullTag(std::size_t item) const;
     void walk(std::size_t top, std::vector<std::size_t>& order) const;
-    void readDirectory(const SystemRoot& root, const std::string& directory, unsigned depth);
-    void readFile(const SystemRoot& root, const std::string& path, unsigned depth);
+    // Each false when apt would fail on it (a fault), or it cannot be told (unknown()).
+    bool readDirectory(const SystemRoot& root, const std::string& directory, unsigned depth, bool included);
+    bool readFile(const SystemRoot& root, const std::string& path, unsigned depth);
+    bool isRegularFile(const SystemRoot& root, const std::string& path);
+    void beUnknown(const std::string& why);
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::vector<Item> items_;  // items_[0] is the unnamed top
     std::vector<std::string> files_;
     std::vector<std::string> faults_;
+    std::string unknown_;
+    std::size_t filesRead_ = 0;
+    std::size_t bytesRead_ = 0;
 };
 
 // Whether apt reads a file of that name from a configuration directory.
 bool isAptConfigFileName(const std::string& name);
+// The same rule for a directory of other parts, whose files have no extension or that one
+// (preferences.d: "pref").
+bool isAptFileName(const std::string& name, const char* extension);
 
 }  // namespace zu_live

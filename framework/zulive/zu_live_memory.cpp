@@ -58,16 +58,16 @@ void RootMemory::keepLink(const std::string& key, const Link& link) {
     links_[key] = link;
 }
 
-std::optional<std::vector<std::string>> RootMemory::listing(const std::string& key) const {
+std::optional<RootMemory::Listing> RootMemory::listing(const std::string& key) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     const auto found = listings_.find(key);
     if (found != listings_.end()) return found->second;
-    if (knownMissing(key, true)) return std::vector<std::string>();
+    if (knownMissing(key, true)) return Listing{ReadStatus::kMissing, ENOENT, 0, {}};
     return std::nullopt;
 }
 
 // Each entry's kind is kept too, so that asking whether an entry is a link costs nothing.
-void RootMemory::keepListing(const std::string& key, const std::vector<std::string>& names,
+void RootMemory::keepListing(const std::string& key, Listing listing,
                              const std::vector<std::pair<std::string, mode_t>>& kinds) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& kind : kinds) {
@@ -75,14 +75,10 @@ void RootMemory::keepListing(const std::string& key, const std::vector<std::stri
         seen.info.st_mode = kind.second;
         lstats_.emplace(kind.first, seen);
     }
-    listings_.emplace(key, names);
-}
-
-// Nothing to list stays so; a missing directory also tells that nothing is below it.
-void RootMemory::keepUnlistable(const std::string& key, int error) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    listings_.emplace(key, std::vector<std::string>());
-    if (error == ENOENT) stats_.emplace(key, Kind{false, true, error, {}});
+    if (listing.status == ReadStatus::kMissing && listing.error == ENOENT) {
+        stats_.emplace(key, Kind{false, true, ENOENT, {}});
+    }
+    listings_[key] = std::move(listing);
 }
 
 std::optional<std::string> RootMemory::resolved(const std::string& key) const {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zu_live_read.h"
@@ -56,12 +57,19 @@ public:
     std::optional<Link> link(const std::string& key) const;
     void keepLink(const std::string& key, const Link& link);
 
-    std::optional<std::vector<std::string>> listing(const std::string& key) const;
-    // A directory's entries, each entry's kind as the directory gave it (mode bits of the
-    // file type, by key), or, when it could not be opened, nothing with the error.
-    void keepListing(const std::string& key, const std::vector<std::string>& names,
-                     const std::vector<std::pair<std::string, mode_t>>& kinds);
-    void keepUnlistable(const std::string& key, int error);
+    // A directory's listing as reading it ended: kRead with every entry; kTooLarge when
+    // more than `bound` came; else why it could not be listed (error: the errno).
+    struct Listing {
+        ReadStatus status = ReadStatus::kRead;
+        int error = 0;
+        std::size_t bound = 0;
+        std::vector<std::string> names;
+    };
+    // The listing kept of the path; kMissing for a path known not to be there.
+    std::optional<Listing> listing(const std::string& key) const;
+    // Keeps a listing, and each entry's kind as the directory gave it (the file type bits
+    // of st_mode, by key); a missing directory also tells that nothing is below it.
+    void keepListing(const std::string& key, Listing listing, const std::vector<std::pair<std::string, mode_t>>& kinds);
 
     std::optional<std::string> resolved(const std::string& key) const;
     const std::string& keepResolved(const std::string& key, std::string host);
@@ -86,7 +94,7 @@ private:
     std::unordered_map<std::string, Kind> stats_;   // links followed
     std::unordered_map<std::string, Kind> lstats_;  // a link at the end not followed
     std::unordered_map<std::string, Link> links_;
-    std::unordered_map<std::string, std::vector<std::string>> listings_;
+    std::unordered_map<std::string, Listing> listings_;
     std::unordered_map<std::string, std::string> resolved_;  // key -> host path
     std::unordered_map<std::string, std::shared_ptr<const Content>> contents_;
     std::unordered_map<std::string, std::shared_ptr<const void>> values_;  // by type name and key

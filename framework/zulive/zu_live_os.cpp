@@ -2,7 +2,6 @@
 
 #include <sys/utsname.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "packages/package_database.h"
@@ -123,19 +122,21 @@ std::string elfMachine(const std::string& header) {
     }
 }
 
-// Below another root the kernel's name where the root has a /proc, else what the root
-// says of itself: its package database, else the header of its own shell.
+// Below another root what the root says of itself: its package database, else the
+// header of its own shell. The kernel's name (a procfs mounted for the root) comes last:
+// it is the host's machine, and an i386 or arm64 root runs on an x86_64 kernel as well.
 std::string architecture(const SystemRoot& root) {
     if (root.isHostRoot()) {
         utsname names{};
         return uname(&names) == 0 ? std::string(names.machine) : std::string(kUnknown);
     }
-    std::string text;
-    std::string name = root.readFile(kArchitecturePath, text, 256) ? trim(firstLine(text)) : std::string();
+    std::string name;
     for (const auto reader : {dpkgNativeArchitecture, rpmArchitecture, apkArchitecture}) {
         if (name.empty()) name = machineName(reader(root));
     }
+    std::string text;
     if (name.empty() && root.readHead(kShellPath, text, kElfHeaderBytes) == ReadStatus::kRead) name = elfMachine(text);
+    if (name.empty() && root.readFile(kArchitecturePath, text, 256)) name = trim(firstLine(text));
     return name.empty() ? std::string(kUnknown) : name;
 }
 
@@ -192,14 +193,8 @@ std::string languageTag(const std::string& localeName) {
     return toLower(language) + "-" + toUpper(territory);
 }
 
-std::string processLocaleName() {
-    for (const char* variable : kLocaleVariables) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return std::string();
-}
-
+// A file without a setting (comments only, or missing) leaves the system in the C locale:
+// systemd starts its services so, whatever the caller's environment holds.
 std::string machineLocaleName(const SystemRoot& root) {
     for (const char* path : kLocaleFiles) {
         std::string text;
@@ -210,7 +205,7 @@ std::string machineLocaleName(const SystemRoot& root) {
             if (found != settings.end() && !found->second.empty()) return found->second;
         }
     }
-    return root.isHostRoot() ? processLocaleName() : std::string();
+    return std::string();
 }
 
 std::int32_t answerOperatingSystem(const SystemRoot& root, ZuJson& response) {

@@ -5,18 +5,18 @@
 //   <root>/usr/lib/os-release; "name" is NAME ("Linux" when the file lacks it, as
 //   os-release(5) says), "version" is VERSION_ID, else VERSION, else "".
 // - architecture: the machine name uname(2) gives on the running system's own root;
-//   below another root the text of <root>/proc/sys/kernel/arch (where the kernel
-//   publishes the same name); without it what the root says of itself, in the kernel's
-//   words: dpkg's native architecture, rpm's own package's, apk's /etc/apk/arch, else
-//   the ELF header of its /bin/sh; else "unknown".
+//   below another root what the root says of itself, in the kernel's words: dpkg's
+//   native architecture, rpm's own package's, apk's /etc/apk/arch, else the ELF header
+//   of its /bin/sh; else the text of <root>/proc/sys/kernel/arch (the kernel's machine,
+//   where a procfs is mounted for the root); else "unknown".
 // - computer_type: "vm" or "container" when the system is virtual, else the DMI chassis
 //   type (<root>/sys/class/dmi/id/chassis_type, SMBIOS) as desktop, laptop, server,
 //   tablet, convertible, handset or embedded, else "unknown".
 // - os_language: the machine's own locale setting, the first non-empty of LC_ALL,
 //   LC_MESSAGES, LANG in <root>/etc/locale.conf (systemd), else in
-//   <root>/etc/default/locale (Debian); without one, the process's locale on the running
-//   system's own root, and the C locale below another root; as a language tag
-//   ("en_US.UTF-8" gives "en-US"); see languageTag.
+//   <root>/etc/default/locale (Debian); without one the C locale, on the running system's
+//   own root as well (the caller's environment is the caller's, not the system's); as a
+//   language tag ("en_US.UTF-8" gives "en-US"); see languageTag.
 //
 // Any thread may call these functions; they read the environment, not change it.
 #pragma once
@@ -39,8 +39,6 @@ std::string chassisComputerType(std::int64_t chassisType);
 // and no region is implied. A name that is no language and territory gives "und"
 // (undetermined).
 std::string languageTag(const std::string& localeName);
-// The first non-empty of LC_ALL, LC_MESSAGES, LANG; "" when none is set.
-std::string processLocaleName();
 // The machine's locale per the rule above; "" for the C locale.
 std::string machineLocaleName(const SystemRoot& root);
 

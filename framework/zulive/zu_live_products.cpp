@@ -43,12 +43,14 @@ std::int32_t catalogUnavailable(ZuJson& response, const std::string& failure) {
 // ---- detection ----
 
 ZuJson detectedEntry(const Product& product, const std::vector<const InstalledPackage*>& packages,
-                     const std::vector<std::string>& executables, bool withMethods) {
+                     const std::vector<std::string>& executables, const std::vector<std::string>& unknown,
+                     bool withMethods) {
     std::vector<std::string> packageNames;
     for (const InstalledPackage* package : packages) packageNames.push_back(package->name);
     ZuJson detectedBy;
     detectedBy.put(key::kPackages, jsonTexts(packageNames));
-    detectedBy.put(key::kExecutables, jsonTexts(executables));
+    detectedBy.put(key::kExecutables, unknown.empty() ? jsonTexts(executables) : ZuJson());
+    if (!unknown.empty()) detectedBy.put(key::kUnknown, jsonText(join(unknown, "; ")));
     ZuJson entry;
     entry.put(kSignatureKey, ZuJson(static_cast<int>(product.signature)));
     entry.put(key::kSigName, jsonText(product.sigName));
@@ -73,13 +75,32 @@ std::int32_t answerDetection(const SystemRoot& root, const ZuJson& input, ZuJson
     bool withMethods = true;
     input.get(kAddProductMethodsKey, withMethods);
     const std::shared_ptr<const PackageDatabase> database = PackageDatabase::read(root, *catalog);
+    // A database that is there but could not be read may hold any product: detection
+    // cannot tell what is installed, rather than report what the other evidence shows.
+    if (!database->faults().empty()) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "the installed products below " + root.hostPath("/") +
+                               " could not be told: " + database->faultText());
+    }
     ZuJson detected = ZuJson::emptyArray();
+    // A product without a package whose executables could not all be looked at may be
+    // there: then what is installed cannot be told either.
+    std::vector<std::string> untold;
     for (const auto& product : catalog->products) {
         if (category != 0 && product.category != category) continue;
         const std::vector<const InstalledPackage*> packages = installedPackages(*database, product);
-        const std::vector<std::string> executables = findExecutables(root, product.executables);
-        if (packages.empty() && executables.empty()) continue;
-        detected.add(detectedEntry(product, packages, executables, withMethods));
+        std::vector<std::string> unknown;
+        const std::vector<std::string> executables = findExecutables(root, product.executables, unknown);
+        if (packages.empty() && executables.empty()) {
+            untold.insert(untold.end(), unknown.begin(), unknown.end());
+            continue;
+        }
+        detected.add(detectedEntry(product, packages, executables, unknown, withMethods));
+    }
+    if (!untold.empty()) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           "the installed products below " + root.hostPath("/") +
+                               " could not be told: these could not be looked at: " + join(untold, "; "));
     }
     ZuJson result;
     result.put(kDetectedProductsKey, std::move(detected));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 namespace zu_live {
 
@@ -62,6 +63,29 @@ ReadStatus readOpenFile(int fd, const struct stat& info, std::size_t limit, bool
 ReadStatus readOpenHead(int fd, const struct stat& info, std::size_t bytes, std::string& content) {
     return zu_text::readUpTo(fd, bytes, static_cast<std::size_t>(info.st_size), content) ? ReadStatus::kRead
                                                                                          : ReadStatus::kFailed;
+}
+
+// The buffer is the chunk's size, or the file's when that is smaller, and never filled with
+// anything but the file's bytes.
+ReadStatus readOpenChunks(int fd, const struct stat& info, std::size_t limit,
+                          const std::function<void(std::string_view)>& visit) {
+    const std::size_t size = static_cast<std::size_t>(info.st_size);
+    if (size > limit && sizeIsContent(fd)) return ReadStatus::kTooLarge;
+    constexpr std::size_t kSmallestBuffer = 4096;
+    const std::size_t capacity = std::min(kChunkBytes, std::max(size + 1, kSmallestBuffer));
+    const std::unique_ptr<char[]> buffer(new char[capacity]);
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.get(), capacity);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return ReadStatus::kFailed;
+        }
+        if (got == 0) return ReadStatus::kRead;
+        total += static_cast<std::size_t>(got);
+        if (total > limit) return ReadStatus::kTooLarge;
+        visit(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
+    }
 }
 
 ReadStatus readOfWhole(const std::string& whole, std::size_t limit, bool fromEnd, std::string& content) {

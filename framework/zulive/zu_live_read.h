@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "zu_text_file.h"
 
@@ -31,6 +33,12 @@ ReadStatus statusOf(int error);
 ReadStatus readOpenFile(int fd, const struct stat& info, std::size_t limit, bool fromEnd, std::string& content);
 // Its first `bytes` bytes, all of a shorter file.
 ReadStatus readOpenHead(int fd, const struct stat& info, std::size_t bytes, std::string& content);
+// The opened regular file in chunks of at most kChunkBytes, each handed to visit in order:
+// kTooLarge past limit bytes (by its size before reading where the size is the content's),
+// kFailed with errno set when a read fails.
+inline constexpr std::size_t kChunkBytes = 1u << 20;
+ReadStatus readOpenChunks(int fd, const struct stat& info, std::size_t limit,
+                          const std::function<void(std::string_view)>& visit);
 // What a read with that bound gives of a file whose whole text is known.
 ReadStatus readOfWhole(const std::string& whole, std::size_t limit, bool fromEnd, std::string& content);
 

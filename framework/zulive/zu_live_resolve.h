@@ -88,21 +88,24 @@ bool kernelResolution();
 void setKernelResolution(bool on);
 
 // Calls visit(name, d_type) for each entry of the open directory but "." and "..", read
-// with getdents64 itself: opendir would first ask fstat and fcntl what the open ensured.
-// A directory that fails to be read part way gives the entries read until then.
+// with getdents64 itself (opendir would first ask fstat and fcntl what the open ensured),
+// in the directory's own order, until visit returns false. Returns 0 at the end of the
+// directory or where visit stopped, else the errno of the read that failed part way.
 template <typename Visit>
-void readEntries(int fd, const Visit& visit) {
+int readEntries(int fd, const Visit& visit) {
     constexpr std::size_t kBufferBytes = 32768;
     const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
     for (;;) {
         const ssize_t got = getdents64(fd, buffer.get(), kBufferBytes);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
         for (ssize_t at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
             at += entry->d_reclen;
             const char* name = entry->d_name;
-            if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) visit(name, entry->d_type);
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            if (!visit(name, entry->d_type)) return 0;
         }
     }
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "zu/zu_configurations.h"
@@ -134,29 +136,77 @@ bool SystemRoot::readLinkBelow(const std::string& path, std::string& target) con
     return readable;
 }
 
-// The entries of a directory, sorted; a remembering root also keeps each entry's kind as
-// the directory gives it.
-std::vector<std::string> SystemRoot::listBelow(const std::string& path) const {
+namespace {
+
+std::string listingFaultWords(ReadStatus status, int error, std::size_t limit, mode_t mode) {
+    switch (status) {
+    case ReadStatus::kRead: return std::string();
+    case ReadStatus::kMissing: return "it does not exist";
+    case ReadStatus::kNotRegular: return std::string("it is ") + zu_text::fileKindName(mode) + ", not a directory";
+    case ReadStatus::kTooLarge: return "it has more than " + std::to_string(limit) + " entries";
+    case ReadStatus::kFailed: break;
+    }
+    return std::strerror(error);
+}
+
+}  // namespace
+
+// The entries are read in the directory's order and sorted once they are all there; a
+// directory past the bound is left after its first limit + 1 entries. A remembering root
+// keeps each listing as it ended, and each entry's kind as the directory gives it.
+ReadStatus SystemRoot::listBelow(const std::string& path, std::size_t limit, std::vector<std::string>& names,
+                                 std::string* fault) const {
+    names.clear();
     const std::string key = relativePath(path);
-    if (memory_ != nullptr) {
-        if (auto known = memory_->listing(key)) return std::move(*known);
+    RootMemory::Listing listing;
+    std::optional<RootMemory::Listing> known;
+    if (memory_ != nullptr) known = memory_->listing(key);
+    // A listing kept is the answer unless it stopped at a smaller bound than this one.
+    const bool usable = known && (known->status != ReadStatus::kTooLarge || known->bound >= limit);
+    if (usable) {
+        listing = std::move(*known);
+    } else {
+        count("list", key);
+        std::vector<std::pair<std::string, mode_t>> kinds;
+        const Fd fd(openBelow(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+        if (!fd) {
+            listing.error = errno;
+            struct stat info {};
+            const bool present = listing.error == ENOTDIR && statBelow(path, true, false, info);
+            listing.status = present && !S_ISDIR(info.st_mode) ? ReadStatus::kNotRegular : statusOf(listing.error);
+        } else {
+            const std::string prefix = key == "." ? std::string() : key + "/";
+            listing.error = readEntries(fd.get(), [&](const char* name, unsigned char type) {
+                if (listing.names.size() == limit) {
+                    listing.status = ReadStatus::kTooLarge;
+                    return false;
+                }
+                listing.names.emplace_back(name);
+                if (type != DT_UNKNOWN) kinds.emplace_back(prefix + name, DTTOIF(type));
+                return true;
+            });
+            if (listing.error != 0) listing.status = ReadStatus::kFailed;
+            if (listing.status == ReadStatus::kRead) {
+                std::sort(listing.names.begin(), listing.names.end());
+            } else {
+                listing.names.clear();
+                listing.bound = limit;
+            }
+        }
+        if (memory_ != nullptr) memory_->keepListing(key, listing, kinds);
     }
-    std::vector<std::string> names;
-    std::vector<std::pair<std::string, mode_t>> kinds;
-    count("list", key);
-    const Fd fd(openBelow(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK));
-    if (!fd) {
-        if (memory_ != nullptr) memory_->keepUnlistable(key, errno);
-        return names;
+    ReadStatus status = listing.status;
+    if (status == ReadStatus::kRead && listing.names.size() > limit) status = ReadStatus::kTooLarge;
+    if (status == ReadStatus::kRead) {
+        names = std::move(listing.names);
+        return status;
     }
-    const std::string prefix = key == "." ? std::string() : key + "/";
-    readEntries(fd.get(), [&](const char* name, unsigned char type) {
-        names.emplace_back(name);
-        if (type != DT_UNKNOWN) kinds.emplace_back(prefix + name, DTTOIF(type));
-    });
-    std::sort(names.begin(), names.end());
-    if (memory_ != nullptr) memory_->keepListing(key, names, kinds);
-    return names;
+    if (fault != nullptr) {
+        struct stat info {};
+        if (status == ReadStatus::kNotRegular) statBelow(path, true, false, info);
+        *fault = listingFaultWords(status, listing.error, limit, info.st_mode);
+    }
+    return status;
 }
 
 std::string SystemRoot::hostPath(const std::string& path) const {
@@ -180,18 +230,45 @@ std::string SystemRoot::resolve(const std::string& path) const {
 
 // Looked at first without opening it for reading: opening a device can act on it, and
 // opening a FIFO waits for a writer.
-ReadStatus SystemRoot::openForReading(const std::string& path, int& fd, struct stat& info) const {
+ReadStatus SystemRoot::openForReading(const std::string& path, int& fd, struct stat& info, std::string* fault) const {
     fd = -1;
+    const auto failed = [fault](ReadStatus status, std::string why) {
+        if (fault != nullptr) *fault = std::move(why);
+        return status;
+    };
     struct stat seen {};
-    if (!statBelow(path, true, false, seen)) return statusOf(errno);
-    if (!S_ISREG(seen.st_mode)) return ReadStatus::kNotRegular;
+    if (!statBelow(path, true, false, seen)) {
+        const int error = errno;
+        const ReadStatus status = statusOf(error);
+        return failed(status, status == ReadStatus::kMissing ? std::string("it does not exist") : std::strerror(error));
+    }
+    if (!S_ISREG(seen.st_mode)) return failed(ReadStatus::kNotRegular, notRegular(seen.st_mode));
     count("read", relativePath(path));
     Fd opened(openBelow(path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-    if (!opened || fstat(opened.get(), &info) != 0) return statusOf(errno);
+    if (!opened || fstat(opened.get(), &info) != 0) {
+        const int error = errno;
+        return failed(statusOf(error), std::strerror(error));
+    }
     // Replaced since it was looked at: read it is not.
-    if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) return ReadStatus::kFailed;
+    if (!S_ISREG(info.st_mode) || info.st_dev != seen.st_dev || info.st_ino != seen.st_ino) {
+        return failed(ReadStatus::kFailed, "it was replaced while it was opened");
+    }
     fd = opened.release();
     return ReadStatus::kRead;
+}
+
+ReadStatus SystemRoot::readChunks(const std::string& path, std::size_t limit,
+                                  const std::function<void(std::string_view)>& visit, std::string* fault) const {
+    int opened = -1;
+    struct stat info {};
+    const ReadStatus status = openForReading(path, opened, info, fault);
+    if (status != ReadStatus::kRead) return status;
+    const Fd fd(opened);
+    const ReadStatus read = readOpenChunks(fd.get(), info, limit, visit);
+    const int error = errno;
+    if (fault != nullptr && read == ReadStatus::kTooLarge) *fault = tooLarge(limit);
+    if (fault != nullptr && read == ReadStatus::kFailed) *fault = std::strerror(error);
+    return read;
 }
 
 std::shared_ptr<const SystemRoot::Content> SystemRoot::rememberedContent(const std::string& path) const {
@@ -347,7 +424,16 @@ bool SystemRoot::readLink(const std::string& path, std::string& target) const {
     return readLinkBelow(path, target);
 }
 
-std::vector<std::string> SystemRoot::list(const std::string& path) const { return listBelow(path); }
+std::vector<std::string> SystemRoot::list(const std::string& path) const {
+    std::vector<std::string> names;
+    listBelow(path, std::numeric_limits<std::size_t>::max(), names, nullptr);
+    return names;
+}
+
+ReadStatus SystemRoot::listing(const std::string& path, std::vector<std::string>& names, std::size_t limit,
+                               std::string* fault) const {
+    return listBelow(path, limit, names, fault);
+}
 
 // Built in one allocation: the unit readers join every entry of the directories they scan.
 std::string joinPath(const std::string& directory, const std::string& name) {

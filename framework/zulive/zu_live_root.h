@@ -20,9 +20,10 @@
 // states; a file past its bound is not read at all.
 //
 // A SystemRoot is a small value; copies share the root's descriptor, which closes with the
-// last of them, and may be used on any thread. A remembering root (remembering()) also keeps what it learnt about the
-// files (whether each path is there, its kind, where a link points, a directory's
-// entries, the content of each file of at most kMaxRememberedBytes) and what the readers
+// last of them, and may be used on any thread. A remembering root (remembering()) also
+// keeps what it learnt about the files (whether each path is there, its kind, where a
+// link points, a directory's entries, the content of each file of at most
+// kMaxRememberedBytes) and what the readers
 // made of them (remembered(): the process table, a unit's state, the package database)
 // for as long as it or a copy lives, shared by those copies: the readers of one request
 // then look at each path, list each directory, read each file and make each value once.
@@ -45,17 +46,18 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
+#include "zu_live_bounds.h"
 #include "zu_live_memory.h"
 #include "zu_live_read.h"
 
 namespace zu_live {
 
-// Files are read up to this size unless a reader states another bound; readers of
-// growing logs take the end of the file.
-inline constexpr std::size_t kMaxFileBytes = 4u << 20;
+// Files are read up to kMaxFileBytes (zu_live_bounds.h) unless a reader states another
+// bound; readers of growing logs take the end of the file.
 
 // A remembering root keeps the content of the files it read up to this size; a reader of
 // larger ones (a package database) keeps what it makes of them instead.
@@ -144,8 +146,26 @@ public:
     // Whether the path itself is a symbolic link (not followed), and where it points.
     bool isSymlink(const std::string& path) const;
     bool readLink(const std::string& path, std::string& target) const;
-    // Entry names of a directory, sorted, without "." and "..".
+    // Entry names of a directory, sorted, without "." and ".."; none when it cannot be
+    // listed, however many it holds. Readers that must tell an empty directory from one
+    // that could not be listed use listing().
     std::vector<std::string> list(const std::string& path) const;
+    // The entries of the directory at path, sorted, without "." and "..", read until more
+    // than limit come: kRead with them; kMissing when nothing is at the path; kNotRegular
+    // when it is no directory; kTooLarge when it holds more than limit entries (none are
+    // given then); kFailed when it cannot be opened, or a read fails part way. With fault,
+    // why it is not kRead: "it does not exist", "it is a regular file, not a directory",
+    // "it has more than 65536 entries", the system's reason.
+    ReadStatus listing(const std::string& path, std::vector<std::string>& names,
+                       std::size_t limit = kMaxListedEntries, std::string* fault = nullptr) const;
+    // The regular file at path read in chunks, each handed to visit in order and not kept:
+    // for the files that a real machine makes large (package databases), whose readers
+    // keep only what they need. A file of more than limit bytes is kTooLarge: told by its
+    // size before anything is read where the size is the content's, else when byte
+    // limit + 1 comes (visit has then seen part of it, which its reader drops). Other
+    // statuses and fault as read() and listing() give them.
+    ReadStatus readChunks(const std::string& path, std::size_t limit, const std::function<void(std::string_view)>& visit,
+                          std::string* fault = nullptr) const;
 
     // The value under key that make() gives (a std::shared_ptr<const Value>): made once and
     // kept while a remembering root lives, made on every call by a root that does not
@@ -188,10 +208,12 @@ private:
     // bits of st_mode may be all it fills in (as a directory listing gave them).
     bool statBelow(const std::string& path, bool followed, bool kindOnly, struct stat& info) const;
     bool readLinkBelow(const std::string& path, std::string& target) const;
-    std::vector<std::string> listBelow(const std::string& path) const;
+    // The listing of at most limit entries (SIZE_MAX: all of them), as listing() gives it.
+    ReadStatus listBelow(const std::string& path, std::size_t limit, std::vector<std::string>& names,
+                         std::string* fault) const;
     // Opens the path for reading when it is a regular file, looked at before it is opened
-    // and the same file after; its fstat in info.
-    ReadStatus openForReading(const std::string& path, int& fd, struct stat& info) const;
+    // and the same file after; its fstat in info; with fault, why not.
+    ReadStatus openForReading(const std::string& path, int& fd, struct stat& info, std::string* fault = nullptr) const;
 
     std::string root_;
     std::shared_ptr<const Directory> directory_;

@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kSystemPaths[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
 constexpr const char* kProcDirectory = "/proc";
+constexpr const char* kOwnMountNamespace = "/proc/self/ns/mnt";
+// The first process of a PID namespace.
+constexpr const char* kFirstProcess = "1";
 // statfs(2): the file system type of a procfs.
 constexpr unsigned long kProcfsMagic = 0x9fa0;
 
@@ -42,16 +45,32 @@ std::vector<Process> matchingNames(const std::vector<Process>& processes, const 
 }  // namespace
 
 std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names) {
+    std::vector<std::string> unknown;
+    return findExecutables(root, names, unknown);
+}
+
+std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names,
+                                         std::vector<std::string>& unknown) {
     std::vector<std::string> found;
+    // Whether the path holds an executable; a path that cannot be looked at is said.
+    const auto executable = [&root, &unknown](const std::string& path) {
+        struct stat info {};
+        if (!root.statFile(path, info)) {
+            const int error = errno;
+            if (error != ENOENT && error != ENOTDIR) unknown.push_back(root.hostPath(path) + ": " + std::strerror(error));
+            return false;
+        }
+        return S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+    };
     for (const auto& name : names) {
         // Agents under /opt and elsewhere are named by their absolute path.
         if (!name.empty() && name[0] == '/') {
-            if (root.isExecutableFile(name)) found.push_back(name);
+            if (executable(name)) found.push_back(name);
             continue;
         }
         for (const char* directory : kSystemPaths) {
             const std::string path = joinPath(directory, name);
-            if (root.isExecutableFile(path)) {
+            if (executable(path)) {
                 found.push_back(path);
                 break;
             }
@@ -60,8 +79,9 @@ std::vector<std::string> findExecutables(const SystemRoot& root, const std::vect
     return found;
 }
 
-ProcessOwnership::ProcessOwnership(const SystemRoot& root) {
-    procDirectory_ = root.openDirectory(kProcDirectory);
+ProcessOwnership::ProcessOwnership(const SystemRoot& root, bool hostTable)
+    : tableRoot_(hostTable ? SystemRoot("/") : root), otherNamespace_(hostTable) {
+    procDirectory_ = tableRoot_.openDirectory(kProcDirectory);
     struct statfs fileSystem {};
     filtered_ = procDirectory_ >= 0 && fstatfs(procDirectory_, &fileSystem) == 0 &&
                 static_cast<unsigned long>(fileSystem.f_type) == kProcfsMagic;
@@ -74,6 +94,15 @@ ProcessOwnership::ProcessOwnership(const SystemRoot& root) {
     } else {
         rootFault_ = root.hostPath("/") + ": " + std::strerror(errno);
     }
+    // This process's own, from this machine's procfs: a procfs of another PID namespace
+    // below the root has no "self" for it.
+    if (stat(kOwnMountNamespace, &info) == 0) ownMountNamespace_ = info.st_ino;
+}
+
+bool ProcessOwnership::inOtherMountNamespace(const std::string& pid) const {
+    struct stat info {};
+    return filtered_ && ownMountNamespace_ != 0 && fstatat(procDirectory_, (pid + "/ns/mnt").c_str(), &info, 0) == 0 &&
+           info.st_ino != ownMountNamespace_;
 }
 
 ProcessOwnership::~ProcessOwnership() {
@@ -95,7 +124,14 @@ ProcessOwnership::Verdict ProcessOwnership::of(const std::string& pid, std::stri
         reason = "/proc/" + pid + "/root: " + std::strerror(errno);
         return Verdict::kUnchecked;
     }
-    return info.st_dev == rootDevice_ && info.st_ino == rootInode_ ? Verdict::kOwn : Verdict::kForeign;
+    if (info.st_dev != rootDevice_ || info.st_ino != rootInode_) return Verdict::kForeign;
+    if (!otherNamespace_) return Verdict::kOwn;
+    if (fstatat(procDirectory_, (pid + "/ns/mnt").c_str(), &info, 0) != 0) {
+        if (errno == ENOENT || errno == ESRCH) return Verdict::kGone;
+        reason = "/proc/" + pid + "/ns/mnt: " + std::strerror(errno);
+        return Verdict::kUnchecked;
+    }
+    return inOtherMountNamespace(pid) ? Verdict::kOwn : Verdict::kForeign;
 }
 
 namespace {
@@ -104,12 +140,13 @@ constexpr std::size_t kMaxCommBytes = 256;
 
 }  // namespace
 
-bool ProcessOwnership::nameOf(const SystemRoot& root, const std::string& pid, std::string& name) const {
+bool ProcessOwnership::nameOf(const std::string& pid, std::string& name) const {
     std::string comm;
     const std::string relative = joinPath(pid, "comm");
-    const ReadStatus read = procDirectory_ >= 0 ? root.readListed(procDirectory_, kProcDirectory, relative, filtered_,
-                                                                  comm, kMaxCommBytes)
-                                                : root.read(joinPath(kProcDirectory, relative), comm, kMaxCommBytes);
+    const ReadStatus read = procDirectory_ >= 0
+                                ? tableRoot_.readListed(procDirectory_, kProcDirectory, relative, filtered_, comm,
+                                                        kMaxCommBytes)
+                                : tableRoot_.read(joinPath(kProcDirectory, relative), comm, kMaxCommBytes);
     if (read != ReadStatus::kRead) return false;
     name = trim(firstLine(comm));
     return true;
@@ -117,20 +154,42 @@ bool ProcessOwnership::nameOf(const SystemRoot& root, const std::string& pid, st
 
 namespace {
 
-ProcessTable scanProcesses(const SystemRoot& root) {
-    ProcessTable table;
-    const ProcessOwnership ownership(root);
-    for (const auto& entry : root.list(kProcDirectory)) {
+// The processes of the table that are the root's. `present` says the table listed a
+// process at all; with `ownOnly` (the running system's table, where the other processes
+// are this machine's and say nothing of the root) only a process of the root's counts.
+void scanTable(const ProcessOwnership& ownership, bool ownOnly, ProcessTable& table) {
+    for (const auto& entry : ownership.entries()) {
         std::int64_t pid = 0;
         if (!parseInt64(entry, pid) || pid <= 0) continue;
-        table.present = true;
+        if (!ownOnly) table.present = true;
         std::string reason;
         const ProcessOwnership::Verdict verdict = ownership.of(entry, reason);
         if (verdict == ProcessOwnership::Verdict::kForeign || verdict == ProcessOwnership::Verdict::kGone) continue;
         std::string name;
-        if (!ownership.nameOf(root, entry, name)) continue;
+        if (!ownership.nameOf(entry, name)) continue;
         if (verdict == ProcessOwnership::Verdict::kOwn) table.processes.push_back({pid, name});
         else table.unchecked.push_back({pid, name, reason});
+    }
+}
+
+ProcessTable scanProcesses(const SystemRoot& root) {
+    ProcessTable table;
+    const ProcessOwnership ownership(root);
+    scanTable(ownership, false, table);
+    // A procfs of the root's own PID namespace shows its first process as 1.
+    table.container = !root.isHostRoot() &&
+                      std::any_of(table.processes.begin(), table.processes.end(),
+                                  [](const RunningProcess& process) { return process.pid == 1; }) &&
+                      ownership.inOtherMountNamespace(kFirstProcess);
+    if (!table.present && !root.isHostRoot()) {
+        ProcessTable seen;
+        scanTable(ProcessOwnership(root, true), true, seen);
+        if (!seen.processes.empty()) {
+            table = std::move(seen);
+            table.present = true;
+            table.fromHost = true;
+            table.container = true;
+        }
     }
     if (!table.present) table.absence = "no process table in " + root.hostPath(kProcDirectory);
     std::sort(table.processes.begin(), table.processes.end(),

@@ -14,7 +14,12 @@
 //   - where <root>/proc is a plain directory (a process table captured with the root),
 //     every process listed there is the root's;
 //   - a root that is itself /proc/PID/root of a process in another mount or PID namespace
-//     sees that namespace's procfs at <root>/proc, whose processes are compared alike.
+//     sees that namespace's procfs at <root>/proc, whose processes are compared alike;
+//   - where <root>/proc lists no process at all, the running system's own /proc is
+//     looked at: its processes whose root is the root and whose mount namespace is not
+//     this process's are a container's, seen from this machine, and are the root's (a
+//     container whose own /proc is not mounted, or a container's root named by its path
+//     on this machine). A chroot of this process's own mount namespace is not one.
 //
 // Any thread may call these functions.
 #pragma once
@@ -35,6 +40,10 @@ namespace zu_live {
 // Target paths of the named executables, in the order of the names: a name is looked
 // for in the system paths and found at its first; an absolute path is looked for there.
 std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names);
+// The same, and in unknown why an executable cannot be told: a path on the way of a name
+// that could not be looked at (not missing: another error), before the name was found.
+std::vector<std::string> findExecutables(const SystemRoot& root, const std::vector<std::string>& names,
+                                         std::vector<std::string>& unknown);
 
 struct RunningProcess {
     std::int64_t pid = 0;
@@ -49,7 +58,12 @@ struct UncheckedProcess {
 };
 
 struct ProcessTable {
-    bool present = false;                     // <root>/proc lists at least one process
+    bool present = false;                     // a process table lists at least one process
+    bool fromHost = false;                    // it is the running system's /proc (see above)
+    // The root is a container of this machine: its processes run in a mount namespace of
+    // their own (seen from the running system's /proc, or its own procfs shows its first
+    // process so).
+    bool container = false;
     std::string absence;                      // why not, when not present
     std::vector<RunningProcess> processes;    // the root's own, by pid
     std::vector<UncheckedProcess> unchecked;  // whose root could not be compared, by pid
@@ -61,8 +75,9 @@ public:
     enum class Verdict { kOwn, kForeign, kGone, kUnchecked };
 
     // Looks at <root>/proc once: a procfs there is filtered by the processes' roots, a
-    // plain directory is the root's own table.
-    explicit ProcessOwnership(const SystemRoot& root);
+    // plain directory is the root's own table. With `hostTable`, the running system's
+    // /proc instead, whose processes are the root's only in a mount namespace of their own.
+    explicit ProcessOwnership(const SystemRoot& root, bool hostTable = false);
     ~ProcessOwnership();
     ProcessOwnership(const ProcessOwnership&) = delete;
     ProcessOwnership& operator=(const ProcessOwnership&) = delete;
@@ -71,14 +86,24 @@ public:
     Verdict of(const std::string& pid, std::string& reason) const;
     // The process's name from its /proc/PID/comm, read below the process table's
     // descriptor; false when it cannot be read (it may have ended since the listing).
-    bool nameOf(const SystemRoot& root, const std::string& pid, std::string& name) const;
+    bool nameOf(const std::string& pid, std::string& name) const;
+    // The names of the process table's entries, sorted.
+    std::vector<std::string> entries() const { return tableRoot_.list(kProcPath); }
+    // Whether the process of the table runs in a mount namespace other than this
+    // process's; false when that cannot be seen.
+    bool inOtherMountNamespace(const std::string& pid) const;
 
 private:
+    static constexpr const char* kProcPath = "/proc";
+
+    SystemRoot tableRoot_;  // the root whose /proc is the table
     int procDirectory_ = -1;
-    bool filtered_ = false;  // <root>/proc is a procfs
+    bool filtered_ = false;  // the table is a procfs
+    bool otherNamespace_ = false;  // only processes of another mount namespace count
     bool rootKnown_ = false;
     dev_t rootDevice_ = 0;
     ino_t rootInode_ = 0;
+    ino_t ownMountNamespace_ = 0;
     std::string rootFault_;  // why the root itself could not be looked at
 };
 

@@ -35,6 +35,8 @@ std::vector<std::string> splitLines(const std::string& text);
 std::vector<std::string> splitFields(const std::string& text);
 // Pieces between each occurrence of separator (empty pieces kept).
 std::vector<std::string> split(const std::string& text, char separator);
+// The texts joined, separator between each two.
+std::string join(const std::vector<std::string>& texts, const std::string& separator);
 // A line with everything from an unquoted '#' removed; for formats where '#' starts a
 // comment anywhere on the line.
 std::string stripComment(const std::string& line);

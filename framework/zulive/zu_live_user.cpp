@@ -18,7 +18,6 @@ namespace zu_live {
 namespace {
 
 constexpr const char* kPasswdPath = "/etc/passwd";
-constexpr const char* kGroupPath = "/etc/group";
 constexpr const char* kHostsPath = "/etc/hosts";
 constexpr const char* kHostnamePath = "/etc/hostname";
 constexpr const char* kPrivilegedGroups[] = {"sudo", "wheel", "admin"};
@@ -52,10 +51,13 @@ bool lookUpHostAccount(uid_t uid, PasswdEntry& entry) {
     return true;
 }
 
-bool lookUpAccount(const SystemRoot& root, uid_t uid, PasswdEntry& entry) {
-    if (root.isHostRoot()) return lookUpHostAccount(uid, entry);
+// The name of the uid below the root: its own passwd's, where it has an entry for it.
+bool lookUpRootName(const SystemRoot& root, uid_t uid, std::string& name) {
     std::string passwdText;
-    return root.readFile(kPasswdPath, passwdText) && findPasswdEntry(passwdText, uid, entry);
+    PasswdEntry entry;
+    if (!root.readFile(kPasswdPath, passwdText) || !findPasswdEntry(passwdText, uid, entry)) return false;
+    name = entry.name;
+    return true;
 }
 
 // The gids of the account's groups, its primary group among them; none when the name
@@ -84,11 +86,21 @@ bool lookUpGroupName(gid_t gid, std::string& name) {
     return true;
 }
 
-std::vector<std::string> accountGroups(const SystemRoot& root, const PasswdEntry& account, HostGroupLookup hostGroups) {
-    if (root.isHostRoot()) return hostGroups(account);
-    std::string groupText;
-    root.readFile(kGroupPath, groupText);
-    return fileGroups(account, groupText);
+// The names of the groups this process runs with, for an account the name service does
+// not know.
+std::vector<std::string> processGroups() {
+    std::vector<gid_t> gids(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+    const int count = getgroups(static_cast<int>(gids.size()) - 1, gids.data() + 1);
+    gids.resize(count < 0 ? 1 : static_cast<std::size_t>(count) + 1);
+    gids[0] = getegid();
+    std::vector<std::string> names;
+    for (const gid_t gid : gids) {
+        std::string name;
+        if (lookUpGroupName(gid, name) && std::find(names.begin(), names.end(), name) == names.end()) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 std::string hostName(const SystemRoot& root) {
@@ -147,21 +159,6 @@ std::vector<std::string> nameServiceGroups(const PasswdEntry& account) {
     return names;
 }
 
-std::vector<std::string> fileGroups(const PasswdEntry& account, const std::string& groupText) {
-    std::vector<std::string> names;
-    for (const auto& line : splitLines(groupText)) {
-        const std::vector<std::string> fields = split(line, ':');
-        if (fields.size() < 3 || fields[0].empty()) continue;
-        std::int64_t gid = 0;
-        bool member = parseId(fields[2], gid) && gid == static_cast<std::int64_t>(account.primaryGroup);
-        if (fields.size() >= 4) {
-            for (const auto& name : split(fields[3], ',')) member = member || trim(name) == account.name;
-        }
-        if (member) names.push_back(fields[0]);
-    }
-    return names;
-}
-
 bool isPrivilegedAccount(uid_t uid, const std::vector<std::string>& groupNames) {
     if (uid == kRootUid) return true;
     return std::any_of(std::begin(kPrivilegedGroups), std::end(kPrivilegedGroups), [&](const char* privileged) {
@@ -175,21 +172,27 @@ std::string dnsDomain(const std::string& hostName, const std::string& hostsText)
     return afterFirstDot(canonicalName(hostName, hostsText));
 }
 
+// The collecting process acts on this machine whatever root it reads: its privilege is
+// its own, from the running system's name service (or, for an account the name service
+// does not know, the groups it runs with); only its name may be the root's own.
 std::int32_t answerUser(const SystemRoot& root, ZuJson& response, HostGroupLookup hostGroups) {
     const uid_t uid = geteuid();
     PasswdEntry account;
-    if (!lookUpAccount(root, uid, account)) {
+    const bool hostAccount = lookUpHostAccount(uid, account);
+    std::string name = hostAccount ? account.name : std::string();
+    if (!root.isHostRoot()) lookUpRootName(root, uid, name);
+    if (name.empty()) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
-                           "no account with uid " + std::to_string(uid) + " in " +
-                               (root.isHostRoot() ? std::string("the user database") : root.hostPath(kPasswdPath)));
+                           "no account with uid " + std::to_string(uid) + " in the user database" +
+                               (root.isHostRoot() ? std::string() : " or in " + root.hostPath(kPasswdPath)));
     }
     std::string hostsText;
     root.readFile(kHostsPath, hostsText);
 
     ZuJson result;
-    result.put(kUsernameKey, jsonText(account.name));
+    result.put(kUsernameKey, jsonText(name));
     result.put(kDomainKey, jsonText(dnsDomain(hostName(root), hostsText)));
-    result.put(kProtectedKey, ZuJson(isPrivilegedAccount(uid, accountGroups(root, account, hostGroups))));
+    result.put(kProtectedKey, ZuJson(isPrivilegedAccount(uid, hostAccount ? hostGroups(account) : processGroups())));
     return answerResult(response, std::move(result));
 }
 

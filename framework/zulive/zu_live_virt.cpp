@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "zu_live_answer.h"
 #include "zu_live_keys.h"
+#include "zu_live_system.h"
 #include "zu_live_text.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -78,11 +81,11 @@ bool oneOf(const std::string& value, const char* const* names, std::size_t count
 }
 
 Virtualization container(const std::string& technology) {
-    return Virtualization{Virtualization::Kind::container, technology};
+    return Virtualization{Virtualization::Kind::container, technology, std::string()};
 }
 
 Virtualization vm(const std::string& technology) {
-    return technology.empty() ? Virtualization{} : Virtualization{Virtualization::Kind::vm, technology};
+    return technology.empty() ? Virtualization{} : Virtualization{Virtualization::Kind::vm, technology, std::string()};
 }
 
 // ---- containers, one source per function, in the order they are consulted ----
@@ -299,7 +302,68 @@ Virtualization detectVirtualMachine(const SystemRoot& root) {
     return finishVm(root, std::string(), other);
 }
 
+namespace {
+
+// The files that may tell how a root runs: the kernel's views of a running system
+// (mounted for the root, or captured with it) and the container managers' marks.
+constexpr const char* kEvidence[] = {
+    "/sys/class/dmi/id", "/sys/firmware/dmi", "/sys/hypervisor",  "/proc/cpuinfo",
+    "/proc/device-tree", "/proc/xen",         "/proc/vz",         "/proc/sys/kernel/osrelease",
+    "/proc/1/environ",   "/run/host/container-manager",           "/run/systemd/container",
+    "/run/.containerenv", "/.dockerenv",
+};
+
+bool hasEvidence(const SystemRoot& root) {
+    for (const char* path : kEvidence) {
+        if (root.exists(path)) return true;
+    }
+    return false;
+}
+
+// The innermost pid of a process of this machine, from its status's NSpid line.
+std::string innermostPid(const std::string& status) {
+    for (const auto& line : splitLines(status)) {
+        if (!startsWith(line, "NSpid:")) continue;
+        const std::vector<std::string> pids = splitFields(line.substr(6));
+        return pids.empty() ? std::string() : pids.back();
+    }
+    return std::string();
+}
+
+// The container manager that the first process of a container of this machine names in
+// its environment, read through this machine's procfs; "" when none is seen.
+std::string firstProcessManager(const ProcessTable& table) {
+    const SystemRoot host("/");
+    for (const auto& process : table.processes) {
+        const std::string directory = "/proc/" + std::to_string(process.pid);
+        std::string status;
+        if (!host.readFile(directory + "/status", status) || innermostPid(status) != "1") continue;
+        std::string environ;
+        return host.readFile(directory + "/environ", environ) ? environmentValue(environ, "container") : std::string();
+    }
+    return std::string();
+}
+
+Virtualization namespaceContainer(const SystemRoot& root, const ProcessTable& table) {
+    const Virtualization marked = detectContainer(root);
+    if (marked.isVirtual()) return marked;
+    const std::string manager = table.fromHost ? firstProcessManager(table) : std::string();
+    return manager.empty() ? container(kContainerOther) : translateContainerName(root, manager);
+}
+
+}  // namespace
+
 Virtualization detectVirtualization(const SystemRoot& root) {
+    if (!root.isHostRoot()) {
+        const std::shared_ptr<const ProcessTable> table = readProcesses(root);
+        if (table->container) return namespaceContainer(root, *table);
+        if (!hasEvidence(root)) {
+            return Virtualization{Virtualization::Kind::unknown, std::string(),
+                                  "nothing below " + root.hostPath("/") +
+                                      " says how it runs: neither the kernel's views of a running system (its /proc "
+                                      "and /sys) nor a container manager's mark are there"};
+        }
+    }
     const Virtualization inContainer = detectContainer(root);
     if (inContainer.isVirtual()) return inContainer;
     return detectVirtualMachine(root);
@@ -308,6 +372,16 @@ Virtualization detectVirtualization(const SystemRoot& root) {
 std::int32_t answerVirtualization(const SystemRoot& root, ZuJson& response) {
     const Virtualization found = detectVirtualization(root);
     ZuJson result;
+    if (found.kind == Virtualization::Kind::unknown) {
+        // The report keeps only "is_virtual" and "details" of this answer, so the reason
+        // stands in "details" as well.
+        ZuJson details;
+        details.put(key::kUnknown, jsonText(found.unknown));
+        result.put(kIsVirtualKey, ZuJson());
+        result.put(key::kUnknown, jsonText(found.unknown));
+        result.put(key::kDetails, std::move(details));
+        return answerResult(response, std::move(result));
+    }
     result.put(kIsVirtualKey, ZuJson(found.isVirtual()));
     if (found.isVirtual()) {
         ZuJson details;

@@ -15,6 +15,16 @@
 // the device tree's hypervisor node or a QEMU fw-cfg node. A Xen answer is dropped for
 // the control domain (dom0), which is the host, not a guest.
 //
+// Below another root these sources are the root's files, and the root may be an image
+// that says nothing of the machine it will run on:
+// - a container of this machine (its processes run in a mount namespace of their own,
+//   zu_live_system.h) is a container: of the kind its own marks or its first process's
+//   environment name, else "container-other";
+// - a root without any of the files above (no procfs or sysfs mounted or captured for
+//   it, no container manager's mark) is unknown, and the answer says why;
+// - any other root is judged from its files: a chroot with the kernel's views mounted,
+//   or a root captured with them.
+//
 // Any thread may call these functions.
 #pragma once
 
@@ -27,11 +37,12 @@
 namespace zu_live {
 
 struct Virtualization {
-    enum class Kind { none, vm, container };
+    enum class Kind { none, vm, container, unknown };
     Kind kind = Kind::none;
     std::string technology;  // systemd-detect-virt's name; empty for none
+    std::string unknown;     // why it cannot be known, for Kind::unknown
 
-    bool isVirtual() const { return kind != Kind::none; }
+    bool isVirtual() const { return kind == Kind::vm || kind == Kind::container; }
 };
 
 Virtualization detectVirtualization(const SystemRoot& root);

@@ -41,7 +41,7 @@ bool readUpTo(int fd, std::size_t wanted, std::size_t expected, std::string& con
 
 // Why a file was not read, in the words every reader uses: "it is larger than N bytes",
 // "it is a FIFO, not a regular file" (fileKindName: "a directory", "a FIFO", "a socket",
-// "a character device", "a block device", "a symbolic link").
+// "a character device", "a block device", "a symbolic link", "a regular file").
 std::string tooLargeFault(std::size_t limit);
 const char* fileKindName(mode_t mode);
 std::string notRegularFault(mode_t mode);

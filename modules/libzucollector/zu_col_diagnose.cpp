@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -324,7 +325,7 @@ const ZuJson* detectedProducts(const ZuJson& detection) {
 
 RunMap buildRunMap() {
     RunMap runMap;
-    for (const std::int32_t id : kDefaultMethodIds) {
+    for (const std::int32_t id : zu_default_method_ids) {
         runMap.emplace(id, false);
     }
     return runMap;
@@ -345,8 +346,8 @@ void applyExclusion(const ZuJson& exclusion, RunMap& runMap) {
 void applyInclusion(const ZuJson& inclusion, RunMap& runMap) {
     for (unsigned long i = 0; i < inclusion.size(); ++i) {
         const std::int32_t id = inclusion[i].toInt();
-        if (std::find(kOptionalMethodIds.begin(), kOptionalMethodIds.end(), id) !=
-            kOptionalMethodIds.end()) {
+        if (std::find(std::begin(zu_optional_method_ids), std::end(zu_optional_method_ids), id) !=
+            std::end(zu_optional_method_ids)) {
             runMap.emplace(id, false);
         }
     }
@@ -384,7 +385,7 @@ void selectListedMethods(const ZuJson& product, RunMap& runMap) {
 }
 
 void selectAlwaysRunMethods(RunMap& runMap) {
-    for (const std::int32_t id : kAlwaysRunMethodIds) {
+    for (const std::int32_t id : zu_always_run_method_ids) {
         selectIfMapped(id, runMap);
     }
 }

@@ -18,6 +18,7 @@ constexpr const wchar_t* kKeyProducts = L"products";
 constexpr const wchar_t* kKeyId = L"id";
 
 constexpr const char* kNotVirtual = "none";
+constexpr const char* kUnknownVirtualization = "unknown";
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::string utf8(const std::wstring& text) {
@@ -76,8 +77,8 @@ MethodIds methodIdsByName() {
             ids.emplace(record->name, id);
         }
     };
-    for (const std::int32_t id : kDefaultMethodIds) add(id);
-    for (const std::int32_t id : kOptionalMethodIds) add(id);
+    for (const std::int32_t id : zu_default_method_ids) add(id);
+    for (const std::int32_t id : zu_optional_method_ids) add(id);
     return ids;
 }
 
@@ -100,11 +101,15 @@ ZcMethodFailure failureOf(std::int32_t method, const ZuJson& error) {
     return failure;
 }
 
-// Whether the product runs. A product none of whose process names is known watches
-// nothing: its "running": false says nothing about it.
+// Whether the product runs. A product none of whose process names is known runs by its
+// units where it has some ("watched_units"); one that watches nothing at all says nothing
+// with a "running": false.
 std::optional<bool> runningFact(const ZuJson& result, ZcProductFacts& product) {
     const ZuJson* watched = result.member(kKeyWatched);
-    if (watched != nullptr && watched->isType(JSON_ARRAY_TYPE) && watched->size() == 0) {
+    const ZuJson* units = result.member(kKeyWatchedUnits);
+    const bool watchesNothing = watched != nullptr && watched->isType(JSON_ARRAY_TYPE) && watched->size() == 0 &&
+                                (units == nullptr || units->size() == 0);
+    if (watchesNothing && !result.get(kKeyRunning).isType(JSON_NULL_TYPE)) {
         return std::nullopt;
     }
     return flagOrUnknown(kMethodRunning, result, kKeyRunning, product);
@@ -145,6 +150,81 @@ void readDefinitions(const ZuJson& result, ZcProductFacts& product) {
     }
 }
 
+// A count fact of an answer, or why it could not be read.
+std::optional<std::int64_t> countOrUnknown(std::int32_t method, const ZuJson& result, const wchar_t* key,
+                                           ZcProductFacts& product) {
+    if (const std::optional<std::string> why = unknownReason(result, key)) {
+        product.unreadable[method] = *why;
+    }
+    const ZuJson* value = result.member(key);
+    return value != nullptr && value->isType(JSON_INT_TYPE) ? std::optional<std::int64_t>(value->toInt64())
+                                                            : std::nullopt;
+}
+
+std::optional<std::int64_t> timeFact(const ZuJson& result, const wchar_t* key) {
+    const ZuJson* value = result.member(key);
+    return value != nullptr && value->isType(JSON_STRING_TYPE) ? zcParseTime(utf8(value->toText())) : std::nullopt;
+}
+
+// APT's pending updates and the security archives' dates.
+void readPendingUpdates(const ZuJson& result, ZcProductFacts& product) {
+    product.updatesPending = countOrUnknown(kMethodUpdates, result, kKeyPending, product);
+    product.securityUpdatesPending = countOrUnknown(kMethodUpdates, result, kKeySecurityPending, product);
+    product.listsDate = timeFact(result, kKeyListsDate);
+    const ZuJson* lists = result.member(kKeyLists);
+    for (unsigned long index = 0; lists != nullptr && index < lists->size(); ++index) {
+        const ZuJson& list = (*lists)[index];
+        const std::optional<std::int64_t> date = timeFact(list, kKeyDate);
+        if (list.get(kKeySecurity).toBool() && date &&
+            (!product.securityListsSince || *date < *product.securityListsSince)) {
+            product.securityListsSince = date;
+        }
+    }
+}
+
+// The 1011 answers that are no update settings: APT's pending updates and the kernel's
+// restart.
+void readUpdates(const ZuJson& result, ZcProductFacts& product) {
+    if (result.contains(kKeyPending)) {
+        readPendingUpdates(result, product);
+    } else if (result.contains(kKeyRestartNeeded)) {
+        product.restartNeeded = flagOrUnknown(kMethodUpdates, result, kKeyRestartNeeded, product);
+        product.restartNeededSince = timeFact(result, kKeyRestartNeededSince);
+    } else {
+        product.updatesAutomatic = flagOrUnknown(kMethodUpdates, result, kKeyAutomatic, product);
+        const ZuJson* lastRun = result.member(kKeyLastRun);
+        if (lastRun != nullptr && lastRun->isType(JSON_OBJECT_TYPE)) product.lastRunFailed = flagFact(*lastRun, kKeyFailed);
+    }
+}
+
+// sshd's effective settings: root may log in unless PermitRootLogin is no; a password is
+// taken when password or keyboard-interactive authentication is on globally or in a
+// Match block.
+void readSshd(const ZuJson& result, ZcProductFacts& product) {
+    if (const std::optional<std::string> why = unknownReason(result, kKeySshd)) {
+        product.unreadable[kMethodDetails] = *why;
+        return;
+    }
+    const ZuJson* sshd = result.member(kKeySshd);
+    if (sshd == nullptr || !sshd->isType(JSON_OBJECT_TYPE)) return;
+    const ZuJson settings = sshd->get(kKeySettings);
+    const auto on = [](const ZuJson& values) {
+        return values.get(L"passwordauthentication").toText() == L"yes" ||
+               values.get(L"kbdinteractiveauthentication").toText() == L"yes";
+    };
+    product.rootLoginAllowed = settings.get(L"permitrootlogin").toText() != L"no";
+    product.passwordLoginAllowed = on(settings);
+    if (*product.passwordLoginAllowed) product.passwordLoginWhere = "for every login";
+    const ZuJson* matches = sshd->member(kKeyMatchBlocks);
+    for (unsigned long index = 0; matches != nullptr && index < matches->size(); ++index) {
+        if (*product.passwordLoginAllowed) break;
+        if (on((*matches)[index].get(kKeySettings))) {
+            product.passwordLoginAllowed = true;
+            product.passwordLoginWhere = "for Match " + utf8((*matches)[index].get(L"criteria").toText());
+        }
+    }
+}
+
 void readAnswer(std::int32_t method, const ZuJson& result, ZcProductFacts& product) {
     switch (method) {
     case kMethodVersion: product.version = textFact(result.get(kKeyVersion)); break;
@@ -157,8 +237,14 @@ void readAnswer(std::int32_t method, const ZuJson& result, ZcProductFacts& produ
     case kMethodEncryption:
         product.encrypted = flagOrUnknown(method, result, kKeyEncrypted, product);
         break;
-    case kMethodUpdates:
-        product.updatesAutomatic = flagOrUnknown(method, result, kKeyAutomatic, product);
+    case kMethodUpdates: readUpdates(result, product); break;
+    case kMethodPolicy:
+        if (result.contains(kKeySecureBoot)) product.secureBoot = flagOrUnknown(method, result, kKeySecureBoot, product);
+        else product.accessControlEnforcing = flagOrUnknown(method, result, kKeyEnforcing, product);
+        break;
+    case kMethodDetails:
+        readSshd(result, product);
+        if (const ZuJson* time = result.member(kKeyTime)) product.timeSynchronized = flagFact(*time, kKeySynchronized);
         break;
     case kMethodDefinitions: readDefinitions(result, product); break;
     case kMethodLastScan: {
@@ -207,6 +293,12 @@ std::optional<std::string> virtualizationFact(const ZuJson& systemInfo) {
     const ZuJson* virtualization = systemInfo.member(kKeyVirtualization);
     if (virtualization == nullptr) {
         return std::nullopt;
+    }
+    // The report keeps only "is_virtual" and "details": where it cannot be known, the
+    // details say why.
+    ZuJson unknown;
+    if (virtualization->dotGet(kPathVirtualizationUnknown, unknown) == ZU_JSON_OK) {
+        return std::string(kUnknownVirtualization);
     }
     if (!virtualization->get(kKeyIsVirtual).toBool()) {
         return std::string(kNotVirtual);

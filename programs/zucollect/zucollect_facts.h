@@ -63,6 +63,22 @@ struct ZcProductFacts {
     std::optional<std::int64_t> definitionsBuiltAt;
     std::optional<std::int64_t> definitionsAgeDays;
     std::optional<std::int64_t> lastScanAt;             // 1002, seconds since the epoch
+    // The facts operators check first, each from its product's answer:
+    std::optional<bool> lastRunFailed;                  // 1011 of unattended-upgrades
+    std::optional<std::int64_t> updatesPending;         // 1011 of APT
+    std::optional<std::int64_t> securityUpdatesPending;
+    // The oldest Date of the security archives' lists: a pending security update has been
+    // offered since at least then.
+    std::optional<std::int64_t> securityListsSince;
+    std::optional<std::int64_t> listsDate;              // the newest list's Date
+    std::optional<bool> restartNeeded;                  // 1011 of the Linux kernel
+    std::optional<std::int64_t> restartNeededSince;
+    std::optional<bool> secureBoot;                     // 1017 of the Linux kernel
+    std::optional<bool> accessControlEnforcing;         // 1017 of AppArmor and SELinux
+    std::optional<bool> rootLoginAllowed;               // 2000 of the OpenSSH server
+    std::optional<bool> passwordLoginAllowed;
+    std::string passwordLoginWhere;                     // what allows it, for people
+    std::optional<bool> timeSynchronized;               // 2000 of timesyncd and chrony
     std::vector<ZcMethodFailure> failures;              // in the report's order
     // By method id, why the method's fact could not be read: the error answer's code and
     // message, or the "unknown" beside a null fact ("no process table in /proc"). The
@@ -83,7 +99,7 @@ struct ZcSystemFacts {
     std::optional<std::string> architecture;
     std::optional<std::string> computerType;
     // The virtualization technology ("kvm", "docker", ...), "none" on bare metal.
-    std::optional<std::string> virtualization;
+    std::optional<std::string> virtualization;  // "unknown" where the report says it cannot be known
 };
 
 struct ZcFacts {

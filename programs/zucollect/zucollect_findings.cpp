@@ -9,6 +9,12 @@ namespace {
 
 constexpr const char* kCategoryAntimalware = "antimalware";
 constexpr const char* kCategoryFirewall = "firewall";
+// The catalog's products whose answers some findings judge.
+constexpr const char* kIdApt = "apt";
+constexpr const char* kIdKernel = "linux-kernel";
+constexpr const char* kIdOpenSsh = "openssh-server";
+constexpr const char* kIdAppArmor = "apparmor";
+constexpr const char* kIdSelinux = "selinux";
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 constexpr const char* kCheckName = "ZUCOLLECTOR";
@@ -167,12 +173,134 @@ void noAntimalware(const ZcJudged& judged, ZcFindingSink& sink) {
 
 void updatesNotAutomatic(const ZcJudged& judged, ZcFindingSink& sink) {
     for (const ZcProductFacts& product : judged.facts->products) {
+        // APT's and the kernel's 1011 are their pending updates and restart, judged apart.
+        if (product.id == kIdApt || product.id == kIdKernel) {
+            continue;
+        }
         if (const std::string* why = unreadable(product, kMethodUpdates)) {
             sink.unknown(&product, ZC_FACT_UPDATES_AUTOMATIC,
                          unreadableText(product, "automatic updates", *why));
         } else if (product.updatesAutomatic == false) {
             sink.found(&product, product.name + ": automatic updates off");
         }
+    }
+}
+
+// sshd's effective settings, of the OpenSSH server's details (2000).
+template <typename Judge>
+void sshdFinding(const ZcJudged& judged, ZcFindingSink& sink, const Judge& judge) {
+    for (const ZcProductFacts& product : judged.facts->products) {
+        if (product.id != kIdOpenSsh) {
+            continue;
+        }
+        if (const std::string* why = unreadable(product, kMethodDetails)) {
+            sink.unknown(&product, ZC_FACT_SSHD_SETTINGS, unreadableText(product, "sshd's settings", *why));
+        } else {
+            judge(product);
+        }
+    }
+}
+
+void rootLoginAllowed(const ZcJudged& judged, ZcFindingSink& sink) {
+    sshdFinding(judged, sink, [&sink](const ZcProductFacts& product) {
+        if (product.rootLoginAllowed == true) sink.found(&product, product.name + ": root may log in");
+    });
+}
+
+void passwordLoginAllowed(const ZcJudged& judged, ZcFindingSink& sink) {
+    sshdFinding(judged, sink, [&sink](const ZcProductFacts& product) {
+        if (product.passwordLoginAllowed == true) {
+            sink.found(&product, product.name + ": password login allowed " + product.passwordLoginWhere);
+        }
+    });
+}
+
+// Days since a time, whole.
+std::int64_t daysSince(double now, std::int64_t since) {
+    return (static_cast<std::int64_t>(now) - since) / kSecondsPerDay;
+}
+
+// Security updates pending; with a grace period, only those offered for longer: since the
+// oldest Date of the security archives' lists, which they are at least as old as.
+void securityUpdatesPending(const ZcJudged& judged, ZcFindingSink& sink) {
+    const std::int64_t grace = policyOf(judged).maxSecurityUpdatesAgeDays;
+    for (const ZcProductFacts& product : judged.facts->products) {
+        if (product.id != kIdApt) {
+            continue;
+        }
+        if (const std::string* why = unreadable(product, kMethodUpdates)) {
+            sink.unknown(&product, ZC_FACT_SECURITY_UPDATES, unreadableText(product, "pending updates", *why));
+            continue;
+        }
+        if (!product.securityUpdatesPending || *product.securityUpdatesPending == 0) {
+            continue;
+        }
+        const std::string pending = product.name + ": " + std::to_string(*product.securityUpdatesPending) +
+                                    " security updates pending";
+        if (grace == 0) {
+            sink.found(&product, pending);
+        } else if (!product.securityListsSince) {
+            sink.unknown(&product, ZC_FACT_SECURITY_UPDATES,
+                         unreadableText(product, "the security lists' date", "their Release files give none"));
+        } else if (const std::int64_t days = daysSince(judged.collectedAt, *product.securityListsSince); days > grace) {
+            sink.found(&product, pending + ", offered for at least " + std::to_string(days) + " days (limit " +
+                                     std::to_string(grace) + ")");
+        }
+    }
+}
+
+// A restart needed for longer than the policy's days.
+void rebootRequired(const ZcJudged& judged, ZcFindingSink& sink) {
+    const std::int64_t grace = policyOf(judged).maxRebootRequiredDays;
+    for (const ZcProductFacts& product : judged.facts->products) {
+        if (product.id != kIdKernel) {
+            continue;
+        }
+        if (const std::string* why = unreadable(product, kMethodUpdates)) {
+            sink.unknown(&product, ZC_FACT_RESTART, unreadableText(product, "whether a restart is needed", *why));
+            continue;
+        }
+        if (product.restartNeeded != true) {
+            continue;
+        }
+        const std::int64_t days = product.restartNeededSince ? daysSince(judged.collectedAt, *product.restartNeededSince) : 0;
+        if (!product.restartNeededSince && grace > 0) {
+            sink.unknown(&product, ZC_FACT_RESTART, unreadableText(product, "since when a restart is needed", "no time is known"));
+        } else if (days >= grace) {
+            sink.found(&product, product.name + ": restart needed for " + std::to_string(days) + " days (limit " +
+                                     std::to_string(grace) + ")");
+        }
+    }
+}
+
+// Mandatory access control installed and enforced by none of AppArmor and SELinux; one
+// whose state could not be read may be the one that enforces. A machine with neither is
+// not judged: its access control is what no product of the catalog says.
+void accessControlOff(const ZcJudged& judged, ZcFindingSink& sink) {
+    if (!categoriesKnown(judged, sink)) {
+        return;
+    }
+    std::vector<std::string> off;
+    std::vector<const ZcProductFacts*> unknown;
+    for (const ZcProductFacts& product : judged.facts->products) {
+        if (product.id != kIdAppArmor && product.id != kIdSelinux) {
+            continue;
+        }
+        if (product.accessControlEnforcing == true) {
+            return;
+        }
+        if (unreadable(product, kMethodPolicy) != nullptr) {
+            unknown.push_back(&product);
+        } else {
+            off.push_back(product.name);
+        }
+    }
+    for (const ZcProductFacts* product : unknown) {
+        sink.unknown(product, ZC_FACT_ACCESS_CONTROL,
+                     unreadableText(*product, "access control", *unreadable(*product, kMethodPolicy)));
+    }
+    if (unknown.empty() && !off.empty()) {
+        sink.found(nullptr, "no mandatory access control enforced (" + joined(off, ", ") + ")");
     }
 }
 
@@ -191,6 +319,12 @@ const std::vector<ZcFindingKind> kFindingKinds = {
     {ZC_FINDING_NO_ANTIMALWARE, ZcSeverity::warning, ZC_FACT_ANTIMALWARE, noAntimalware},
     {ZC_FINDING_UPDATES_NOT_AUTOMATIC, ZcSeverity::warning, ZC_FACT_UPDATES_AUTOMATIC,
      updatesNotAutomatic},
+    {ZC_FINDING_ROOT_LOGIN_ALLOWED, ZcSeverity::warning, ZC_FACT_SSHD_SETTINGS, rootLoginAllowed},
+    {ZC_FINDING_PASSWORD_LOGIN_ALLOWED, ZcSeverity::warning, ZC_FACT_SSHD_SETTINGS, passwordLoginAllowed},
+    {ZC_FINDING_SECURITY_UPDATES_PENDING, ZcSeverity::warning, ZC_FACT_SECURITY_UPDATES,
+     securityUpdatesPending},
+    {ZC_FINDING_REBOOT_REQUIRED, ZcSeverity::warning, ZC_FACT_RESTART, rebootRequired},
+    {ZC_FINDING_ACCESS_CONTROL_OFF, ZcSeverity::warning, ZC_FACT_ACCESS_CONTROL, accessControlOff},
 };
 
 // ---------------------------------------------------------------------------------------

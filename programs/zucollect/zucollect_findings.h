@@ -13,6 +13,14 @@
 //   firewall_off           critical  the machine has firewalls and none of them is on
 //   no_antimalware         warning   detection found no product of category "antimalware"
 //   updates_not_automatic  warning   a product's automatic updates are off (method 1011)
+//   root_login_allowed     warning   sshd lets root log in (PermitRootLogin is not no)
+//   password_login_allowed warning   sshd takes passwords (password or keyboard-interactive
+//                                    authentication, globally or in a Match block)
+//   security_updates_pending warning apt has security updates to install, offered for longer
+//                                    than the policy's days (0: at once)
+//   reboot_required        warning   a reboot is asked for, or a newer kernel is installed,
+//                                    for longer than the policy's days (7)
+//   access_control_off     warning   AppArmor or SELinux is installed and neither enforces
 //
 // Every finding but collection_failed judges the detected products: without detection it
 // is not judged, and when detection failed the facts it needs are unknown. A fact that a
@@ -53,6 +61,11 @@ inline constexpr const char* ZC_FINDING_DEFINITIONS_OLD = "definitions_old";
 inline constexpr const char* ZC_FINDING_FIREWALL_OFF = "firewall_off";
 inline constexpr const char* ZC_FINDING_NO_ANTIMALWARE = "no_antimalware";
 inline constexpr const char* ZC_FINDING_UPDATES_NOT_AUTOMATIC = "updates_not_automatic";
+inline constexpr const char* ZC_FINDING_ROOT_LOGIN_ALLOWED = "root_login_allowed";
+inline constexpr const char* ZC_FINDING_PASSWORD_LOGIN_ALLOWED = "password_login_allowed";
+inline constexpr const char* ZC_FINDING_SECURITY_UPDATES_PENDING = "security_updates_pending";
+inline constexpr const char* ZC_FINDING_REBOOT_REQUIRED = "reboot_required";
+inline constexpr const char* ZC_FINDING_ACCESS_CONTROL_OFF = "access_control_off";
 
 // The facts that findings judge: the metrics' label "fact" of an unknown, the events'
 // "fact". A product's facts, the machine's ones ("firewall" and "antimalware": whether any
@@ -63,6 +76,10 @@ inline constexpr const char* ZC_FACT_DEFINITIONS = "definitions";
 inline constexpr const char* ZC_FACT_FIREWALL = "firewall";
 inline constexpr const char* ZC_FACT_ANTIMALWARE = "antimalware";
 inline constexpr const char* ZC_FACT_UPDATES_AUTOMATIC = "updates_automatic";
+inline constexpr const char* ZC_FACT_SSHD_SETTINGS = "sshd_settings";
+inline constexpr const char* ZC_FACT_SECURITY_UPDATES = "security_updates";
+inline constexpr const char* ZC_FACT_RESTART = "restart";
+inline constexpr const char* ZC_FACT_ACCESS_CONTROL = "access_control";
 inline constexpr const char* ZC_FACT_COLLECTION = "collection";
 inline constexpr const char* ZC_FACT_DETECTION = "detection";
 inline constexpr const char* ZC_FACT_CATALOG = "catalog";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_static_db.h"
 #include "zu_method_sets.h"
+#include "zucollect_module.h"
 #include "zucollect_text.h"
 
 namespace {
@@ -53,7 +55,7 @@ std::string documentText(const ZuJson& document, bool pretty) {
 
 template <typename Ids>
 bool holds(const Ids& ids, std::int32_t id) {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
+    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
 }
 
 // The words of an array of texts, joined by blanks.
@@ -130,9 +132,9 @@ bool lists(const ZuJson& product, std::int32_t id) {
 }
 
 const wchar_t* whenItRuns(std::int32_t id) {
-    if (holds(kAlwaysRunMethodIds, id)) return kRunsAlways;
-    const bool byDefault = holds(kDefaultMethodIds, id);
-    const bool optional = holds(kOptionalMethodIds, id);
+    if (holds(zu_always_run_method_ids, id)) return kRunsAlways;
+    const bool byDefault = holds(zu_default_method_ids, id);
+    const bool optional = holds(zu_optional_method_ids, id);
     if (byDefault && optional) return kRunsListedOrIncluded;
     return byDefault ? kRunsListed : kRunsIncluded;
 }
@@ -140,7 +142,7 @@ const wchar_t* whenItRuns(std::int32_t id) {
 ZuJson methodEntry(const ZuJson& products, std::int32_t id) {
     const ZuStaticDb::MethodRecord* record = ZuStaticDb::Method::getMethod(id);
     // The always-run methods run for every product, listed or not.
-    const bool always = holds(kAlwaysRunMethodIds, id);
+    const bool always = holds(zu_always_run_method_ids, id);
     ZuJson listedBy = ZuJson::emptyArray();
     for (unsigned long index = 0; index < products.size(); ++index) {
         if (always || lists(products[index], id)) {
@@ -153,8 +155,8 @@ ZuJson methodEntry(const ZuJson& products, std::int32_t id) {
         {kKeyName, record != nullptr ? ZuJson(record->name) : ZuJson()},
         {kKeyRuns, ZuJson(whenItRuns(id))},
         {kKeyAlwaysRun, ZuJson(always)},
-        {kKeyDefault, ZuJson(holds(kDefaultMethodIds, id))},
-        {kKeyOptional, ZuJson(holds(kOptionalMethodIds, id))},
+        {kKeyDefault, ZuJson(holds(zu_default_method_ids, id))},
+        {kKeyOptional, ZuJson(holds(zu_optional_method_ids, id))},
         {kKeyProducts, listedBy}});
 }
 
@@ -167,19 +169,8 @@ std::string zcCatalogPath(const std::string& frameworkDirectory) {
         zcWideToUtf8(setting, path)) {
         return path;
     }
-    if (frameworkDirectory.empty()) {
-        return std::string();
-    }
-    // An installed library directory (lib/zucollector) has the installed data directory
-    // beside it; the build tree's lib/ has the build tree's share/zucollector.
-    std::string directory = frameworkDirectory;
-    while (directory.size() > 1 && directory.back() == '/') {
-        directory.pop_back();
-    }
-    const std::string name = directory.substr(directory.rfind('/') + 1);
-    const char* relative =
-        name == ZC_INSTALLED_LIBDIR_NAME ? ZC_INSTALLED_DATA_FROM_LIBDIR : ZC_BUILD_DATA_FROM_LIBDIR;
-    return directory + "/" + relative + "/" + kCatalogFile;
+    const std::string directory = zcDataDirectory(frameworkDirectory);
+    return directory.empty() ? std::string() : directory + kCatalogFile;
 }
 
 ZuJson zcCategoryName(const ZuJson& catalog, const ZuJson& product) {
@@ -221,8 +212,8 @@ std::string zcProductList(const ZuJson& catalog, bool json, bool pretty) {
 }
 
 std::string zcMethodList(const ZuJson& catalog, bool json, bool pretty) {
-    std::set<std::int32_t> ids(kDefaultMethodIds.begin(), kDefaultMethodIds.end());
-    ids.insert(kOptionalMethodIds.begin(), kOptionalMethodIds.end());
+    std::set<std::int32_t> ids(std::begin(zu_default_method_ids), std::end(zu_default_method_ids));
+    ids.insert(std::begin(zu_optional_method_ids), std::end(zu_optional_method_ids));
     const ZuJson products = catalog.get(kKeyProducts);
     ZuJson entries = ZuJson::emptyArray();
     for (const std::int32_t id : ids) {

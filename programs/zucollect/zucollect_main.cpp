@@ -45,6 +45,21 @@ std::string modulePath(const CliOptions& options) {
     return options.modulePath ? *options.modulePath : zcDefaultModulePath();
 }
 
+constexpr const char* kRequiredByOption = "--require-signature";
+constexpr const char* kRequiredBySetting = "the setting \"require_module_signature\"";
+
+// The keys the module must be signed by, and whether it must be.
+bool moduleTrust(const CliOptions& options, ZcModuleTrust& trust, std::string& error) {
+    ZcModuleSettings settings;
+    if (!zcReadModuleSettings(settings, error)) {
+        return false;
+    }
+    trust.keysDirectory = settings.keysDirectory ? *settings.keysDirectory : zcDefaultKeysDirectory();
+    trust.required = options.requireSignature || settings.requireSignature;
+    trust.requiredBy = options.requireSignature ? kRequiredByOption : kRequiredBySetting;
+    return true;
+}
+
 // Colours as --color says; by default only for a person at a terminal, and not when
 // NO_COLOR is set to anything but the empty text (https://no-color.org) or the terminal
 // says it has none. --color=always wins over NO_COLOR, as a per-run choice does.
@@ -157,8 +172,12 @@ int run(const CliOptions& options, std::ostream& out) {
     if (path.empty()) {
         return options.check ? checkUnknown(noModule, out) : failure(noModule);
     }
+    ZcModuleTrust trust;
+    if (!moduleTrust(options, trust, error)) {
+        return options.check ? checkUnknown(error, out) : usageError(error);
+    }
     if (options.action == CliAction::version) {
-        return zcPrintVersion(path, out, std::cerr);
+        return zcPrintVersion(path, trust.keysDirectory, out, std::cerr);
     }
     ZuJson request;
     if (!zcBuildRequest(options, ZuSelfProtection::hostToken(), request, error)) {
@@ -171,8 +190,13 @@ int run(const CliOptions& options, std::ostream& out) {
         return options.check ? checkUnknown(error, out) : usageError(error);
     }
     CollectorModule module;
-    if (!module.load(path, error)) {
+    std::string note;
+    if (!module.load(path, trust, note, error)) {
         return options.check ? checkUnknown(error, out) : failure(error);
+    }
+    // A plugin's stderr stays quiet; --quiet leaves the notes out.
+    if (!note.empty() && !options.check && !options.quiet) {
+        std::cerr << "zucollect: " << zcForTerminal(note) << '\n';
     }
     return zcRunReport(module, request, report, out, std::cerr);
 }

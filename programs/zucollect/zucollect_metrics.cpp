@@ -29,6 +29,17 @@ constexpr const char* kProductDefinitionsBuilt =
 constexpr const char* kProductUpdatesAutomatic = "zucollector_product_updates_automatic";
 constexpr const char* kProductEncrypted = "zucollector_product_disk_encrypted";
 constexpr const char* kProductLastScan = "zucollector_product_last_scan_timestamp_seconds";
+constexpr const char* kProductLastRunFailed = "zucollector_product_last_run_failed";
+constexpr const char* kProductUpdatesPending = "zucollector_product_updates_pending";
+constexpr const char* kProductSecurityUpdatesPending = "zucollector_product_security_updates_pending";
+constexpr const char* kProductListsTimestamp = "zucollector_product_package_lists_timestamp_seconds";
+constexpr const char* kProductRestartNeeded = "zucollector_product_restart_needed";
+constexpr const char* kProductRestartNeededSince = "zucollector_product_restart_needed_since_timestamp_seconds";
+constexpr const char* kProductSecureBoot = "zucollector_product_secure_boot";
+constexpr const char* kProductAccessControl = "zucollector_product_access_control_enforcing";
+constexpr const char* kProductRootLogin = "zucollector_product_root_login_allowed";
+constexpr const char* kProductPasswordLogin = "zucollector_product_password_login_allowed";
+constexpr const char* kProductTimeSynchronized = "zucollector_product_time_synchronized";
 
 // Label names.
 constexpr const char* kLabelMethod = "method";
@@ -131,6 +142,12 @@ void addFlag(Family& family, const Labels& labels, const std::optional<bool>& va
     }
 }
 
+void addCount(Family& family, const Labels& labels, const std::optional<std::int64_t>& value) {
+    if (value) {
+        family.add(labels, std::to_string(*value));
+    }
+}
+
 void addMethodFailures(Family& family, const Labels& labels,
                        const std::vector<ZcMethodFailure>& failures) {
     for (const ZcMethodFailure& failure : failures) {
@@ -193,6 +210,26 @@ std::string zcMetricsText(const ZcMetricsInput& input) {
                      "Whether the product reports disk encryption in use (1) or not (0).");
     Family lastScan(kProductLastScan,
                     "When the product last scanned, in seconds since the Unix epoch.");
+    Family lastRunFailed(kProductLastRunFailed,
+                         "Whether the product's last run of automatic updates logged an error (1) or not (0).");
+    Family updatesPending(kProductUpdatesPending, "Updates the package manager would install, as apt computes them.");
+    Family securityPending(kProductSecurityUpdatesPending,
+                           "Of those, the updates from a security archive.");
+    Family listsTimestamp(kProductListsTimestamp,
+                          "The date of the newest package list's Release file, in seconds since the Unix epoch.");
+    Family restartNeeded(kProductRestartNeeded,
+                         "Whether a reboot is asked for or a newer kernel is installed than the one running (1) or "
+                         "not (0).");
+    Family restartSince(kProductRestartNeededSince,
+                        "Since when a restart is needed, in seconds since the Unix epoch.");
+    Family secureBoot(kProductSecureBoot, "Whether the machine booted with UEFI Secure Boot on (1) or not (0).");
+    Family accessControl(kProductAccessControl,
+                         "Whether the product's mandatory access control enforces its policy (1) or not (0).");
+    Family rootLogin(kProductRootLogin, "Whether sshd lets root log in (1) or not (0), by its effective settings.");
+    Family passwordLogin(kProductPasswordLogin,
+                         "Whether sshd takes passwords (1) or not (0), globally or in a Match block.");
+    Family timeSynchronized(kProductTimeSynchronized,
+                            "Whether the system clock is synchronized (1) or not (0), as systemd judges it.");
 
     timestamp.add({}, fixed(input.startedAt, 3));
     took.add({}, fixed(input.duration, 6));
@@ -242,6 +279,17 @@ std::string zcMetricsText(const ZcMetricsInput& input) {
         if (product.lastScanAt) {
             lastScan.add(labels, std::to_string(*product.lastScanAt));
         }
+        addFlag(lastRunFailed, labels, product.lastRunFailed);
+        addCount(updatesPending, labels, product.updatesPending);
+        addCount(securityPending, labels, product.securityUpdatesPending);
+        addCount(listsTimestamp, labels, product.listsDate);
+        addFlag(restartNeeded, labels, product.restartNeeded);
+        addCount(restartSince, labels, product.restartNeededSince);
+        addFlag(secureBoot, labels, product.secureBoot);
+        addFlag(accessControl, labels, product.accessControlEnforcing);
+        addFlag(rootLogin, labels, product.rootLoginAllowed);
+        addFlag(passwordLogin, labels, product.passwordLoginAllowed);
+        addFlag(timeSynchronized, labels, product.timeSynchronized);
         addMethodFailures(failed, labels, product.failures);
     }
 
@@ -249,7 +297,9 @@ std::string zcMetricsText(const ZcMetricsInput& input) {
     for (const Family* family :
          {&timestamp, &took, &result, &build, &finding, &unknown, &failed, &system, &privileged,
           &info, &running, &enabled, &protection, &firewall, &definitionsAge, &definitionsBuilt,
-          &updates, &encrypted, &lastScan}) {
+          &updates, &encrypted, &lastScan, &lastRunFailed, &updatesPending, &securityPending, &listsTimestamp,
+          &restartNeeded, &restartSince, &secureBoot, &accessControl, &rootLogin, &passwordLogin,
+          &timeSynchronized}) {
         text += family->text();
     }
     return text;

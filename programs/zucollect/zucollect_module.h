@@ -1,5 +1,6 @@
-// The collector module as zucollect hosts it: loaded with dlopen, its four entry points
-// looked up by name, unloaded when the object goes.
+// The collector module as zucollect hosts it: its file read once and its signing block
+// checked (zucollect_signature.h), the very bytes checked loaded with dlopen from a sealed
+// memory file, its four entry points looked up by name, unloaded when the object goes.
 //
 // zucollect links the framework libraries, not the module; the module finds them already
 // loaded (same sonames), so that the module and the host share one configuration, one
@@ -10,6 +11,13 @@
 #include <string>
 
 #include <wchar.h>
+
+// What the module's signing block must show before the module is loaded.
+struct ZcModuleTrust {
+    std::string keysDirectory;    // the trusted public keys ("module_keys")
+    bool required = false;        // only a module signed by one of them is loaded
+    std::string requiredBy;       // what asks for it, for the refusal
+};
 
 // The module file's name, as installed beside the framework libraries.
 inline constexpr const char* ZC_MODULE_FILE = "libzucollector.so.4";
@@ -26,9 +34,13 @@ public:
     CollectorModule(const CollectorModule&) = delete;
     CollectorModule& operator=(const CollectorModule&) = delete;
 
-    // Loads the module at `path` and looks up its entry points. False with `error` naming
-    // the path and dlerror()'s text when either fails.
-    bool load(const std::string& path, std::string& error);
+    // Reads the module at `path`, checks its signing block against `trust`, loads the bytes
+    // it checked and looks up the entry points. False with `error` naming the path and the
+    // fault (the block's, or dlerror()'s text) when any step fails; a module whose
+    // signature is required and not valid is not loaded at all. `note` says why a block
+    // did not check out where no signature is required (empty otherwise).
+    bool load(const std::string& path, const ZcModuleTrust& trust, std::string& note,
+              std::string& error);
 
     InitFunction init = nullptr;
     InvokeFunction invoke = nullptr;
@@ -42,6 +54,16 @@ private:
 // The directory, with a final '/', of the framework libraries this process loaded; empty
 // when it cannot be told.
 std::string zcFrameworkDirectory();
+
+// The package's data directory (the catalog's, the trusted keys'), with a final '/', as
+// seen from that library directory: an installed lib/zucollector has the installed
+// share/zucollector beside it, the build tree's lib/ the build tree's share/zucollector.
+// Empty when `frameworkDirectory` is.
+std::string zcDataDirectory(const std::string& frameworkDirectory);
+
+// The package's trusted keys: the data directory's keys/, with a final '/'; empty when
+// the framework libraries' location cannot be told.
+std::string zcDefaultKeysDirectory();
 
 // The module that sits beside the framework libraries this process loaded: build/lib/ for
 // a program in build/bin/, <prefix>/lib/zucollector/ for an installed one, the two places

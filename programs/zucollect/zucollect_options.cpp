@@ -67,6 +67,9 @@ constexpr const char* kUsage =
     "      --json            with --list-products or --list-methods: print JSON\n"
     "      --token TEXT      send TEXT as the security token instead of the host's token\n"
     "      --module PATH     load the module at PATH instead of the one beside zucollect\n"
+    "      --require-signature\n"
+    "                        load the module only if it is signed by a trusted key (the\n"
+    "                        setting \"module_keys\") and unchanged since\n"
     "  -V, --version         print zucollect's and the module's versions and exit\n"
     "  -h, --help            print this text and exit\n"
     "\n"
@@ -110,6 +113,7 @@ enum OptionId : int {
     kOptPolicy,
     kOptJournal,
     kOptFromReport,
+    kOptRequireSignature,
     kOptQuiet = 'q',
     kOptWarning = 'w',
     kOptCritical = 'c',
@@ -152,6 +156,7 @@ const option kLongOptions[] = {
     {"critical", required_argument, nullptr, kOptCritical},
     {"timeout", required_argument, nullptr, kOptTimeout},
     {"from-report", required_argument, nullptr, kOptFromReport},
+    {"require-signature", no_argument, nullptr, kOptRequireSignature},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -205,6 +210,22 @@ bool parseIdList(const std::string& option, const std::string& text,
         }
         start = comma + 1;
     }
+}
+
+// The one format of the report file that the module writes: exactly this, case and all.
+constexpr const char* kReportFileFormat = "json";
+
+// --format's NAME: a format the module cannot write is the command line's fault, refused
+// before anything runs, rather than a failed request.
+bool parseFormat(const std::string& option, const std::string& value,
+                 std::optional<std::wstring>& format, std::string& error) {
+    if (value != kReportFileFormat) {
+        error = option + ": '" + value + "' is not a format of the report file (only " +
+                kReportFileFormat + " is)";
+        return false;
+    }
+    format = std::wstring(value.begin(), value.end());
+    return true;
 }
 
 // An argument as wide text. `quote` is false for secrets, which no message repeats.
@@ -375,12 +396,13 @@ bool applyOption(int id, const char* argument, CliOptions& options, std::string&
     case kOptJson: options.json = true; return true;
     case kOptPretty: options.pretty = true; return true;
     case kOptTrail: options.trail = true; return true;
+    case kOptRequireSignature: options.requireSignature = true; return true;
     case kOptNoSystemInfo: options.noSystemInfo = true; return true;
     case kOptNoDetection: options.noDetection = true; return true;
     case kOptExclude: return parseIdList(name, value, options.exclusionList, error);
     case kOptInclude: return parseIdList(name, value, options.inclusionList, error);
     case kOptOutput: return wideValue(name, value, true, options.outputFile, error);
-    case kOptFormat: return wideValue(name, value, true, options.outputFormat, error);
+    case kOptFormat: return parseFormat(name, value, options.outputFormat, error);
     case kOptToken: return wideValue(name, value, false, options.token, error);
     case kOptRequest:
         if (value.empty()) {
@@ -421,14 +443,14 @@ struct Need {
     OptionSet needs;
 };
 
-// The options that shape the request or how its answer is printed; --version and the
-// lists send no request.
+// The options that shape the request, how its answer is printed or how the module that
+// answers it is loaded; --version and the lists send no request.
 const OptionSet kRequestOptions = {
     kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude,      kOptOutput,
     kOptFormat,       kOptRequest,     kOptToken,   kOptTrail,        kOptSummary,
     kOptColor,        kOptQuiet,       kOptMetrics, kOptChangesSince, kOptCheck,
     kOptMaxDefinitionsAge, kOptPolicy, kOptJournal, kOptWarning, kOptCritical, kOptTimeout,
-    kOptFromReport};
+    kOptFromReport, kOptRequireSignature};
 
 OptionSet joined(OptionSet first, const OptionSet& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -457,7 +479,8 @@ const Clash kClashes[] = {
     {kOptCheck, {kOptTrail, kOptQuiet}, {}},
     // A report read from a file asks the module for nothing and writes no files.
     {kOptFromReport, {kOptNoSystemInfo, kOptNoDetection, kOptExclude, kOptInclude, kOptOutput,
-                      kOptFormat, kOptRequest, kOptToken, kOptModule, kOptMetrics}, {}},
+                      kOptFormat, kOptRequest, kOptToken, kOptModule, kOptRequireSignature,
+                      kOptMetrics}, {}},
     // The plugin's ranges replace the age limit.
     {kOptMaxDefinitionsAge, {kOptWarning, kOptCritical}, {}},
     // Indentation is for JSON: the lists' JSON, the response, the report file (the change

@@ -45,6 +45,7 @@ struct CliOptions {
     std::optional<std::string> requestPath;   // a file, or "-" for stdin
     std::optional<std::wstring> token;        // sent instead of the host's token
     std::optional<std::string> modulePath;    // instead of the module beside the program
+    bool requireSignature = false;            // only a module signed by a trusted key
 
     // A fleet's views of the report (zucollect_views.h).
     bool metrics = false;                        // --metrics: the metrics on stdout

@@ -66,12 +66,12 @@ std::vector<std::string> words(const std::string& value) {
     return list;
 }
 
-bool number(const std::string& value, std::int64_t most, std::int64_t& out) {
+bool number(const std::string& value, std::int64_t most, std::int64_t& out, std::int64_t least = 1) {
     if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     out = std::stoll(value);
-    return out >= 1 && out <= most;
+    return out >= least && out <= most;
 }
 
 // The reader of one file: where it stands (the section, the settings seen) and what it
@@ -151,6 +151,15 @@ private:
         if (name == kSettingMaxAgeDays && *finding_ == ZC_FINDING_DEFINITIONS_OLD) {
             return number(value, kMostDays, policy_.maxDefinitionsAgeDays) ||
                    fail("'" + name + "' is not a number of days (1 to " + std::to_string(kMostDays) +
+                            "): '" + value + "'",
+                        error);
+        }
+        if (name == kSettingMaxAgeDays && (*finding_ == ZC_FINDING_SECURITY_UPDATES_PENDING ||
+                                           *finding_ == ZC_FINDING_REBOOT_REQUIRED)) {
+            std::int64_t& days = *finding_ == ZC_FINDING_REBOOT_REQUIRED ? policy_.maxRebootRequiredDays
+                                                                         : policy_.maxSecurityUpdatesAgeDays;
+            return number(value, kMostDays, days, 0) ||
+                   fail("'" + name + "' is not a number of days (0 to " + std::to_string(kMostDays) +
                             "): '" + value + "'",
                         error);
         }

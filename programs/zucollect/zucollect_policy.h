@@ -12,7 +12,9 @@
 //   severity = off                    critical, warning or off (not judged at all)
 //   exempt_products = ufw             no finding of this kind for these products
 //   [finding definitions_old]
-//   max_age_days = 7                  this finding only: the definitions' age limit
+//   max_age_days = 7                  the definitions' age limit; also of
+//                                     security_updates_pending (0 and more) and
+//                                     reboot_required
 //
 // A value may be followed by a comment ("severity = off  # behind network firewalls").
 // Names are lower case; a finding, section or setting it does not know, a setting given
@@ -42,6 +44,10 @@ struct ZcFindingPolicy {
 
 // The default limit of the definitions' age, in days.
 inline constexpr std::int64_t ZC_DEFAULT_MAX_DEFINITIONS_AGE_DAYS = 7;
+// The default days that security updates may be offered, and a restart needed, before
+// the finding counts (security_updates_pending, reboot_required).
+inline constexpr std::int64_t ZC_DEFAULT_MAX_SECURITY_UPDATES_AGE_DAYS = 0;
+inline constexpr std::int64_t ZC_DEFAULT_MAX_REBOOT_REQUIRED_DAYS = 7;
 // The age, in minutes, past which --from-report no longer judges a report (the timer
 // writes one every 15 minutes; the alerting rules call a collector silent after an hour).
 inline constexpr std::int64_t ZC_DEFAULT_MAX_REPORT_AGE_MINUTES = 60;
@@ -50,6 +56,8 @@ struct ZcPolicy {
     std::map<std::string, ZcFindingPolicy> findings;  // one per finding kind, by its key
     std::set<std::string> exemptProducts;              // exempt from every finding
     std::int64_t maxDefinitionsAgeDays = ZC_DEFAULT_MAX_DEFINITIONS_AGE_DAYS;
+    std::int64_t maxSecurityUpdatesAgeDays = ZC_DEFAULT_MAX_SECURITY_UPDATES_AGE_DAYS;
+    std::int64_t maxRebootRequiredDays = ZC_DEFAULT_MAX_REBOOT_REQUIRED_DAYS;
     std::int64_t maxReportAgeMinutes = ZC_DEFAULT_MAX_REPORT_AGE_MINUTES;
 
     // The severity of the finding `key` (off for a key the policy does not know).

@@ -17,7 +17,9 @@
 #include "zucollect_elf.h"
 #include "zucollect_report_keys.h"
 #include "zucollect_root_facts.h"
+#include "zucollect_signature.h"
 #include "zucollect_text.h"
+#include "zusign_file.h"
 
 namespace {
 
@@ -232,6 +234,13 @@ std::vector<std::string> zcPartialFailures(const ZuJson& report) {
     return failures;
 }
 
+bool zcRootRefused(const ZuJson& report) {
+    ZuJson detected;
+    report.get(kKeyDetectedProducts, detected);
+    int code = 0;
+    return detected.dotGet(kPathErrorCode, code) == ZU_JSON_OK && code == ZU_API_E_ROOT;
+}
+
 ZcCollection zcCollect(const CollectorModule& module, const ZuJson& request, bool trail,
                        std::ostream& err) {
     ZcCollection collection;
@@ -316,7 +325,8 @@ void zcPrintRootNote(const ZuJson& report, std::ostream& err) {
     }
 }
 
-int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostream& err) {
+int zcPrintVersion(const std::string& modulePath, const std::string& keysDirectory, std::ostream& out,
+                   std::ostream& err) {
     out << kOwnVersionLine << '\n';
     std::string version;
     std::string fileVersion;
@@ -328,5 +338,13 @@ int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostrea
     }
     out << fileName(modulePath) << ' ' << versionText(version) << " (file version "
         << versionText(fileVersion) << ")\n";
+    std::string bytes;
+    struct stat info {};
+    bool opened = false;
+    if (!zsReadRegularFile(modulePath, ZS_MAX_FILE_BYTES, bytes, info, error, opened)) {
+        err << kProgram << zcForTerminal(modulePath + ": " + error) << '\n';
+        return ZC_EXIT_FAILURE;
+    }
+    out << fileName(modulePath) << ": " << zcSignatureText(zcCheckSignature(bytes, keysDirectory)) << '\n';
     return ZC_EXIT_SUCCESS;
 }

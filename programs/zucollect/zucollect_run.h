@@ -41,6 +41,10 @@ std::string zcFailureReason(std::int32_t code, const std::vector<ZuTrailRecord>&
 // in "detected_products", with its code and message).
 std::vector<std::string> zcPartialFailures(const ZuJson& report);
 
+// Whether the framework refused the root the report was to be read below (its detection
+// answered ZU_API_E_ROOT): every method failed alike, so the report holds no fact at all.
+bool zcRootRefused(const ZuJson& report);
+
 // One request as it ran: init with "{}", the request, the response converted to UTF-8,
 // free, teardown. `initResult` is negative when init failed (then nothing else ran).
 // `startedAt` is the wall-clock time at init in seconds since the Unix epoch, `duration`
@@ -85,5 +89,8 @@ void zcPrintRootNote(const ZuJson& report, std::ostream& err);
 
 // zucollect's own version line, "zucollect (zucollector) 4.3.4125.0", then
 // "libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)" from the module file's
-// ZU_VERSION and ZU_FILE_VERSION sections. Returns the exit status.
-int zcPrintVersion(const std::string& modulePath, std::ostream& out, std::ostream& err);
+// ZU_VERSION and ZU_FILE_VERSION sections, then what its signing block says against the
+// keys in `keysDirectory` ("libzucollector.so.4: signed by key ID (FILE)", ": not signed",
+// ": signature not valid: REASON"). Returns the exit status.
+int zcPrintVersion(const std::string& modulePath, const std::string& keysDirectory, std::ostream& out,
+                   std::ostream& err);

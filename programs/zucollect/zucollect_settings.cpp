@@ -37,6 +37,15 @@ bool readSettings(const char* path, const std::string& name, std::string& bytes,
     return read;
 }
 
+constexpr const wchar_t* kSettingModuleKeys = L"module_keys";
+constexpr const wchar_t* kSettingRequireSignature = L"require_module_signature";
+
+std::string settingFault(const wchar_t* key, const char* fault) {
+    const char* path = zcVariable(kSettingsVariable);
+    return "setting \"" + zcWideToUtf8Lossy(key) + "\" of settings file '" + (path != nullptr ? path : "") +
+           "' (" + kSettingsVariable + ") " + fault;
+}
+
 }  // namespace
 
 const char* zcVariable(const char* name) {
@@ -74,5 +83,27 @@ bool zcCheckSettingsFile(std::string& error) {
             return false;
         }
     }
+    return true;
+}
+
+bool zcReadModuleSettings(ZcModuleSettings& settings, std::string& error) {
+    ZuConfigurations* configuration = ZuConfigurations::instance();
+    const ZuJson required = configuration->getValue(kSettingRequireSignature);
+    if (required.isType(JSON_BOOL_TYPE)) {
+        settings.requireSignature = required.toBool();
+    } else if (!required.isType(JSON_NULL_TYPE)) {
+        error = settingFault(kSettingRequireSignature, "is not a boolean");
+        return false;
+    }
+    const ZuJson keys = configuration->getValue(kSettingModuleKeys);
+    if (keys.isType(JSON_NULL_TYPE)) return true;
+    std::wstring text;
+    std::string path;
+    if (!keys.isType(JSON_STRING_TYPE) || configuration->getString(kSettingModuleKeys, text) != 0 ||
+        text.empty() || !zcWideToUtf8(text, path)) {
+        error = settingFault(kSettingModuleKeys, "is not the path of a directory");
+        return false;
+    }
+    settings.keysDirectory = path;
     return true;
 }

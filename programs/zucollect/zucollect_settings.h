@@ -1,11 +1,13 @@
 // What zucollect takes from its environment: variables, where an empty value counts as
 // unset (as NO_COLOR's convention has it), and the framework's settings file that
 // ZU_CONFIG names, checked as the framework first reads it, so that a file that cannot be
-// used stops the run instead of leaving it to the built-in defaults.
+// used stops the run instead of leaving it to the built-in defaults; then zucollect's own
+// settings in that file, of the module it loads.
 //
 // Plain functions; the main thread, before any framework call but ZuConfigurations'.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The variable's value; nullptr when it is unset or empty.
@@ -18,3 +20,16 @@ const char* zcVariable(const char* name);
 // ("api_log", "trail_log") must take the framework's lines: false with a one-sentence
 // `error` naming the file and the fault otherwise.
 bool zcCheckSettingsFile(std::string& error);
+
+// zucollect's settings of the module it loads: "module_keys", the directory of the public
+// keys it trusts (absent: the package's), and "require_module_signature", whether only a
+// module signed by one of them is loaded (absent: false).
+struct ZcModuleSettings {
+    std::optional<std::string> keysDirectory;
+    bool requireSignature = false;
+};
+
+// Reads them from the framework's settings. A setting of another kind (a
+// "require_module_signature" that is no boolean, a "module_keys" that is no text naming a
+// path) is false with `error` naming it: a signature asked for must never be dropped.
+bool zcReadModuleSettings(ZcModuleSettings& settings, std::string& error);

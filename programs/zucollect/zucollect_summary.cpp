@@ -219,6 +219,58 @@ std::optional<std::int64_t> definitionsAge(const ZuJson& result) {
     return age;
 }
 
+// The facts operators check first, where the product's answers hold them: apt's pending
+// updates, the kernel's restart and Secure Boot, access control, sshd's logins, the
+// clock, the last run of automatic updates.
+void addPostureStates(const ZuJson& methods, std::vector<Cell>& states) {
+    const auto add = [&states](const Cell& cell) {
+        if (cell.text != kNone) states.push_back(cell);
+    };
+    const Answer updates = methodAnswer(methods, kMethodUpdates);
+    if (updates.result && updates.result->contains(kKeyPending)) {
+        if (unreadableMember(updates, kKeyPending)) {
+            states.push_back(Cell{std::string("pending updates: ") + kUnreadable, kMagenta});
+        } else {
+            const std::int64_t pending = member(*updates.result, kKeyPending).toInt64();
+            const std::int64_t security = member(*updates.result, kKeySecurityPending).toInt64();
+            states.push_back(Cell{std::to_string(pending) + " updates pending, " + std::to_string(security) + " security",
+                                  security > 0 ? kRed : pending > 0 ? nullptr : kGreen});
+        }
+    } else if (updates.result && updates.result->contains(kKeyRestartNeeded)) {
+        add(flagCell(methods, kMethodUpdates, kKeyRestartNeeded, "restart needed", "no restart needed", "restart"));
+        if (!states.empty() && states.back().text == "restart needed") states.back().colour = kRed;
+        if (!states.empty() && states.back().text == "no restart needed") states.back().colour = kGreen;
+    } else if (updates.result && member(*updates.result, kKeyLastRun).isType(JSON_OBJECT_TYPE)) {
+        const bool failed = member(*updates.result, std::wstring(kKeyLastRun) + L"." + kKeyFailed).toBool();
+        states.push_back(stateCell("last run ok", "last run failed", !failed));
+    }
+    const Answer policy = methodAnswer(methods, kMethodPolicy);
+    if (policy.result && policy.result->contains(kKeySecureBoot)) {
+        add(flagCell(methods, kMethodPolicy, kKeySecureBoot, "Secure Boot on", "Secure Boot off", "Secure Boot"));
+    } else {
+        add(flagCell(methods, kMethodPolicy, kKeyEnforcing, "enforcing", "not enforcing", "access control"));
+    }
+    const Answer details = methodAnswer(methods, kMethodDetails);
+    if (details.result && details.result->contains(kKeySshd)) {
+        if (unreadableMember(details, kKeySshd)) {
+            states.push_back(Cell{std::string("sshd settings: ") + kUnreadable, kMagenta});
+        } else {
+            const ZuJson settings = member(*details.result, std::wstring(kKeySshd) + L"." + kKeySettings);
+            states.push_back(stateCell("no root login", "root login allowed",
+                                       member(settings, L"permitrootlogin").toText() == L"no"));
+            const bool passwords = member(settings, L"passwordauthentication").toText() == L"yes" ||
+                                   member(settings, L"kbdinteractiveauthentication").toText() == L"yes";
+            states.push_back(stateCell("no password login", "password login allowed", !passwords));
+        }
+    }
+    if (details.result && details.result->contains(kKeyTime)) {
+        const ZuJson synchronized = member(*details.result, std::wstring(kKeyTime) + L"." + kKeySynchronized);
+        if (synchronized.isType(JSON_BOOL_TYPE)) {
+            states.push_back(stateCell("clock synchronized", "clock not synchronized", synchronized.toBool()));
+        }
+    }
+}
+
 // The main protective state: each state the product's methods answered, in a fixed order.
 std::vector<Cell> protectiveState(const ZuJson& methods) {
     std::vector<Cell> states;
@@ -241,6 +293,7 @@ std::vector<Cell> protectiveState(const ZuJson& methods) {
     }
     add(flagCell(methods, kMethodEncryption, kKeyEncrypted, "encrypted", "not encrypted",
                  "encryption"));
+    addPostureStates(methods, states);
     return states;
 }
 
@@ -251,7 +304,9 @@ Cell runningCell(const ZuJson& methods) {
     const Answer answer = methodAnswer(methods, kMethodRunning);
     if (answer.result) {
         const ZuJson watched = member(*answer.result, kKeyWatched);
-        if (watched.isType(JSON_ARRAY_TYPE) && watched.size() == 0) {
+        const ZuJson units = member(*answer.result, kKeyWatchedUnits);
+        if (watched.isType(JSON_ARRAY_TYPE) && watched.size() == 0 && units.size() == 0 &&
+            !member(*answer.result, kKeyRunning).isType(JSON_NULL_TYPE)) {
             return Cell{kNotApplicable};
         }
     }

@@ -254,7 +254,9 @@ int zcRunReport(const CollectorModule& module, const ZuJson& request,
         }
         return checkStatus(collection, judged, judgement, out);
     }
-    const bool printable = produced(collection);
+    // A refused root gave a report of nothing but its refusal, which the one line on
+    // stderr says: no report of empty values is printed.
+    const bool printable = produced(collection) && !zcRootRefused(report);
     switch (options.view) {
     case ZcView::json:
         if (printable) out << collection.bytes << '\n';

@@ -223,7 +223,19 @@ const ZcCatalogIndex kFindingsCatalog = {{12001, {"clamav", "antimalware"}},
                                          {12002, {"ufw", "firewall"}},
                                          {12004, {"nftables", "firewall"}},
                                          {12008, {"fail2ban", "intrusion prevention"}},
-                                         {12009, {"unattended-upgrades", "patch management"}}};
+                                         {12009, {"unattended-upgrades", "patch management"}},
+                                         {12005, {"apparmor", "mandatory access control"}},
+                                         {12006, {"selinux", "mandatory access control"}},
+                                         {12011, {"openssh-server", "remote access"}},
+                                         {12042, {"apt", "patch management"}},
+                                         {12043, {"linux-kernel", "kernel and boot"}}};
+
+// sshd's effective settings as the OpenSSH server's details give them.
+std::string sshdDetails(const char* rootLogin, const char* password, const std::string& matches = "[]") {
+    return answer("GetProductDetails", std::string(R"({"sshd": {"settings": {"permitrootlogin": ")") + rootLogin +
+                                           R"(", "passwordauthentication": ")" + password +
+                                           R"(", "kbdinteractiveauthentication": "no"}, "match_blocks": )" + matches + "}}");
+}
 
 const std::string kOldDefinitions =
     answer("GetDefinitionsState", R"({"databases": [{"built": "2024-05-02T07:26:00Z"}]})");
@@ -294,6 +306,65 @@ const FindingsCase kFindingsCases[] = {
      kProtectedClamav + "," + product(12002, "ufw", failed("GetFirewallState", "unreadable")) + "," +
          product(12004, "nftables", answer("GetFirewallState", R"({"enabled": true})")),
      {}, {}},
+    // sshd's effective settings: root with keys is root too; a password taken in a Match
+    // block is a password taken.
+    {"sshd_lets_root_and_passwords_in", 0,
+     kProtectedClamav + "," + product(12011, "OpenSSH server", sshdDetails("without-password", "yes")),
+     {"root_login_allowed warning openssh-server: OpenSSH server: root may log in",
+      "password_login_allowed warning openssh-server: OpenSSH server: password login allowed for every login"},
+     {}},
+    {"sshd_takes_passwords_in_a_match_block", 0,
+     kProtectedClamav + "," +
+         product(12011, "OpenSSH server",
+                 sshdDetails("no", "no",
+                             R"([{"criteria": "User backup", "settings": {"passwordauthentication": "yes"}}])")),
+     {"password_login_allowed warning openssh-server: OpenSSH server: password login allowed for Match User backup"},
+     {}},
+    {"sshd_settings_unknown", 0,
+     kProtectedClamav + "," +
+         product(12011, "OpenSSH server",
+                 answer("GetProductDetails", R"({"sshd": null, "unknown": "sshd_config includes itself"})")),
+     {},
+     {"sshd_settings openssh-server: OpenSSH server: sshd's settings could not be read: sshd_config includes "
+      "itself"}},
+    // apt's pending security updates count at once by default; whether apt's 1011 is no
+    // update settings' answer, updates_not_automatic does not ask.
+    {"security_updates_pending", 0,
+     kProtectedClamav + "," +
+         product(12042, "APT",
+                 answer("GetUpdateSettings", R"({"pending": 3, "security_pending": 2, "lists": [{"date": )"
+                                             R"("2024-05-10T09:00:00Z", "security": true}]})")),
+     {"security_updates_pending warning apt: APT: 2 security updates pending"}, {}},
+    {"pending_updates_unknown", 0,
+     kProtectedClamav + "," +
+         product(12042, "APT", answer("GetUpdateSettings", R"({"pending": null, "security_pending": null, )"
+                                                           R"("unknown": "no package lists"})")),
+     {}, {"security_updates apt: APT: pending updates could not be read: no package lists"}},
+    // A restart needed for 10 days is past the default limit of 7; one of 2 days is not.
+    {"restart_needed_for_longer", 0,
+     kProtectedClamav + "," +
+         product(12043, "Linux kernel", answer("GetUpdateSettings", R"({"restart_needed": true, )"
+                                                                    R"("restart_needed_since": "2024-05-01T07:26:00Z"})")),
+     {"reboot_required warning linux-kernel: Linux kernel: restart needed for 10 days (limit 7)"}, {}},
+    {"restart_needed_lately", 0,
+     kProtectedClamav + "," +
+         product(12043, "Linux kernel", answer("GetUpdateSettings", R"({"restart_needed": true, )"
+                                                                    R"("restart_needed_since": "2024-05-09T07:26:00Z"})")),
+     {}, {}},
+    // AppArmor that only complains is no access control; SELinux enforcing settles it; one
+    // whose state could not be read may be the one that enforces.
+    {"access_control_off", 0,
+     kProtectedClamav + "," + product(12005, "AppArmor", answer("GetPolicyMode", R"({"enforcing": false})")),
+     {"access_control_off warning : no mandatory access control enforced (AppArmor)"}, {}},
+    {"access_control_on", 0,
+     kProtectedClamav + "," + product(12005, "AppArmor", answer("GetPolicyMode", R"({"enforcing": false})")) +
+         "," + product(12006, "SELinux tools", answer("GetPolicyMode", R"({"enforcing": true})")),
+     {}, {}},
+    {"access_control_unknown", 0,
+     kProtectedClamav + "," +
+         product(12005, "AppArmor",
+                 answer("GetPolicyMode", R"({"enforcing": null, "unknown": "apparmor.service is no unit"})")),
+     {}, {"access_control apparmor: AppArmor: access control could not be read: apparmor.service is no unit"}},
     // In the order of the kinds, then of the report.
     {"ordered_by_kind", 3,
      product(12001, "ClamAV", answer("GetProtectionState", R"({"protected": false})") + "," +
@@ -541,7 +612,9 @@ TEST(ZucollectCheckLineTest, StatusFindingsAndPerformanceData) {
               "ZUCOLLECTOR CRITICAL - 2 findings: Clam?AV\\x0a: protection off; Clam?AV\\x0a: definitions "
               "9 days old (limit 7) | collection_failed=0;0;;0 protection_off=1;;0;0 "
               "not_running=0;;0;0 definitions_old=1;0;;0 firewall_off=0;;0;0 no_antimalware=0;0;;0 "
-              "updates_not_automatic=0;0;;0 unknown=0;;;0 products=1;;;0 "
+              "updates_not_automatic=0;0;;0 root_login_allowed=0;0;;0 password_login_allowed=0;0;;0 "
+              "security_updates_pending=0;0;;0 reboot_required=0;0;;0 access_control_off=0;0;;0 "
+              "unknown=0;;;0 products=1;;;0 "
               "definitions_age_clamav=777600s;604800;;0 duration=0.012500s;;;0\n");
 
     // What could not be seen comes first, and makes the line UNKNOWN.
@@ -551,7 +624,9 @@ TEST(ZucollectCheckLineTest, StatusFindingsAndPerformanceData) {
               "ZUCOLLECTOR UNKNOWN - 1 fact not seen: ClamAV: definitions could not be read: no "
               "databases (code -204) | collection_failed=0;0;;0 protection_off=0;;0;0 "
               "not_running=0;;0;0 definitions_old=0;0;;0 firewall_off=0;;0;0 no_antimalware=0;0;;0 "
-              "updates_not_automatic=0;0;;0 unknown=1;;;0 products=1;;;0 duration=0.012500s;;;0\n");
+              "updates_not_automatic=0;0;;0 root_login_allowed=0;0;;0 password_login_allowed=0;0;;0 "
+              "security_updates_pending=0;0;;0 reboot_required=0;0;;0 access_control_off=0;0;;0 "
+              "unknown=1;;;0 products=1;;;0 duration=0.012500s;;;0\n");
 
     // A finding the policy turns off is no finding, and has no performance data.
     ZcPolicy policy = zcDefaultPolicy();
@@ -562,7 +637,9 @@ TEST(ZucollectCheckLineTest, StatusFindingsAndPerformanceData) {
     EXPECT_EQ(zcCheckLine(judged, zcJudge(judged)),
               "ZUCOLLECTOR OK - 0 products, no findings | collection_failed=0;0;;0 "
               "protection_off=0;;0;0 not_running=0;;0;0 definitions_old=0;0;;0 firewall_off=0;;0;0 "
-              "updates_not_automatic=0;0;;0 unknown=0;;;0 products=0;;;0 duration=0.012500s;;;0\n");
+              "updates_not_automatic=0;0;;0 root_login_allowed=0;0;;0 password_login_allowed=0;0;;0 "
+              "security_updates_pending=0;0;;0 reboot_required=0;0;;0 access_control_off=0;0;;0 "
+              "unknown=0;;;0 products=0;;;0 duration=0.012500s;;;0\n");
     EXPECT_EQ(zcCheckUnknownLine("result -10: security token refused"),
               "ZUCOLLECTOR UNKNOWN - result -10: security token refused\n");
 }

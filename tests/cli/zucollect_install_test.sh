@@ -21,7 +21,8 @@ program="$root/stage/opt/zu/bin/zucollect"
 libdir="$root/stage/opt/zu/lib/zucollector"
 for file in "$program" "$libdir/libzucollector.so.4" "$libdir/libzuapi.so.4" \
             "$libdir/libzuutils.so.4" "$libdir/libzuheap.so.4" \
-            "$root/stage/opt/zu/share/zucollector/catalog.json"; do
+            "$root/stage/opt/zu/share/zucollector/catalog.json" "$root/stage/opt/zu/bin/zusign" \
+            "$root/stage/opt/zu/share/man/man1/zusign.1.gz"; do
   [ -f "$file" ] || fail "not installed: $file"
 done
 # The public header in a directory of the project's own, not at the top of include/.
@@ -34,8 +35,15 @@ done
 unset LD_LIBRARY_PATH ZU_CONFIG
 
 version=$($emulator "$program" --version) || fail "--version failed"
-[ "$version" = "$expected_version" ] ||
+# The third line is the module's signature: none, or (in a build with a signing key) the
+# installed key's.
+signature=$(printf '%s\n' "$version" | sed -n 3p)
+[ "$(printf '%s\n' "$version" | sed -n 1,2p)" = "$expected_version" ] ||
   fail "--version printed: $version"
+case "$signature" in
+  "libzucollector.so.4: not signed" | "libzucollector.so.4: signed by key "*" ($root/stage/opt/zu/share/zucollector/keys/"*) ;;
+  *) fail "--version says of the signature: $signature" ;;
+esac
 
 cat >"$root/script.json" <<'SCRIPT'
 {"setup": {"rc": 0, "response": {"config": {"installed": true}}}}

@@ -1,10 +1,11 @@
 #!/bin/sh
-# lintian --pedantic on the packages that debian/ builds (their .changes file): no error
-# and no warning. The one deliberate tag, uses-dpkg-database-directly, is overridden in
-# debian/zucollector.lintian-overrides with the reason.
-# usage: zucollect_lintian_test.sh CHANGES...
+# lintian --pedantic on the source package (its .dsc file) and the packages that debian/
+# builds (their .changes file): no error and no warning. The deliberate tags are overridden
+# with their reasons: uses-dpkg-database-directly in debian/zucollector.lintian-overrides,
+# the fixture roots' absolute unit links in debian/source/lintian-overrides.
+# usage: zucollect_lintian_test.sh DSC_OR_CHANGES...
 set -eu
-[ $# -gt 0 ] || { echo "usage: zucollect_lintian_test.sh CHANGES..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: zucollect_lintian_test.sh DSC_OR_CHANGES..." >&2; exit 2; }
 
 log=$(mktemp "${TMPDIR:-/tmp}/zucollect-lintian-XXXXXX")
 trap 'rm -f "$log"' EXIT INT TERM

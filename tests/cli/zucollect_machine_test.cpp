@@ -212,17 +212,20 @@ TEST_P(ZucollectAgentTest, TheReportHoldsTheAgentsAnswer) {
 INSTANTIATE_TEST_SUITE_P(Agents, ZucollectAgentTest, ::testing::ValuesIn(kAgentReportCases), CaseName());
 
 // A "system_root" that is no directory is refused by every method alike, and zucollect
-// says why in one line instead of one per failed part.
+// says why in one line instead of one per failed part, and prints no report of empty
+// values, in any view of the report.
 TEST_F(ZucollectTest, ARootThatIsNoDirectoryIsOneLine) {
     writeFile(dir.file("plain"), "not a directory\n");
     for (const std::string& root : {dir.file("missing"), dir.file("plain")}) {
         const std::string config = dir.file("config.json");
         writeFile(config, "{\"system_root\": \"" + root + "\"}");
-        const ChildRun run = runZucollect({}, config, dir);
-        EXPECT_EQ(run.status, 3) << run.err;
         const std::string why = root == dir.file("missing") ? " does not exist" : " is not a directory";
-        EXPECT_EQ(run.err, "zucollect: result 3: \"system_root\" " + root + why + "\n");
-        EXPECT_NE(run.out.find("\"code\":-205"), std::string::npos) << run.out;
+        for (const std::vector<std::string>& view : {std::vector<std::string>{}, {"--summary"}}) {
+            const ChildRun run = runZucollect(view, config, dir);
+            EXPECT_EQ(run.status, 3) << run.err;
+            EXPECT_EQ(run.err, "zucollect: result 3: \"system_root\" " + root + why + "\n");
+            EXPECT_EQ(run.out, "") << (view.empty() ? "the report" : view[0]);
+        }
     }
 }
 

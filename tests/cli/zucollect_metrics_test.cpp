@@ -163,6 +163,56 @@ TEST(ZucollectMetricsTest, AFailedCollectionHasOnlyItsOwnFamilies) {
     }
 }
 
+// The facts operators check first, from their products' answers, each as its own gauge:
+// apt's pending updates and lists, the kernel's restart and Secure Boot, access control,
+// sshd's logins, the clock and unattended-upgrades' last run. A fact that is null is no
+// series.
+TEST(ZucollectMetricsTest, TheFactsOperatorsCheckFirst) {
+    const auto product = [](int signature, const char* name, const std::string& methods) {
+        return "{\"signature\": " + std::to_string(signature) + ", \"sig_name\": \"" + name +
+               "\", \"methods\": [" + methods + "]}";
+    };
+    const auto answer = [](const char* method, const std::string& result) {
+        return "{\"result\": " + result + ", \"method_name\": \"" + method + "\"}";
+    };
+    const std::string report =
+        "{\"detected_products\": [" +
+        product(12042, "APT",
+                answer("GetUpdateSettings", R"({"pending": 5, "security_pending": 2, "lists_date": "2024-05-02T07:26:00Z"})")) +
+        "," +
+        product(12043, "Linux kernel",
+                answer("GetUpdateSettings", R"({"restart_needed": true, "restart_needed_since": "2024-05-01T00:00:00Z"})") +
+                    "," + answer("GetPolicyMode", R"({"efi": true, "secure_boot": null, "unknown": "no efivarfs"})")) +
+        "," + product(12005, "AppArmor", answer("GetPolicyMode", R"({"enforcing": true})")) + "," +
+        product(12011, "OpenSSH server",
+                answer("GetProductDetails", R"({"sshd": {"settings": {"permitrootlogin": "no", )"
+                                            R"("passwordauthentication": "yes"}, "match_blocks": []}})")) +
+        "," + product(12044, "systemd-timesyncd", answer("GetProductDetails", R"({"time": {"synchronized": false}})")) +
+        "," +
+        product(12009, "unattended-upgrades",
+                answer("GetUpdateSettings", R"({"automatic": true, "last_run": {"failed": true}})")) +
+        "]}";
+    const ZcFacts facts = zcReadFacts(parseUtf8(report), {});
+    const std::string text = zcMetricsText(metricsOf(facts, 0, 1714634850.5, 0.25));
+    for (const char* line : {
+             "zucollector_product_updates_pending{signature=\"12042\"} 5\n",
+             "zucollector_product_security_updates_pending{signature=\"12042\"} 2\n",
+             "zucollector_product_package_lists_timestamp_seconds{signature=\"12042\"} 1714634760\n",
+             "zucollector_product_restart_needed{signature=\"12043\"} 1\n",
+             "zucollector_product_restart_needed_since_timestamp_seconds{signature=\"12043\"} 1714521600\n",
+             "zucollector_product_access_control_enforcing{signature=\"12005\"} 1\n",
+             "zucollector_product_root_login_allowed{signature=\"12011\"} 0\n",
+             "zucollector_product_password_login_allowed{signature=\"12011\"} 1\n",
+             "zucollector_product_time_synchronized{signature=\"12044\"} 0\n",
+             "zucollector_product_last_run_failed{signature=\"12009\"} 1\n",
+         }) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(text.find("zucollector_product_secure_boot"), std::string::npos) << text;
+    // The restart's and the updates' 1011 answers are no update settings.
+    EXPECT_EQ(text.find("zucollector_product_updates_automatic{signature=\"1204"), std::string::npos) << text;
+}
+
 // ---------------------------------------------------------------------------------------
 // The metrics file and the earlier report, on the file system.
 

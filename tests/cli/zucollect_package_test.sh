@@ -1,24 +1,29 @@
 #!/bin/sh
 # The binary packages that debian/ builds: their control fields, their contents, the ELF
-# properties of the packaged module and programs after dh_strip, and the packaged zucollect
-# run from the unpacked tree (--version, which reads the module's version sections, and one
-# request answered from a script).
-# usage: zucollect_package_test.sh RUNTIME_DEB DEV_DEB ARCHITECTURE SUGGESTS
-#        [EMULATOR words joined by '|']
-# SUGGESTS is the Suggests field expected ("" for none).
+# properties of the packaged module and programs after dh_strip, the module's signing block
+# (by the key the build was given, or none), and the packaged zucollect run from the
+# unpacked tree (--version, which reads the module's version sections and its block, and
+# one request answered from a script, with a signature required where there is one).
+# usage: zucollect_package_test.sh RUNTIME_DEB DEV_DEB ZUSIGN_DEB ARCHITECTURE SUGGESTS
+#        PUBLIC_KEY [EMULATOR words joined by '|']
+# SUGGESTS is the Suggests field expected ("" for none); PUBLIC_KEY the PREFIX.pub of the
+# key the module must be signed by and the package must ship ("" for an unsigned build).
 set -eu
 package=$1
 dev_package=$2
-architecture=$3
-expected_suggests=$4
-emulator=$(printf '%s' "${5:-}" | tr '|' ' ')
+zusign_package=$3
+architecture=$4
+expected_suggests=$5
+public_key=$6
+emulator=$(printf '%s' "${7:-}" | tr '|' ' ')
 
 version=4.3.4125
 expected_version="zucollect (zucollector) 4.3.4125.0
 libzucollector.so.4 4.3.4125.0 (file version 4.3.202510070819.0)"
 # What the module and its libraries link, and nothing more (librpm and libsqlite3 are
-# loaded only where a root has an rpm database).
-expected_depends="libc6 libgcc-s1 libnettle8 libstdc++6 libsystemd0"
+# loaded only where a root has an rpm database); hogweed is nettle's Ed25519, with which
+# zucollect checks the module's signature.
+expected_depends="libc6 libgcc-s1 libhogweed6 libnettle8 libstdc++6 libsystemd0"
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/zucollect-package-XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
@@ -45,14 +50,17 @@ case "$(field "$package" Maintainer)" in
 esac
 [ "$(field "$dev_package" Package)" = zucollector-dev ] || fail "the -dev package is $(field "$dev_package" Package)"
 [ "$(field "$dev_package" Architecture)" = all ] || fail "-dev Architecture: $(field "$dev_package" Architecture)"
-case "$(field "$dev_package" Depends)" in
-  *"zucollector (= $version)"*) ;;
-  *) fail "-dev Depends: $(field "$dev_package" Depends)" ;;
-esac
+# binNMU-safe: a rebuilt zucollector (4.3.4125+b1) still satisfies the -dev package.
+[ "$(field "$dev_package" Depends)" = "zucollector (>= $version), zucollector (<< $version.1~)" ] ||
+  fail "-dev Depends: $(field "$dev_package" Depends)"
+[ "$(field "$zusign_package" Package)" = zusign ] || fail "the signing tool's package is $(field "$zusign_package" Package)"
+[ "$(field "$zusign_package" Architecture)" = "$architecture" ] ||
+  fail "zusign Architecture: $(field "$zusign_package" Architecture)"
 
 # ---- contents
 dpkg-deb --extract "$package" "$root/tree"
 dpkg-deb --extract "$dev_package" "$root/dev"
+dpkg-deb --extract "$zusign_package" "$root/zusign"
 libdir=usr/lib/zucollector
 elf_files="usr/bin/zucollect $libdir/libzucollector.so.4 $libdir/libzuapi.so.4
   $libdir/libzuutils.so.4 $libdir/libzuheap.so.4"
@@ -71,8 +79,19 @@ for file in $elf_files usr/share/zucollector/catalog.json \
   [ -f "$root/tree/$file" ] || fail "not in the package: /$file"
 done
 [ ! -e "$root/tree/usr/include" ] || fail "the runtime package carries /usr/include"
-[ -f "$root/dev/usr/include/zucollector/zu_collector.h" ] ||
-  fail "the -dev package lacks /usr/include/zucollector/zu_collector.h"
+for file in usr/include/zucollector/zu_collector.h usr/include/zucollector/zu_method_sets.h \
+            usr/share/pkgconfig/zucollector.pc usr/share/doc/zucollector-dev/copyright; do
+  [ -f "$root/dev/$file" ] || fail "the -dev package lacks /$file"
+done
+[ -f "$root/dev/usr/share/doc/zucollector-dev/README.md" ] ||
+  [ -f "$root/dev/usr/share/doc/zucollector-dev/README.md.gz" ] ||
+  fail "the -dev package lacks its README in /usr/share/doc/zucollector-dev"
+[ "$(PKG_CONFIG_PATH="$root/dev/usr/share/pkgconfig" pkg-config --variable=module zucollector)" = \
+  /usr/lib/zucollector/libzucollector.so.4 ] || fail "zucollector.pc does not name the packaged module"
+for file in usr/bin/zusign usr/share/man/man1/zusign.1.gz; do
+  [ -f "$root/zusign/$file" ] || fail "the zusign package lacks /$file"
+  [ ! -e "$root/tree/$file" ] || fail "the runtime package carries /$file"
+done
 [ -z "$(find "$root/dev/usr/include" -maxdepth 1 -type f)" ] ||
   fail "the -dev package puts headers at the top of /usr/include"
 # The service runs the packaged script; the units come disabled: nothing in the package
@@ -100,21 +119,23 @@ done
 # conffile, the policy; its maintainer scripts make the group zucollector, record and on
 # purge remove the timer's links, stop what runs on removal and remove what the service
 # wrote on purge; that none enables or starts a unit, scripts/test-package sees on
-# install. The -dev package has none.
+# install. The -dev and zusign packages have none.
 controls() {
   dpkg-deb --ctrl-tarfile "$1" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' '
 }
 [ "$(controls "$package")" = "conffiles control md5sums postinst postrm prerm " ] ||
   fail "control members: $(controls "$package")"
-[ "$(controls "$dev_package")" = "control md5sums " ] ||
-  fail "control members of $(basename "$dev_package"): $(controls "$dev_package")"
+for package_file in "$dev_package" "$zusign_package"; do
+  [ "$(controls "$package_file")" = "control md5sums " ] ||
+    fail "control members of $(basename "$package_file"): $(controls "$package_file")"
+done
 [ -f "$root/tree/usr/lib/sysusers.d/zucollector.conf" ] ||
   fail "not in the package: /usr/lib/sysusers.d/zucollector.conf"
 
 # ---- ELF files after dh_strip: no symbol table; the module exactly as it was built.
-for file in $elf_files; do
-  sections=$(LC_ALL=C readelf -S -W "$root/tree/$file") || fail "readelf failed on /$file"
-  case "$sections" in *" .symtab "*) fail "not stripped: /$file" ;; esac
+for file in $(printf "$root/tree/%s\n" $elf_files) "$root/zusign/usr/bin/zusign"; do
+  sections=$(LC_ALL=C readelf -S -W "$file") || fail "readelf failed on $file"
+  case "$sections" in *" .symtab "*) fail "not stripped: $file" ;; esac
 done
 module="$root/tree/$libdir/libzucollector.so.4"
 sections=$(LC_ALL=C readelf -S -W "$module")
@@ -133,16 +154,35 @@ exported=$(LC_ALL=C readelf --dyn-syms -W "$module" |
 [ "$exported" = "zu_collector_free zu_collector_init zu_collector_invoke zu_collector_teardown " ] ||
   fail "the module exports: $exported"
 
+# ---- the signing block: by the build's key, after stripping, and its public key shipped
+keys="$root/tree/usr/share/zucollector/keys"
+zusign="$root/zusign/usr/bin/zusign"
+if [ -n "$public_key" ]; then
+  shipped="$keys/$(basename "$public_key")"
+  cmp "$public_key" "$shipped" || fail "the package does not ship $(basename "$public_key")"
+  [ "$(ls "$keys")" = "$(basename "$public_key")" ] || fail "the package ships the keys $(ls "$keys")"
+  $emulator "$zusign" verify "$public_key" "$module" >/dev/null || fail "the module is not signed by $public_key"
+  key_id=$($emulator "$zusign" verify "$public_key" "$module" | sed 's/.*signed by key \([0-9a-f]*\).*/\1/')
+  expected_version="$expected_version
+libzucollector.so.4: signed by key $key_id (/usr/share/zucollector/keys/$(basename "$public_key"))"
+  require=--require-signature
+else
+  [ ! -e "$keys" ] || fail "an unsigned build ships keys: $(ls "$keys")"
+  expected_version="$expected_version
+libzucollector.so.4: not signed"
+  require=
+fi
+
 # ---- the packaged program, from the unpacked tree alone
 unset LD_LIBRARY_PATH ZU_CONFIG
 program="$root/tree/usr/bin/zucollect"
-printed=$($emulator "$program" --version) || fail "--version failed"
+printed=$($emulator "$program" --version | sed "s|$root/tree/|/|") || fail "--version failed"
 [ "$printed" = "$expected_version" ] || fail "--version printed: $printed"
 cat >"$root/script.json" <<'SCRIPT'
 {"setup": {"rc": 0, "response": {"config": {"packaged": true}}}}
 SCRIPT
 printf '{"api_script": "%s"}\n' "$root/script.json" >"$root/config.json"
-report=$(ZU_CONFIG="$root/config.json" $emulator "$program" --no-detection --no-system-info) ||
+report=$(ZU_CONFIG="$root/config.json" $emulator "$program" --no-detection --no-system-info $require) ||
   fail "the request failed with status $?"
 [ "$report" = '{"result":{"config":{"config":{"packaged":true}}}}' ] || fail "the request printed: $report"
 echo "package: $(basename "$package") and $(basename "$dev_package"): Depends: $(field "$package" Depends)"

@@ -114,6 +114,8 @@ const BadArgsCase kBadArgsCases[] = {
      "--exclude: '99999999999999999999' is not a method id"},
     {"empty_list", {"--include", ""}, "--include: '' is not a method id"},
     {"output_not_utf8", {"--output", "r\xC3.json"}, "--output: 'r\xC3.json' is not valid UTF-8"},
+    {"format_in_capitals", {"--output", "r.json", "--format", "JSON"},
+     "--format: 'JSON' is not a format of the report file (only json is)"},
     {"token_not_utf8", {"--token", "ab\xFFsecret"}, "--token: the value is not valid UTF-8"},
     {"empty_request", {"--request="}, "--request needs a file name, or - for stdin"},
     {"empty_module", {"--module", ""}, "--module needs a path"},

@@ -200,8 +200,9 @@ TEST_F(ZucollectTest, VersionNamesTheFileItRead) {
     writeFile(copy, readFile(std::string(ZU_TEST_LIB_DIR) + "/libzucollector.so.4"));
     const ChildRun run = runZucollect({"--version", "--module", copy}, std::nullopt, dir);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, std::string(kOwnVersionLine) +
-                           "collector-copy.so 4.3.4125.0 (file version 4.3.202510070819.0)\n");
+    // The third line, whether the file is signed, is the signature tests'.
+    EXPECT_EQ(run.out.substr(0, run.out.find("collector-copy.so: ")),
+              std::string(kOwnVersionLine) + "collector-copy.so 4.3.4125.0 (file version 4.3.202510070819.0)\n");
 }
 
 }  // namespace

@@ -72,12 +72,15 @@ inline ZuJson stdoutDocument(const std::string& out) {
 class ZucollectTest : public ::testing::Test {
 protected:
     // Writes the script and a settings file that names it and an API log; returns the
-    // settings file's path.
+    // settings file's path. The scripted answers stand for a machine whose root is the
+    // test's own directory: zucollect's note of the facts that need root then looks there,
+    // not at the files of the machine that runs the tests, whoever runs them.
     std::string configWith(const std::string& script, const std::string& moreSettings = "") {
         writeFile(dir.file("script.json"), script);
         const std::string config = dir.file("config.json");
         writeFile(config, "{\"api_script\": \"" + dir.file("script.json") + "\", \"api_log\": \"" +
-                              apiLogPath() + "\"" + moreSettings + "}");
+                              apiLogPath() + "\", \"system_root\": \"" + dir.path() + "\"" +
+                              moreSettings + "}");
         return config;
     }
 

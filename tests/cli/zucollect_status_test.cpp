@@ -94,9 +94,15 @@ const StatusCase kStatusCases[] = {
      nullptr},
     // The driver's output comes back unwrapped with a negative result: a failed request
     // prints nothing on stdout.
-    {"unsupported_format",
+    {"unsupported_format", {"--request", "{dir}/request.json"}, kScriptAnswering,
+     R"({"input": {"method": 60005, "collect_system_info": false, "run_detection": false,)"
+     R"( "output_file": "report.xml", "output_file_format": "xml"}})",
+     1, "zucollect: result -20: Unsupported output format", false, nullptr},
+    // A format the module cannot write is the command line's fault.
+    {"format_not_json",
      {"--no-system-info", "--no-detection", "--output", "{dir}/report.xml", "--format", "xml"},
-     kScriptAnswering, nullptr, 1, "zucollect: result -20: Unsupported output format", false,
+     kScriptAnswering, nullptr, 2,
+     "zucollect: --format: 'xml' is not a format of the report file (only json is)", false,
      nullptr},
     // A report file that does not open: the trail record's message and the reason.
     {"output_in_missing_directory",

@@ -16,7 +16,9 @@
 
 #include "zu/zu_json.h"
 #include "host_virtualization.h"
+#include "zucollect_findings.h"
 #include "zucollect_run_fixture.h"
+#include "zucollect_summary.h"
 
 namespace {
 
@@ -129,6 +131,40 @@ TEST_F(ZucollectTest, SummarySaysWhatItCouldNotRead) {
                            "(code -204)\n"),
               std::string::npos)
         << run.out;
+}
+
+// The facts operators check first stand in their products' rows: apt's pending updates,
+// the kernel's restart and Secure Boot, access control, sshd's logins, the clock, the last
+// run of automatic updates; what could not be read says so.
+TEST(ZucollectSummaryTest, TheFactsOperatorsCheckFirst) {
+    const auto product = [](int signature, const char* name, const std::string& methods) {
+        return "{\"signature\": " + std::to_string(signature) + ", \"sig_name\": \"" + name +
+               "\", \"methods\": [" + methods + "]}";
+    };
+    const auto answer = [](const char* method, const std::string& result) {
+        return "{\"result\": " + result + ", \"method_name\": \"" + method + "\"}";
+    };
+    const std::string report =
+        "{\"detected_products\": [" +
+        product(12042, "APT", answer("GetUpdateSettings", R"({"pending": 5, "security_pending": 2})")) + "," +
+        product(12043, "Linux kernel",
+                answer("GetUpdateSettings", R"({"restart_needed": true})") + "," +
+                    answer("GetPolicyMode", R"({"secure_boot": null, "unknown": "no efivarfs"})")) +
+        "," + product(12005, "AppArmor", answer("GetPolicyMode", R"({"enforcing": false})")) + "," +
+        product(12011, "OpenSSH server",
+                answer("GetProductDetails", R"({"sshd": {"settings": {"permitrootlogin": "no", )"
+                                            R"("passwordauthentication": "yes"}}})")) +
+        "," + product(12044, "systemd-timesyncd", answer("GetProductDetails", R"({"time": {"synchronized": true}})")) +
+        "," +
+        product(12009, "unattended-upgrades",
+                answer("GetUpdateSettings", R"({"automatic": true, "last_run": {"failed": true}})")) +
+        "]}";
+    const std::string text = zcSummaryText(parseUtf8(report), ZcJudgement{}, false);
+    for (const char* state : {"5 updates pending, 2 security", "restart needed", "Secure Boot: could not read",
+                              "not enforcing", "no root login, password login allowed", "clock synchronized",
+                              "last run failed"}) {
+        EXPECT_NE(text.find(state), std::string::npos) << state << "\n" << text;
+    }
 }
 
 // A chroot or container without /dev/pts has no pseudo-terminals to give.

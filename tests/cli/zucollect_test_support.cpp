@@ -87,8 +87,14 @@ std::string readFile(const std::string& path) {
 ChildRun runZucollect(const std::vector<std::string>& args, const std::optional<std::string>& config,
                       const TempDir& scratch, const std::string& stdinPath,
                       const std::string& stdoutPath) {
+    return runProgram("zucollect", args, config, scratch, stdinPath, stdoutPath);
+}
+
+ChildRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& config, const TempDir& scratch,
+                    const std::string& stdinPath, const std::string& stdoutPath) {
     std::vector<std::string> argv = emulatorWords();
-    argv.push_back(std::string(ZU_TEST_BIN_DIR) + "/zucollect");
+    argv.push_back(std::string(ZU_TEST_BIN_DIR) + "/" + program);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = childEnvironment(config);
     const std::string outPath = stdoutPath.empty() ? scratch.file(".child-stdout") : stdoutPath;
@@ -106,7 +112,7 @@ ChildRun runZucollect(const std::vector<std::string>& args, const std::optional<
                                      argvPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        throw std::runtime_error(std::string("cannot start zucollect: ") + std::strerror(spawned));
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
     }
     int waitStatus = 0;
     while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {

@@ -42,6 +42,11 @@ ChildRun runZucollect(const std::vector<std::string>& args, const std::optional<
                       const TempDir& scratch, const std::string& stdinPath = "/dev/null",
                       const std::string& stdoutPath = "");
 
+// The same for another of the project's programs in build/bin (such as zusign).
+ChildRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::optional<std::string>& config, const TempDir& scratch,
+                    const std::string& stdinPath = "/dev/null", const std::string& stdoutPath = "");
+
 // Runs a shell command line and gives its stdout and exit status (for the system's own
 // tools, which run natively also in a cross build).
 ChildRun runCommand(const std::string& commandLine);

@@ -4,7 +4,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -378,6 +383,35 @@ TEST_F(ReplaceFileTest, AGroupTheWriterCannotKeepTakesItsRightsAlong) {
     EXPECT_EQ(info.st_uid, kOtherUser);
     EXPECT_EQ(info.st_gid, kOtherUser);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A writer whose system calls that change an owner are refused with EPERM, as the
+// service's filter refuses them: every chown call, whatever it would change.
+void withoutChown() {
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchown, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchownat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_chown, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    };
+    sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        _exit(126);
+    }
+}
+
+// A writer that may not change owners still keeps its own file's rights where the group
+// needs no change: the replacement is made with the old file's group already.
+TEST_F(ReplaceFileTest, AWriterThatMayNotChownKeepsItsOwnFilesRights) {
+    const std::filesystem::path file = dir / "f.prom";
+    ASSERT_EQ(replaceInChild(file, "first", 0644, withoutChown).status, ReplaceStatus::replaced);
+    ASSERT_EQ(statOf(file).st_mode & 07777, 0644u);
+    const ReplaceResult result = replaceInChild(file, "second", 0644, withoutChown);
+    EXPECT_EQ(result.status, ReplaceStatus::replaced) << describe(result);
+    EXPECT_EQ(statOf(file).st_mode & 07777, 0644u);
+    EXPECT_EQ(readBytes(file), "second");
 }
 
 // The directory is synced after the rename, so that after a crash the path names the new

@@ -40,8 +40,14 @@ out=$("$collect") || fail "the first run failed ($?)"
 added protection protection_off
 added definitions definitions_old" ] || fail "the first run printed: $out"
 [ "$(mode "$root/state")" = 700 ] || fail "state directory mode $(mode "$root/state")"
-# The report is readable by the group zucollector where there is one, never by others.
-if getent group zucollector >/dev/null 2>&1; then report_mode=640; else report_mode=600; fi
+# The report is readable by the group zucollector where there is one that this user may give
+# it to (as root, or as one of its members), never by others.
+if getent group zucollector >/dev/null 2>&1 &&
+   { [ "$(id -u)" -eq 0 ] || id -Gn | tr ' ' '\n' | grep -qx zucollector; }; then
+  report_mode=640
+else
+  report_mode=600
+fi
 [ "$(mode "$report")" = "$report_mode" ] || fail "report mode $(mode "$report")"
 [ "$(stat -c %i "$report")" = "$(stat -c %i "$baseline")" ] || fail "the first report is no baseline"
 [ "$(mode "$metrics")" = 644 ] || fail "metrics mode $(mode "$metrics")"
@@ -91,7 +97,8 @@ printf 'not json' >"$baseline"
 status=0
 "$collect" >"$root/out" 2>"$root/err" || status=$?
 [ "$status" -eq 2 ] || fail "a damaged baseline gave status $status"
-[ "$(cat "$root/err")" = "zucollect: --changes-since: '$baseline' is not UTF-8 JSON: line 1, column 2: Invalid value" ] ||
+# (A user who may not give the report to the group is told so too, by chgrp and the script.)
+[ "$(grep '^zucollect: ' "$root/err")" = "zucollect: --changes-since: '$baseline' is not UTF-8 JSON: line 1, column 2: Invalid value" ] ||
   fail "a damaged baseline said: $(cat "$root/err")"
 [ ! -s "$root/out" ] || fail "a damaged baseline printed changes: $(cat "$root/out")"
 out=$("$collect") || fail "the run after the damaged baseline failed ($?)"

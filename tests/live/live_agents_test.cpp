@@ -338,6 +338,50 @@ TEST(LiveAgentStates, OsqueryCountsOnlyItsOwnOsqueryd) {
               parseJson("[{\"name\":\"osqueryd\",\"pid\":11},{\"name\":\"osqueryd\",\"pid\":12}]"));
 }
 
+// An agent none of whose processes is known runs while one of its units is active, where
+// systemd's state of its units is there to read; with neither processes nor units known,
+// whether it runs cannot be told, and the answer says so rather than "not running".
+TEST(LiveAgentStates, AnAgentWithoutKnownProcessesRunsByItsUnits) {
+    constexpr int kTrellixAgent = 12023, kCiscoSecureEndpoint = 12033, kCortexXdr = 12034;
+    const struct {
+        const char* name;
+        int signature;
+        const char* unit;  // its unit, or nullptr
+        bool runtime;      // /run/systemd/units is there
+        bool active;       // the unit's invocation id is published
+        const char* running;
+        const char* unknown;  // the start of "unknown", or nullptr
+    } cases[] = {
+        {"Cortex XDR, its unit active", kCortexXdr, "traps_pmd.service", true, true, "true", nullptr},
+        {"Cortex XDR, its unit inactive", kCortexXdr, "traps_pmd.service", true, false, "false", nullptr},
+        {"Trellix Agent, its unit active", kTrellixAgent, "cma.service", true, true, "true", nullptr},
+        {"Trellix Agent without systemd's state", kTrellixAgent, "cma.service", false, false, "null",
+         "no process of Trellix (McAfee) Agent is known, and systemd's state of its units is not in "},
+        {"Cisco Secure Endpoint", kCiscoSecureEndpoint, nullptr, true, false, "null",
+         "no process or unit of Cisco Secure Endpoint is known to tell whether it runs"},
+    };
+    for (const auto& c : cases) {
+        TempDir root;
+        writeFile(root.path(), "/proc/1/comm", "systemd\n");
+        if (c.unit != nullptr) {
+            writeFile(root.path(), std::string("/lib/systemd/system/") + c.unit,
+                      "[Service]\nExecStart=/bin/true\n[Install]\nWantedBy=multi-user.target\n");
+        }
+        if (c.runtime) writeFile(root.path(), "/run/systemd/units/.keep", "");
+        if (c.active) makeLink(root.path(), std::string("/run/systemd/units/invocation:") + c.unit, "0123abcd");
+        RootGuard guard(root.path());
+        const Answer answer = invokeProductMethod(104, c.signature);
+        ASSERT_EQ(answer.code, 0) << c.name << ": " << show(answer);
+        EXPECT_EQ(zu_live::toUtf8(valueAt(answer.response, "result.running").toString()), c.running) << c.name;
+        if (c.unknown == nullptr) {
+            EXPECT_EQ(valueAt(answer.response, "result.unknown"), ZuJson()) << c.name;
+            EXPECT_EQ(textAt(answer.response, "result.watched_units.0.unit"), c.unit) << c.name;
+        } else {
+            EXPECT_EQ(textAt(answer.response, "result.unknown").rfind(c.unknown, 0), 0u) << c.name << ": " << show(answer);
+        }
+    }
+}
+
 // Without a process table the protection cannot be known, and the answer says why; the
 // agent's own state, read from its files, is still answered.
 TEST(LiveAgentStates, WithoutAProcessTableOnlyTheProtectionIsUnknown) {

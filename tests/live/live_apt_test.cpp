@@ -18,7 +18,7 @@ namespace {
 
 // The trees the cases set; apt's own defaults lie elsewhere, so that apt-config dump of
 // these trees holds only what the files say.
-const char* const kTrees[] = {"APT::Periodic", "Unattended-Upgrade", "Zu"};
+const char* const kTrees[] = {"APT::Periodic", "Unattended-Upgrade", "Zu", "Zu0"};
 
 struct ConfigFile {
     const char* path;  // below the root
@@ -79,11 +79,32 @@ const AptCase kCases[] = {
        "#include etc/zu-extra.conf;\n"},
       {"/etc/zu-extra.conf", "APT::Periodic::Unattended-Upgrade \"5\";\nZu { List { \"a\"; \"b\"; }; Unquoted yes; };\n"}},
      "5", "/etc/zu-extra.conf"},
+    {"a file included twice is read twice: its list items come twice, its value wins again",
+     {{"/etc/apt/apt.conf.d/20auto-upgrades",
+       "APT::Periodic::Unattended-Upgrade \"2\";\n#include etc/zu-twice.conf;\nAPT::Periodic::Unattended-Upgrade \"3\";\n"},
+      {"/etc/apt/apt.conf.d/30again", "#include etc/zu-twice.conf;\n"},
+      {"/etc/zu-twice.conf", "Zu::Twice:: \"item\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n"}},
+     "1", "/etc/zu-twice.conf"},
+    {"blocks nested 200 deep, and a quoted value full of comment marks",
+     {{"/etc/apt/apt.conf.d/20auto-upgrades",
+       "APT::Periodic::Unattended-Upgrade \"1\";\nZu::Marks \"# // /* # // */ #clear #include\";\n"},
+      {"/etc/apt/apt.conf.d/50deep", nullptr}},
+     "1", "/etc/apt/apt.conf.d/20auto-upgrades"},
 };
+
+// What a case's file holds when its text is null: blocks nested 200 deep around one value.
+std::string generatedText(const ConfigFile& file) {
+    if (file.text != nullptr) return file.text;
+    std::string text;
+    for (int level = 0; level < 200; ++level) text += "Zu" + std::to_string(level % 3) + " {\n";
+    text += "Deep \"yes\";\n";
+    for (int level = 0; level < 200; ++level) text += "};\n";
+    return text;
+}
 
 void writeCase(const std::string& root, const AptCase& testCase) {
     writeFile(root, "/etc/apt/apt.conf.d/.keep", "");
-    for (const auto& file : testCase.files) writeFile(root, file.path, file.text);
+    for (const auto& file : testCase.files) writeFile(root, file.path, generatedText(file));
 }
 
 class AptConfigTest : public ::testing::TestWithParam<AptCase> {};
@@ -139,6 +160,53 @@ TEST(AptConfig, ASyntaxErrorIsAFaultOfThatFile) {
     writeFile(work.path(), "/apt.conf", "Dir \"" + root.path() + "/\";\n");
     std::string output;
     EXPECT_NE(runCommand("APT_CONFIG='" + work.path() + "/apt.conf' apt-config dump 2>&1", output), 0) << output;
+}
+
+// An #include that fails fails the file that includes it, as apt's "Included from here":
+// a missing file, a directory with a broken file, a file that includes itself until the
+// depth runs out (four times a line: without the failure passed up, 4^10 reads). apt
+// refuses each of them, and the reader ends at once.
+TEST(AptConfig, AFailingIncludeFailsItsIncluderAsApt) {
+    struct Case {
+        const char* name;
+        std::vector<ConfigFile> files;
+        std::vector<std::string> faults;  // below the root, in order
+    };
+    const std::string self = "#include etc/apt/apt.conf.d/50self;\n";
+    const std::string selfText = self + self + self + self + "Zu::After \"1\";\n";
+    std::vector<std::string> selfFaults{"/etc/apt/apt.conf.d/50self:1: too many nested includes"};
+    for (int level = 0; level < 10; ++level) selfFaults.push_back("/etc/apt/apt.conf.d/50self:1: included from here");
+    const Case cases[] = {
+        {"a missing file",
+         {{"/etc/apt/apt.conf.d/50a", "#include etc/zu-missing.conf;\nZu::After \"1\";\n"}},
+         {"ROOT/etc/zu-missing.conf does not exist", "/etc/apt/apt.conf.d/50a:1: included from here"}},
+        {"a directory with a broken file",
+         {{"/etc/apt/apt.conf.d/50a", "#include etc/zu-parts/;\nZu::After \"1\";\n"},
+          {"/etc/zu-parts/10bad", "Zu::Bad \"1\" x;\n"},
+          {"/etc/zu-parts/20good", "Zu::Good \"1\";\n"}},
+         {"/etc/zu-parts/10bad:1: extra junk after the value", "/etc/apt/apt.conf.d/50a:1: included from here"}},
+        {"a file that includes itself four times", {{"/etc/apt/apt.conf.d/50self", selfText.c_str()}}, selfFaults},
+    };
+    for (const Case& testCase : cases) {
+        TempDir root;
+        for (const auto& file : testCase.files) writeFile(root.path(), file.path, file.text);
+        const zu_live::AptConfiguration apt = zu_live::AptConfiguration::read(zu_live::SystemRoot(root.path()));
+        std::vector<std::string> expected;
+        for (const auto& fault : testCase.faults) {
+            expected.push_back(fault.rfind("ROOT", 0) == 0 ? root.path() + fault.substr(4) : fault);
+        }
+        EXPECT_EQ(apt.faults(), expected) << testCase.name;
+        EXPECT_EQ(apt.find("Zu::After"), "") << testCase.name;
+        EXPECT_TRUE(apt.unknown().empty()) << testCase.name << ": " << apt.unknown();
+        if (!haveProgram("apt-config")) continue;
+        TempDir work;
+        writeFile(work.path(), "/apt.conf", "Dir \"" + root.path() + "/\";\n");
+        std::string output;
+        EXPECT_NE(runCommand("cd '" + root.path() + "' && APT_CONFIG='" + work.path() + "/apt.conf' apt-config dump 2>&1",
+                             output),
+                  0)
+            << testCase.name << ": " << output;
+    }
 }
 
 // The unattended-upgrades answer follows apt: the issue's own case, a local file that

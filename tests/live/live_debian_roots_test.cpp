@@ -9,6 +9,7 @@
 // and say why.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "live_test_support.h"
+#include "products/netfilter.h"
+#include "products/product_readers.h"
 #include "zu_live_apt.h"
 #include "zu_live_catalog.h"
 #include "zu_live_os.h"
@@ -42,6 +45,8 @@ constexpr int kUfw = 12002;
 constexpr int kAide = 12013;
 constexpr int kChkrootkit = 12038;
 constexpr int kUnattendedUpgrades = 12009;
+constexpr int kAppArmor = 12005;
+constexpr int kApt = 12042;
 
 // The units the roots hold beyond the catalog's: the one linked in from /opt.
 const char* const kExtraUnits[] = {"zu-agent.service", "apt-daily-upgrade.timer", "dailyaidecheck.timer",
@@ -358,9 +363,7 @@ bool rootIs(int pid, const std::string& directory) {
 }
 
 // With the host's procfs below the root, the real sshd started in the root and a process
-// chrooted into it are the root's; decoys of the same names on the host are not. (The
-// cases of this program run at the same time: another one's sshd in this root is the
-// root's too.)
+// chrooted into it are the root's; decoys of the same names on the host are not.
 TEST_P(DebianRoot, RunningStatesFollowTheProcessRoot) {
     TempDir decoys;
     const Decoy sshdDecoy(decoys, "sshd");
@@ -410,6 +413,289 @@ TEST_P(DebianRoot, TheRootOfAProcessInOtherNamespacesWorks) {
         << show(running);
     EXPECT_EQ(textAt(invokeProductMethod(100, kOpenSsh).response, "result.version"), version);
     EXPECT_EQ(textAt(invokeMethod(1).response, "result.name"), "Debian GNU/Linux");
+}
+
+// The firewall as configured below the root, against the root's own systemctl and
+// configuration: nftables.service enabled only on Debian 13's root, where its
+// configuration drops input; ufw switched off in ufw.conf on both.
+TEST_P(DebianRoot, FirewallsAsConfiguredAgreeWithTheRootsOwnFiles) {
+    const Answer nftables = invokeProductMethod(1004, kNftables);
+    ASSERT_EQ(nftables.code, 0) << show(nftables);
+    const bool nftablesAtBoot = isEnabled(root_, "nftables.service") == "enabled";
+    EXPECT_EQ(nftablesAtBoot, !bookworm());
+    EXPECT_EQ(valueAt(nftables.response, "result.configured"), ZuJson(nftablesAtBoot)) << show(nftables);
+    const Answer ufw = invokeProductMethod(1004, kUfw);
+    ASSERT_EQ(ufw.code, 0) << show(ufw);
+    EXPECT_EQ(trimmed(inRoot(root_, "sh -c '. /etc/ufw/ufw.conf && echo \"$ENABLED\"'")), "no");
+    EXPECT_EQ(valueAt(ufw.response, "result.configured"), ZuJson(false)) << show(ufw);
+}
+
+// The firewall as loaded, against the root's own tools run on the root as the running
+// system's own: in a network namespace of its own, on a writable view of the root, the
+// root's ufw enables and disables itself and its nft loads the root's nftables.conf; the
+// reader, chrooted into the view, reads the kernel's ruleset and must say what `ufw
+// status` says, and find the input chain with policy drop that both roots' nftables.conf
+// declare.
+TEST_P(DebianRoot, FirewallsAsLoadedAgreeWithUfwStatusAndNft) {
+    zu_live::readKernelRuleset();  // libnftables loaded before the reader is chrooted
+    const std::string seen = inWritableView(root_, [](const std::string& view) {
+        const auto loaded = [](const char* productKey) {
+            zu_live::Product product;
+            product.key = productKey;
+            ZuJson response;
+            zu_live::findReader(1004, productKey)(zu_live::SystemRoot("/"), product, response);
+            return zu_live::toUtf8(valueAt(response, "result.active").toString());
+        };
+        const auto status = [&view]() {
+            std::string output;
+            runCommand("chroot '" + view + "' ufw status 2>&1", output);
+            return trimmed(zu_live::firstLine(output));
+        };
+        std::string text;
+        std::string output;
+        if (runCommand("chroot '" + view + "' ufw --force enable 2>&1", output) != 0) return "ufw enable failed: " + output;
+        text += status() + " ";
+        const std::string enabled = inChild([&view, &loaded]() {
+            return chroot(view.c_str()) == 0 && chdir("/") == 0 ? loaded("ufw") : std::string("chroot failed");
+        });
+        text += enabled + "\n";
+        runCommand("chroot '" + view + "' ufw disable 2>&1", output);
+        text += status() + " ";
+        text += inChild([&view, &loaded]() {
+            return chroot(view.c_str()) == 0 && chdir("/") == 0 ? loaded("ufw") : std::string("chroot failed");
+        }) + "\n";
+        if (runCommand("chroot '" + view + "' sh -c 'nft flush ruleset && nft -f /etc/nftables.conf' 2>&1", output) != 0) {
+            return text + "nft -f failed: " + output;
+        }
+        text += "nftables " + inChild([&view, &loaded]() {
+            return chroot(view.c_str()) == 0 && chdir("/") == 0 ? loaded("nftables") : std::string("chroot failed");
+        });
+        return text;
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    EXPECT_EQ(seen, "Status: active true\nStatus: inactive false\nnftables true");
+}
+
+// AppArmor as the root's apparmor.service loads it at boot: every profile that the root's
+// own apparmor_parser names in the policy files it loads (children and hats among them),
+// each once; and as the kernel holds it, on the root as the running system's own with this
+// machine's /sys, what the root's aa-enabled says.
+TEST_P(DebianRoot, AppArmorAgreesWithTheRootsApparmorParser) {
+    const Answer answer = invokeProductMethod(1017, kAppArmor);
+    ASSERT_EQ(answer.code, 0) << show(answer);
+    EXPECT_EQ(valueAt(answer.response, "result.configured.enabled"),
+              ZuJson(isEnabled(root_, "apparmor.service") == "enabled")) << show(answer);
+    const ZuJson counts = valueAt(answer.response, "result.configured.profiles");
+    std::int64_t profiles = 0;
+    for (const auto& mode : counts.keys()) profiles += counts.member(mode.c_str())->toInt64();
+    const std::string names = inRoot(root_, "sh -c 'cd /etc/apparmor.d && for f in *; do [ -f \"$f\" ] && "
+                                            "[ ! -e \"disable/$f\" ] && apparmor_parser -N \"$f\"; done | sort -u'");
+    EXPECT_EQ(profiles, static_cast<std::int64_t>(zu_live::splitLines(names).size())) << names << show(answer);
+    EXPECT_GT(profiles, 0);
+
+    const std::string seen = inWritableView(root_, [](const std::string& view) {
+        if (mount("/sys", (view + "/sys").c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return std::string(kSkipPrefix) + "mount --bind /sys failed";
+        }
+        std::string output;
+        const bool enabled = runCommand("chroot '" + view + "' aa-enabled --quiet", output) == 0;
+        return (enabled ? "true " : "false ") + inChild([&view]() {
+                   if (chroot(view.c_str()) != 0 || chdir("/") != 0) return std::string("chroot failed");
+                   zu_live::Product product;
+                   ZuJson response;
+                   zu_live::findReader(1017, "apparmor")(zu_live::SystemRoot("/"), product, response);
+                   return zu_live::toUtf8(valueAt(response, "result.active.enabled").toString());
+               });
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    EXPECT_EQ(seen.substr(0, seen.find(' ')), seen.substr(seen.find(' ') + 1)) << seen;
+}
+
+// sshd's effective settings against the root's own `sshd -T`, for the root's configuration
+// as it stands and with drop-ins, Match blocks, nested and sorted includes, the old name of
+// keyboard-interactive and ports added on a writable view of the root; where sshd refuses
+// the configuration (includes too deep), the answer says it cannot be read.
+struct SshdCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // written into /etc/ssh
+    const char* prepend;                                     // put before the root's sshd_config
+    bool refused;
+};
+
+// The settings the answer gives, as sshd -T prints them: "keyword value" lines, sorted.
+std::string sshdLines(const std::string& output) {
+    const std::set<std::string> wanted = {"permitrootlogin",       "passwordauthentication", "kbdinteractiveauthentication",
+                                          "pubkeyauthentication", "x11forwarding",          "maxauthtries", "port"};
+    std::vector<std::string> lines;
+    for (const auto& line : zu_live::splitLines(output)) {
+        if (wanted.count(line.substr(0, line.find(' '))) != 0) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string answerLines(const ZuJson& settings) {
+    std::vector<std::string> lines;
+    for (const auto& key : settings.keys()) {
+        const ZuJson& value = *settings.member(key.c_str());
+        const std::string name = zu_live::toUtf8(key);
+        if (value.isType(JSON_ARRAY_TYPE)) {
+            for (std::size_t i = 0; i < value.size(); ++i) lines.push_back(name + " " + std::to_string(value[i].toInt64()));
+        } else if (value.isType(JSON_STRING_TYPE)) {
+            lines.push_back(name + " " + zu_live::toUtf8(value.toText()));
+        } else {
+            lines.push_back(name + " " + std::to_string(value.toInt64()));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+// Files that include each other down to `depth` (sshd_config is at 0, its drop-in at 1),
+// the deepest one setting MaxAuthTries.
+std::vector<std::pair<std::string, std::string>> nestedIncludes(int depth) {
+    std::vector<std::pair<std::string, std::string>> files = {{"sshd_config.d/50-nest.conf", "Include zu-nest/2.conf\n"}};
+    for (int level = 2; level <= depth; ++level) {
+        files.push_back({"zu-nest/" + std::to_string(level) + ".conf",
+                         level < depth ? "Include zu-nest/" + std::to_string(level + 1) + ".conf\n" : "MaxAuthTries 4\n"});
+    }
+    return files;
+}
+
+TEST_P(DebianRoot, SshdSettingsAgreeWithSshdT) {
+    const SshdCase cases[] = {
+        {"the root's own configuration", {}, "", false},
+        {"a drop-in", {{"sshd_config.d/50-cloud-init.conf", "PasswordAuthentication no\nPermitRootLogin yes\n"}}, "", false},
+        {"the main file before its Include wins", {{"sshd_config.d/50-root.conf", "PermitRootLogin yes\n"}},
+         "PermitRootLogin no\n", false},
+        {"a Match block in a drop-in, a later drop-in",
+         {{"sshd_config.d/40-match.conf", "Match User backup\n  PasswordAuthentication no\n  X11Forwarding no\n"},
+          {"sshd_config.d/60-tries.conf", "MaxAuthTries 3\n"}},
+         "", false},
+        {"Match all ends a Match block",
+         {{"sshd_config.d/50-all.conf", "Match Group staff\n  PubkeyAuthentication no\nMatch all\nPasswordAuthentication no\n"}},
+         "", false},
+        {"nested includes in sorted order",
+         {{"sshd_config.d/50-nested.conf", "Include zu-extra/*.conf\n"},
+          {"zu-extra/9-b.conf", "X11Forwarding yes\n"},
+          {"zu-extra/10-a.conf", "X11Forwarding no\n"}},
+         "", false},
+        {"the old name of keyboard-interactive", {{"sshd_config.d/50-old.conf", "ChallengeResponseAuthentication yes\n"}}, "",
+         false},
+        {"ports and an explicit prohibit-password",
+         {{"sshd_config.d/50-ports.conf", "Port 2222\nPort 2200\nPermitRootLogin prohibit-password\n"}}, "", false},
+        {"a file included 16 levels deep", nestedIncludes(16), "", false},
+        {"a file included 17 levels deep", nestedIncludes(17), "", true},
+    };
+    for (const auto& c : cases) {
+        const std::string seen = inWritableView(root_, [&c](const std::string& view) {
+            for (const auto& [path, text] : c.files) writeFile(view, "/etc/ssh/" + path, text);
+            if (*c.prepend != '\0') {
+                const std::string main = readText(view + "/etc/ssh/sshd_config");
+                writeFile(view, "/etc/ssh/sshd_config", std::string(c.prepend) + main);
+            }
+            std::string output;
+            const int status = runCommand("chroot '" + view + "' /usr/sbin/sshd -T 2>/dev/null", output);
+            RootGuard guard(view);
+            const Answer answer = invokeProductMethod(2000, kOpenSsh);
+            const ZuJson settings = valueAt(answer.response, "result.sshd.settings");
+            const std::string ours = settings.isType(JSON_OBJECT_TYPE)
+                                         ? answerLines(settings)
+                                         : "unknown: " + textAt(answer.response, "result.unknown") + "\n";
+            return std::string(status == 0 ? "sshd -T:\n" + sshdLines(output) : "sshd -T refused\n") + "--\n" + ours;
+        });
+        if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+        const std::size_t split = seen.find("--\n");
+        const std::string sshd = seen.substr(0, split);
+        const std::string ours = seen.substr(split + 3);
+        if (c.refused) {
+            EXPECT_EQ(sshd, "sshd -T refused\n") << c.name;
+            EXPECT_NE(ours.find("is included more than 16 levels deep"), std::string::npos) << c.name << ": " << ours;
+        } else {
+            EXPECT_EQ(sshd, "sshd -T:\n" + ours) << c.name;
+        }
+    }
+}
+
+// The pending updates of the root against its own apt: the root's own lists (made with it,
+// so nothing is pending) and, on a writable view, a security archive's list with newer
+// versions of three installed packages, one of them pinned back to its installed version:
+// what `apt list --upgradable` and `apt-get -s upgrade` of the root say, run in it.
+TEST_P(DebianRoot, PendingUpdatesAgreeWithTheRootsApt) {
+    const Answer own = invokeProductMethod(1011, kApt);
+    ASSERT_EQ(own.code, 0) << show(own);
+    EXPECT_EQ(valueAt(own.response, "result.pending"), ZuJson(0)) << show(own);
+    EXPECT_EQ(trimmed(inRoot(root_, "sh -c 'apt list --upgradable 2>/dev/null | grep -c upgradable; true'")), "0");
+
+    const std::string suite = std::string(GetParam()) + "-security";
+    std::string stanzas;
+    std::vector<std::string> expected;
+    for (const char* name : {"tzdata", "openssh-server", "ufw"}) {
+        const std::string fields = trimmed(inRoot(root_, std::string("dpkg-query -W -f='${Version} ${Architecture}' ") + name));
+        const std::string version = fields.substr(0, fields.find(' '));
+        const std::string architecture = fields.substr(fields.find(' ') + 1);
+        stanzas += "Package: " + std::string(name) + "\nVersion: " + version + "+zu1\nArchitecture: " + architecture +
+                   "\nMaintainer: Tests <tests@example.org>\nFilename: pool/" + name + ".deb\nSize: 1\nDescription: x\n\n";
+    }
+    const std::string release = "Origin: Debian\nLabel: Debian-Security\nSuite: " + suite + "\nCodename: " + suite +
+                                "\nDate: Mon, 11 Nov 2024 09:31:52 UTC\nArchitectures: amd64\nComponents: main\n";
+    const std::string seen = inWritableView(root_, [&](const std::string& view) {
+        const std::string stem = "/var/lib/apt/lists/security.example.org_debian-security_dists_" + suite;
+        writeFile(view, stem + "_Release", release);
+        writeFile(view, stem + "_main_binary-amd64_Packages", stanzas);
+        writeFile(view, "/etc/apt/sources.list.d/zu-security.list",
+                  "deb http://security.example.org/debian-security " + suite + " main\n");
+        writeFile(view, "/etc/apt/preferences.d/zu-hold-ufw", "Package: ufw\nPin: version *+zu1\nPin-Priority: -1\n");
+        RootGuard guard(view);
+        const Answer answer = invokeProductMethod(1011, kApt);
+        const ZuJson packages = valueAt(answer.response, "result.packages");
+        std::string ours = "security " + zu_live::toUtf8(valueAt(answer.response, "result.security_pending").toString()) + "\n";
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            ours += textAt(packages[i], "name") + " " + textAt(packages[i], "candidate") + "\n";
+        }
+        std::string list;
+        runCommand("chroot '" + view + "' apt list --upgradable 2>/dev/null", list);
+        std::string simulated;
+        runCommand("chroot '" + view + "' apt-get -s upgrade 2>/dev/null", simulated);
+        // apt-get names each version's release as LABEL:VERSION/SUITE.
+        int security = 0;
+        for (const auto& line : zu_live::splitLines(simulated)) {
+            security += line.rfind("Inst ", 0) == 0 && line.find("(") != std::string::npos &&
+                                line.find(" Debian-Security:") != std::string::npos
+                            ? 1
+                            : 0;
+        }
+        std::string theirs = "security " + std::to_string(security) + "\n";
+        std::vector<std::string> listed;
+        for (const auto& line : zu_live::splitLines(list)) {
+            const auto words = zu_live::splitFields(line);
+            if (words.size() >= 2 && line.find("upgradable from") != std::string::npos) {
+                listed.push_back(words[0].substr(0, words[0].find('/')) + " " + words[1]);
+            }
+        }
+        std::sort(listed.begin(), listed.end());
+        for (const auto& line : listed) theirs += line + "\n";
+        std::string installs;
+        for (const auto& line : zu_live::splitLines(simulated)) {
+            const auto words = zu_live::splitFields(line);
+            if (words.size() >= 4 && words[0] == "Inst") installs += words[1] + " " + words[3].substr(1) + "\n";
+        }
+        return ours + "==\n" + theirs + "==\n" + installs;
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    const std::size_t first = seen.find("==\n");
+    const std::size_t second = seen.find("==\n", first + 3);
+    const std::string ours = seen.substr(0, first);
+    const std::string theirs = seen.substr(first + 3, second - first - 3);
+    const std::string installs = seen.substr(second + 3);
+    EXPECT_EQ(ours, theirs);
+    // apt-get upgrade installs what apt list calls upgradable: the same lines, sorted alike.
+    EXPECT_EQ(theirs.substr(theirs.find('\n') + 1), installs);
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 3) << ours;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roots, DebianRoot, ::testing::Values("bookworm", "trixie"),

@@ -21,8 +21,7 @@ struct RootCase {
     const char* fixture;
     const char* identity;  // nullptr: the machine id is missing or malformed
     const char* domain;
-    bool privilegedWhenNotRoot;
-    const char* virtualization;  // "" for none, else "type/technology"
+    const char* virtualization;  // "" for none, "?" for unknown, else "type/technology"
     const char* osName;
     const char* osVersion;
     const char* architecture;
@@ -34,20 +33,20 @@ struct RootCase {
 // The identities are systemd's sd_id128_get_machine_app_specific() of the fixtures'
 // machine ids for this application.
 const RootCase kRoots[] = {
-    {"debian-kvm", "8ab2c61d066c443b9e49d16acc925a32", "example.org", false, "vm/kvm", "Debian GNU/Linux", "12",
+    {"debian-kvm", "8ab2c61d066c443b9e49d16acc925a32", "example.org", "vm/kvm", "Debian GNU/Linux", "12",
      "x86_64", "vm", "de-DE", {12008, 12011}},
-    {"ubuntu-laptop", "6342769b6a7c445997cee89d1146b3d1", "", true, "", "Ubuntu", "22.04", "x86_64", "laptop", "en",
+    {"ubuntu-laptop", "6342769b6a7c445997cee89d1146b3d1", "", "", "Ubuntu", "22.04", "x86_64", "laptop", "en",
      {12001, 12002, 12005, 12009, 12010}},
-    {"alpine-container", nullptr, "", false, "container/docker", "Alpine Linux", "3.19.1", "x86_64", "container", "en",
+    {"alpine-container", nullptr, "", "container/docker", "Alpine Linux", "3.19.1", "x86_64", "container", "en",
      {12004}},
-    {"arm-kvm", "6342769b6a7c445997cee89d1146b3d1", "lab.example.net", false, "vm/kvm", "Debian GNU/Linux", "12",
+    {"arm-kvm", "6342769b6a7c445997cee89d1146b3d1", "lab.example.net", "vm/kvm", "Debian GNU/Linux", "12",
      "aarch64", "vm", "en", {}},
-    {"arm-board", nullptr, "", false, "", "Debian GNU/Linux", "12 (bookworm)", "aarch64", "unknown", "en", {}},
-    {"debian-agents", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
+    {"arm-board", nullptr, "", "", "Debian GNU/Linux", "12 (bookworm)", "aarch64", "unknown", "en", {}},
+    {"debian-agents", nullptr, "", "?", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
      {12015, 12016, 12017, 12019, 12021, 12022, 12024, 12025, 12027, 12028, 12029, 12031, 12034, 12035, 12036}},
-    {"debian-hardened", nullptr, "", false, "", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
+    {"debian-hardened", nullptr, "", "?", "Debian GNU/Linux", "12", "x86_64", "unknown", "en",
      {12013, 12037, 12038, 12039, 12040, 12041}},
-    {"rhel-agents", nullptr, "", false, "", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown", "en-US",
+    {"rhel-agents", nullptr, "", "?", "Red Hat Enterprise Linux", "9.4", "x86_64", "unknown", "en-US",
      {12018, 12020, 12023, 12026, 12030, 12032, 12033}},
 };
 
@@ -75,7 +74,7 @@ TEST_P(FixtureRootTest, User) {
     RootGuard guard(root.path());
     const Answer answer = invokeMethod(6);
     ASSERT_EQ(answer.code, 0) << zu_live::toUtf8(answer.response.toString());
-    const bool privileged = runningAsRoot() || expected.privilegedWhenNotRoot;
+    const bool privileged = processIsPrivileged();
     EXPECT_EQ(answer.response, parseJson("{\"result\":{\"username\":\"" + fixtureUserName() + "\",\"domain\":\"" +
                                          expected.domain + "\",\"protected\":" + (privileged ? "true" : "false") + "}}"));
 }
@@ -87,6 +86,14 @@ TEST_P(FixtureRootTest, Virtualization) {
     const Answer answer = invokeMethod(30006);
     ASSERT_EQ(answer.code, 0);
     const std::string virtualization = expected.virtualization;
+    // Captured without the kernel's views, the root says nothing of the machine.
+    if (virtualization == "?") {
+        EXPECT_EQ(valueAt(answer.response, "result.is_virtual"), ZuJson());
+        EXPECT_EQ(textAt(answer.response, "result.details.unknown"), textAt(answer.response, "result.unknown"));
+        EXPECT_EQ(textAt(answer.response, "result.unknown").rfind("nothing below " + root.path() + " says how it runs", 0),
+                  0u) << zu_live::toUtf8(answer.response.toString());
+        return;
+    }
     if (virtualization.empty()) {
         EXPECT_EQ(answer.response, parseJson("{\"result\":{\"is_virtual\":false}}"));
         return;

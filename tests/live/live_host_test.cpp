@@ -129,8 +129,8 @@ std::vector<std::string> noGroups(const zu_live::PasswdEntry& account) {
     return {};
 }
 
-// On the real root "protected" follows the name service's groups, not /etc/group; below
-// another root the name service is not asked.
+// "protected" follows the name service's groups, not /etc/group: the collecting account
+// is the process's on this machine, on the real root and below another root alike.
 TEST(LiveUserGroups, TheRealRootAsksTheNameService) {
     const passwd* account = getpwuid(geteuid());
     if (account == nullptr) GTEST_SKIP() << "this uid has no account";
@@ -145,7 +145,9 @@ TEST(LiveUserGroups, TheRealRootAsksTheNameService) {
     gAskedFor.clear();
     const FixtureRoot fixture("debian-kvm");
     ASSERT_EQ(zu_live::answerUser(zu_live::SystemRoot(fixture.path()), response, directoryWheelMember), 0);
-    EXPECT_TRUE(gAskedFor.empty());
+    EXPECT_EQ(gAskedFor, std::vector<std::string>{account->pw_name});
+    EXPECT_EQ(valueAt(response, "result.protected"), ZuJson(true));
+    EXPECT_EQ(textAt(response, "result.username"), fixtureUserName());
 }
 
 // Every package of this machine's dpkg database that dpkg itself calls installed, with its

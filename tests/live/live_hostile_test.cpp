@@ -40,6 +40,9 @@ constexpr int kFail2ban = 12008;
 constexpr int kSophos = 12018;
 constexpr int kWazuh = 12025;
 constexpr int kOssec = 12026;
+constexpr int kApt = 12042;
+constexpr int kKernel = 12043;
+constexpr int kTimesyncd = 12044;
 
 struct Call {
     int method;
@@ -87,7 +90,15 @@ const Place kPlaces[] = {
     {"ubuntu-laptop", "/etc/ufw/user.rules", {{1007, kUfw}}},
     {"ubuntu-laptop", "/etc/crypttab", {{1012, kCryptsetup}}},
     {"ubuntu-laptop", "/etc/apt/apt.conf.d/20auto-upgrades", {{1011, kUnattendedUpgrades}}},
-    {"ubuntu-laptop", "/sys/kernel/security/apparmor/profiles", {{1017, kAppArmor}}},
+    {"ubuntu-laptop", "/etc/apparmor.d/usr.sbin.cupsd", {{1017, kAppArmor}}},
+    {"ubuntu-laptop", "/etc/default/grub", {{1017, kAppArmor}}},
+    {"ubuntu-laptop", "/var/log/unattended-upgrades/unattended-upgrades.log", {{1011, kUnattendedUpgrades}}},
+    {"debian-kvm", "/var/lib/apt/lists/deb.debian.org_debian_dists_bookworm_main_binary-amd64_Packages", {{1011, kApt}}},
+    {"debian-kvm", "/var/lib/apt/lists/deb.debian.org_debian_dists_bookworm_InRelease", {{1011, kApt}}},
+    {"debian-kvm", "/etc/apt/preferences", {{1011, kApt}}},
+    {"debian-kvm", "/run/reboot-required.pkgs", {{1011, kKernel}}},
+    {"debian-kvm", "/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c", {{1017, kKernel}}},
+    {"debian-kvm", "/etc/systemd/timesyncd.conf", {{2000, kTimesyncd}}},
 };
 
 enum class Kind { kFifo, kSocket, kCharacterDevice, kBlockDevice, kHugeFile, kLinkToKmsg };
@@ -446,20 +457,18 @@ TEST(SshdIncludes, TooManyFilesAreAnErrorOfTheAnswer) {
 
 namespace {
 
-// A status file past the reader's bound is not cut (which would lose the packages after
-// the cut without a word): the database is unreadable, and the answers say so.
+// A status file past the reader's bound (a sparse file of 1 GiB and one byte, which takes
+// no room) is not cut, which would lose the packages after the cut without a word: the
+// database is unreadable, and the answers say so.
 TEST(HugeFiles, ADpkgStatusPastItsBoundIsReportedUnreadable) {
     FixtureRoot root("debian-kvm");
     const std::string status = root.path() + "/var/lib/dpkg/status";
-    const std::string packages = readText(status);
-    std::string filler = "Package: filler\nStatus: install ok installed\nVersion: 1\nDescription: filler\n";
-    for (const std::string line(1000, 'x'); filler.size() < (std::size_t{65} << 20);) filler += " " + line + "\n";
-    writeFile(root.path(), "/var/lib/dpkg/status", filler + "\n" + packages);
+    ASSERT_EQ(truncate(status.c_str(), (off_t{1} << 30) + 1), 0);
     const RootGuard guard(root.path());
     const Answer version = invokeProductMethod(100, kOpenSsh);
     ASSERT_EQ(version.code, ZU_API_E_UNAVAILABLE) << version.response.toString();
     EXPECT_NE(textAt(version.response, "error.message")
-                  .find("the dpkg status file " + status + " could not be read: it is larger than 67108864 bytes"),
+                  .find("the dpkg status file " + status + " could not be read: it is larger than 1073741824 bytes"),
               std::string::npos)
         << version.response.toString();
 }

@@ -11,13 +11,17 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "live_test_support.h"
 #include "products/product_readers.h"
 #include "zu_live_identity.h"
 #include "zu_live_os.h"
 #include "zu_live_root.h"
+#include "packages/line_stream.h"
 #include "packages/package_database.h"
 #include "zu_live_system.h"
 #include "zu_live_text.h"
@@ -42,26 +46,6 @@ TEST(LiveLanguageTag, FromLocaleNames) {
         {"e1_US", "und"},
     };
     for (const auto& c : cases) EXPECT_EQ(languageTag(c.locale), c.tag) << c.locale;
-}
-
-TEST(LiveLanguageTag, TheFirstNonEmptyLocaleVariableCounts) {
-    const struct {
-        const char* all;
-        const char* messages;
-        const char* lang;
-        const char* expected;
-    } cases[] = {
-        {"de_AT.UTF-8", "fr_FR.UTF-8", "en_GB.UTF-8", "de_AT.UTF-8"},
-        {"", "fr_FR.UTF-8", "en_GB.UTF-8", "fr_FR.UTF-8"},
-        {nullptr, nullptr, "en_GB.UTF-8", "en_GB.UTF-8"},
-        {nullptr, "", "", ""},
-    };
-    for (const auto& c : cases) {
-        zu_live_test::EnvGuard all("LC_ALL", c.all);
-        zu_live_test::EnvGuard messages("LC_MESSAGES", c.messages);
-        zu_live_test::EnvGuard lang("LANG", c.lang);
-        EXPECT_EQ(processLocaleName(), c.expected);
-    }
 }
 
 TEST(LiveChassis, SmbiosTypesGiveComputerTypes) {
@@ -135,20 +119,23 @@ TEST(LiveDomain, FromTheHostNameOrItsCanonicalName) {
 
 TEST(LivePrivilege, RootAndMembersOfTheAdministratorGroups) {
     const std::string passwd =
-        "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\nbob:x:1001:10::/home/bob:/bin/sh\n"
-        "carol:x:1002:1002::/home/carol:/bin/sh\ndave:x:1003:1003::/:/bin/sh\n";
-    const std::string group = "wheel:x:10:\nsudo:x:27:alice , eve\nadmin:x:115:dave\nsudoers:x:116:carol\n";
+        "root:x:0:0::/root:/bin/sh\nalice:x:1000:1000::/home/alice:/bin/sh\nbob:x:1001:10::/home/bob:/bin/sh\n";
     const struct {
         uid_t uid;
         const char* name;
+        std::vector<std::string> groups;
         bool privileged;
-    } cases[] = {{0, "root", true},      {1000, "alice", true}, {1001, "bob", true},
-                 {1002, "carol", false}, {1003, "dave", true}};
+    } cases[] = {{0, "root", {}, true},
+                 {1000, "alice", {"alice", "sudo"}, true},
+                 {1001, "bob", {"wheel"}, true},
+                 {1001, "bob", {"admin", "users"}, true},
+                 {1000, "alice", {"sudoers", "users"}, false},
+                 {1000, "alice", {}, false}};
     for (const auto& c : cases) {
         PasswdEntry entry;
         ASSERT_TRUE(findPasswdEntry(passwd, c.uid, entry)) << c.uid;
         EXPECT_EQ(entry.name, c.name);
-        EXPECT_EQ(isPrivilegedAccount(c.uid, fileGroups(entry, group)), c.privileged) << c.name;
+        EXPECT_EQ(isPrivilegedAccount(c.uid, c.groups), c.privileged) << c.name;
     }
     PasswdEntry missing;
     EXPECT_FALSE(findPasswdEntry(passwd, 4242, missing));
@@ -259,6 +246,45 @@ TEST(LiveApkInstalled, PackagesAreBlankLineSeparatedRecords) {
     EXPECT_EQ(packages[1].name, "clamav");
     EXPECT_EQ(packages[1].version, "1.2.1-r0");
     EXPECT_EQ(packages[1].database, "apk");
+}
+
+// A file read in chunks gives the same lines wherever the chunks end: cut in two at every
+// place, and one byte at a time. A line too long to keep is handed on once, marked, with
+// its first bytes.
+TEST(LiveLineStream, TheLinesAreTheSameWhereverAChunkEnds) {
+    const std::string text = "Package: a\r\nStatus: install ok installed\n\n \t\n\r\nVersion: 1\r\r\n\nlast";
+    const auto linesOf = [](const std::vector<std::string_view>& chunks) {
+        zu_live::LineStream stream;
+        std::vector<std::string> lines;
+        const auto keep = [&lines, &stream](std::string_view line, bool overlong) {
+            lines.push_back(std::to_string(stream.lineNumber()) + (overlong ? "!" : ":") + std::string(line));
+        };
+        for (const auto chunk : chunks) stream.feed(chunk, keep);
+        stream.finish(keep);
+        return lines;
+    };
+    const std::string_view whole(text);
+    const std::vector<std::string> expected = {"1:Package: a", "2:Status: install ok installed", "3:", "4: \t",
+                                               "5:", "6:Version: 1\r", "7:", "8:last"};
+    EXPECT_EQ(linesOf({whole}), expected);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        EXPECT_EQ(linesOf({whole.substr(0, cut), whole.substr(cut)}), expected) << "cut at " << cut;
+    }
+    std::vector<std::string_view> bytes;
+    for (std::size_t at = 0; at < text.size(); ++at) bytes.push_back(whole.substr(at, 1));
+    EXPECT_EQ(linesOf(bytes), expected);
+
+    const std::string longLine(zu_live::kMaxLineBytes + 10, 'x');
+    const std::string withLong = "a\n" + longLine + "\nb\n";
+    const std::string_view view(withLong);
+    zu_live::LineStream stream;
+    std::vector<std::pair<std::size_t, bool>> seen;
+    const auto keep = [&seen](std::string_view line, bool overlong) { seen.emplace_back(line.size(), overlong); };
+    stream.feed(view.substr(0, 100), keep);
+    stream.feed(view.substr(100), keep);
+    stream.finish(keep);
+    const std::vector<std::pair<std::size_t, bool>> expectedLong = {{1, false}, {zu_live::kMaxLineBytes, true}, {1, false}};
+    EXPECT_EQ(seen, expectedLong);
 }
 
 TEST(LiveAssignments, ShellQuotingAsOsReleaseUsesIt) {

@@ -104,4 +104,58 @@ TEST_F(ProcessRoot, TheRootOfAProcessInOtherNamespacesWorks) {
     EXPECT_EQ(valueAt(invokeProductMethod(104, 12040).response, "result.running"), ZuJson(true));
 }
 
+// A container whose own /proc is not mounted: its processes are seen through this
+// machine's procfs, with the host's pids, both below /proc/PID/root and below the root's
+// own path; the host's decoy of the same name is not among them.
+TEST_F(ProcessRoot, AContainersProcessesWithoutItsOwnProcAreSeenFromTheHost) {
+    const NamedProcess decoy("rkhunter");
+    const NamedProcess contained("rkhunter", root_.path(), true, false);
+    ASSERT_EQ(decoy.failure(), "");
+    if (!contained.failure().empty()) GTEST_SKIP() << contained.failure();
+    const std::string pid = std::to_string(contained.pid());
+    EXPECT_EQ(tableOf(zu_live::SystemRoot("/proc/" + pid + "/root"), {"rkhunter"}), pid + " rkhunter\n");
+    EXPECT_EQ(tableOf(zu_live::SystemRoot(root_.path()), {"rkhunter"}), pid + " rkhunter\n");
+    EXPECT_TRUE(zu_live::readProcesses(zu_live::SystemRoot(root_.path()))->fromHost);
+    RootGuard guard("/proc/" + pid + "/root");
+    const Answer running = invokeProductMethod(104, 12012);
+    EXPECT_EQ(valueAt(running.response, "result.running"), ZuJson(true)) << zu_live::toUtf8(running.response.toString());
+}
+
+// A root whose processes run in a mount namespace of their own is a container of this
+// machine, whatever files it holds: of the kind its own mark names, else
+// "container-other"; seen through this machine's procfs or through its own.
+TEST_F(ProcessRoot, AContainerOfThisMachineIsAContainer) {
+    const NamedProcess withoutProc("chkrootkit", root_.path(), true, false);
+    if (!withoutProc.failure().empty()) GTEST_SKIP() << withoutProc.failure();
+    const auto virtualization = [](const std::string& root) {
+        RootGuard guard(root);
+        return zu_live::toUtf8(valueAt(invokeMethod(30006).response, "result").toString());
+    };
+    const std::string other = "{\"is_virtual\":true,\"details\":{\"type\":\"container\",\"technology\":\"container-other\"}}";
+    EXPECT_EQ(virtualization(root_.path()), other);
+    EXPECT_EQ(virtualization("/proc/" + std::to_string(withoutProc.pid()) + "/root"), other);
+    writeFile(root_.path(), "/run/systemd/container", "systemd-nspawn\n");
+    EXPECT_EQ(virtualization(root_.path()),
+              "{\"is_virtual\":true,\"details\":{\"type\":\"container\",\"technology\":\"systemd-nspawn\"}}");
+}
+
+// A root that is /proc/PID/root of the first process of PID and mount namespaces of its
+// own, its procfs mounted there, is a container too.
+TEST_F(ProcessRoot, TheRootOfANamespacesFirstProcessIsAContainer) {
+    const NamedProcess contained("tripwire", root_.path(), true);
+    if (!contained.failure().empty()) GTEST_SKIP() << contained.failure();
+    RootGuard guard("/proc/" + std::to_string(contained.pid()) + "/root");
+    EXPECT_EQ(valueAt(invokeMethod(30006).response, "result.details.technology"), ZuJson(L"container-other"));
+}
+
+// A chroot of this process's own mount namespace is no container: without a /proc of its
+// own the root has no process table, whatever runs chrooted into it.
+TEST_F(ProcessRoot, AChrootWithoutProcHasNoProcessTable) {
+    const NamedProcess chrooted("lynis", root_.path());
+    if (!chrooted.failure().empty()) GTEST_SKIP() << chrooted.failure();
+    const zu_live::ProcessTable table = *zu_live::readProcesses(zu_live::SystemRoot(root_.path()));
+    EXPECT_FALSE(table.present);
+    EXPECT_EQ(table.absence, "no process table in " + root_.path() + "/proc");
+}
+
 }  // namespace

@@ -113,9 +113,14 @@ const ProductFact kProductFacts[] = {
                                                 "{\"jail\":\"recidive\",\"banned\":[\"192.0.2.9\"]}]"},
     {"debian-kvm", 12008, 105, "result.units.0.active", "false"},
     // ufw, AppArmor, cryptsetup, unattended-upgrades and ClamAV on the laptop.
-    {"ubuntu-laptop", 12002, 1004, "result", "{\"enabled\":true,\"source\":\"/etc/ufw/ufw.conf\",\"logging\":\"low\","
-                                             "\"default_input_policy\":\"DROP\",\"default_output_policy\":\"ACCEPT\","
-                                             "\"default_forward_policy\":\"DROP\"}"},
+    // Below an image the configured state: ufw.conf's ENABLED=yes, its unit enabled and
+    // the input policy DROP.
+    {"ubuntu-laptop", 12002, 1004, "result",
+     "{\"enabled\":true,\"judged_by\":\"configured\",\"configured\":true,\"active\":null,\"active_unknown\":"
+     "\"the loaded ruleset is read on the running system's own root only\",\"source\":\"/etc/ufw/ufw.conf\","
+     "\"unit\":{\"unit\":\"ufw.service\",\"state\":\"enabled\",\"active\":false,\"wanted_by\":[\"multi-user.target\"]},"
+     "\"logging\":\"low\",\"default_input_policy\":\"DROP\",\"default_output_policy\":\"ACCEPT\","
+     "\"default_forward_policy\":\"DROP\"}"},
     {"ubuntu-laptop", 12002, 1000, "result", "{\"protected\":true,\"rule\":\"firewall\"}"},
     {"ubuntu-laptop", 12002, 1007, "result.rules",
      "[{\"action\":\"allow\",\"protocol\":\"tcp\",\"port\":\"22\",\"destination\":\"0.0.0.0/0\",\"source_port\":\"any\","
@@ -124,8 +129,14 @@ const ProductFact kProductFacts[] = {
      "\"source\":\"0.0.0.0/0\",\"direction\":\"in\",\"application\":\"\",\"ipv6\":false},"
      "{\"action\":\"allow\",\"protocol\":\"any\",\"port\":\"8080\",\"destination\":\"::/0\",\"source_port\":\"any\","
      "\"source\":\"::/0\",\"direction\":\"in\",\"application\":\"Web%20Server\",\"ipv6\":true}]"},
-    {"ubuntu-laptop", 12005, 1017, "result", "{\"enabled\":true,\"mode\":\"enforce\",\"enforcing\":true,"
-                                             "\"profiles\":{\"complain\":1,\"enforce\":3}}"},
+    // AppArmor as apparmor.service loads it at boot: cupsd with its hat and man with its
+    // child enforce, lsb_release complains, firefox is disabled, a dpkg leftover is passed over.
+    {"ubuntu-laptop", 12005, 1017, "result",
+     "{\"enabled\":true,\"mode\":\"enforce\",\"enforcing\":true,\"judged_by\":\"configured\",\"configured\":"
+     "{\"enabled\":true,\"mode\":\"enforce\",\"profiles\":{\"complain\":1,\"enforce\":4},\"disabled_profiles\":1,"
+     "\"unit\":{\"unit\":\"apparmor.service\",\"state\":\"enabled\",\"active\":false,\"wanted_by\":[\"sysinit.target\"]},"
+     "\"kernel_parameter\":\"\",\"sources\":[]},\"active\":null,\"active_unknown\":\"the loaded policy is read on the "
+     "running system's own root only\",\"profiles\":{\"complain\":1,\"enforce\":4}}"},
     {"ubuntu-laptop", 12005, 1000, "result.protected", "true"},
     {"ubuntu-laptop", 12010, 100, "result.version", "\"2:2.4.3-1ubuntu1.2\""},
     {"ubuntu-laptop", 12010, 1012, "result",
@@ -138,7 +149,13 @@ const ProductFact kProductFacts[] = {
                                              "\"unattended_upgrade\":\"1\",\"settings\":"
                                              "{\"APT::Periodic::Update-Package-Lists\":\"1\","
                                              "\"APT::Periodic::Unattended-Upgrade\":\"1\"},"
-                                             "\"files\":[\"/etc/apt/apt.conf.d/20auto-upgrades\"],\"faults\":[]}"},
+                                             "\"files\":[\"/etc/apt/apt.conf.d/20auto-upgrades\"],\"faults\":[],"
+                                             "\"last_run\":{\"source\":\"/var/log/unattended-upgrades/unattended-upgrades.log\","
+                                             "\"started\":\"2024-05-01T06:22:40\",\"last_line\":\"2024-05-01T06:22:51\","
+                                             "\"failed\":true,\"errors\":[\"Installing the upgrades failed!\","
+                                             "\"error message: installArchives() failed\",\"dpkg returned an error! See "
+                                             "/var/log/unattended-upgrades/unattended-upgrades-dpkg.log for details\"],"
+                                             "\"upgraded\":[\"libcurl4\",\"curl\"]}}"},
     {"ubuntu-laptop", 12001, 100, "result.package", "\"clamav\""},
     {"ubuntu-laptop", 12001, 105, "result.units.0", "{\"unit\":\"clamav-daemon.service\",\"state\":\"masked\","
                                                     "\"active\":false,\"wanted_by\":[]}"},
@@ -163,10 +180,15 @@ const ProductFact kProductFacts[] = {
     // nftables from apk and the nft executable in the container.
     {"alpine-container", 12004, 100, "result.packages", "[{\"name\":\"nftables\",\"version\":\"1.0.9-r1\","
                                                         "\"database\":\"apk\"}]"},
-    {"alpine-container", 12004, 1004, "result", "{\"enabled\":false,\"unit\":{\"unit\":\"nftables.service\","
-                                                "\"state\":\"not-found\",\"active\":false,\"wanted_by\":[]},\"source\":"
-                                                "\"/etc/nftables.conf\",\"configured\":true}"},
-    {"alpine-container", 12004, 1000, "result.protected", "false"},
+    // Alpine starts nftables with OpenRC, which is not read: whether it is on at boot is
+    // not known.
+    {"alpine-container", 12004, 1004, "result",
+     "{\"enabled\":null,\"judged_by\":\"configured\",\"configured\":null,\"active\":null,\"unknown\":"
+     "\"nftables.service is no unit below ROOT: how the system starts it at boot is not read\",\"configured_unknown\":"
+     "\"nftables.service is no unit below ROOT: how the system starts it at boot is not read\",\"active_unknown\":"
+     "\"the loaded ruleset is read on the running system's own root only\",\"unit\":{\"unit\":\"nftables.service\","
+     "\"state\":\"not-found\",\"active\":false,\"wanted_by\":[]},\"source\":\"/etc/nftables.conf\"}"},
+    {"alpine-container", 12004, 1000, "result.protected", "null"},
     {"alpine-container", 12004, 1007, "result",
      "{\"source\":\"/etc/nftables.conf\",\"tables\":[{\"family\":\"inet\",\"name\":\"filter\",\"chains\":["
      "{\"name\":\"input\",\"hook\":\"input\",\"policy\":\"drop\",\"rules\":[\"ct state established,related accept\","
@@ -193,7 +215,10 @@ TEST_P(ProductFactTest, ReadsTheFixture) {
         EXPECT_GE(age, (1714600000 - 1631781120) / 86400);
         actual.put(L"age_days", ZuJson(0));
     }
-    EXPECT_EQ(actual, parseJson(fact.expected)) << show(answer);
+    // "ROOT" in the expected text stands for where the fixture's copy is.
+    std::string expected = fact.expected;
+    for (std::size_t at; (at = expected.find("ROOT")) != std::string::npos;) expected.replace(at, 4, root.path());
+    EXPECT_EQ(actual, parseJson(expected)) << show(answer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Facts, ProductFactTest, ::testing::ValuesIn(kProductFacts),
@@ -295,28 +320,11 @@ TEST(LiveProductMethods, FirewalldZonesAndState) {
               parseJson("{\"default_zone\":\"internal\",\"zones\":[{\"zone\":\"internal\",\"source\":"
                         "\"/usr/lib/firewalld/zones/internal.xml\",\"target\":\"ACCEPT\",\"services\":[\"ssh\",\"mdns\"],"
                         "\"ports\":[\"8443/tcp\"]}]}"));
+    // A zone whose target accepts lets everything in: firewalld is not on, however its
+    // daemon runs.
     const Answer state = invokeProductMethod(1000, 12003);
     ASSERT_EQ(state.code, 0) << show(state);
-    EXPECT_EQ(valueAt(state.response, "result.protected"), ZuJson(true));
-}
-
-TEST(LiveProductMethods, PolicyModesOfSelinux) {
-    struct Case {
-        const char* enforce;  // nullptr: selinuxfs absent
-        const char* mode;
-    };
-    for (const Case& c : {Case{"1\n", "enforcing"}, Case{"0\n", "permissive"}, Case{nullptr, "disabled"}}) {
-        TempDir root;
-        if (c.enforce != nullptr) writeFile(root.path(), "/sys/fs/selinux/enforce", c.enforce);
-        writeFile(root.path(), "/etc/selinux/config", "SELINUX=enforcing\nSELINUXTYPE=targeted\n");
-        RootGuard guard(root.path());
-        const Answer answer = invokeProductMethod(1017, 12006);
-        ASSERT_EQ(answer.code, 0) << show(answer);
-        EXPECT_EQ(valueAt(answer.response, "result"),
-                  parseJson(std::string("{\"mode\":\"") + c.mode + "\",\"enforcing\":" +
-                            (std::string(c.mode) == "enforcing" ? "true" : "false") +
-                            ",\"configured_mode\":\"enforcing\",\"policy\":\"targeted\"}"));
-    }
+    EXPECT_EQ(valueAt(state.response, "result.protected"), ZuJson(false));
 }
 
 TEST(LiveProductMethods, AuditRulesPerFile) {

@@ -42,6 +42,8 @@ constexpr int kInstallLocation = 101;
 constexpr int kOperatingSystem = 1;
 constexpr const char* kSqliteFile = "/var/lib/rpm/rpmdb.sqlite";
 constexpr const char* kBerkeleyFile = "/var/lib/rpm/Packages";
+// What rpm says where it may not change its root.
+constexpr const char* kRootChangeRefused = "Unable to change root directory";
 
 std::string show(const Answer& answer) { return zu_live::toUtf8(answer.response.toString()); }
 
@@ -97,6 +99,20 @@ private:
         packages_ = std::string(ZU_TEST_BIN_DIR) + "/../test-data/rpm-packages-" +
                     std::to_string(std::hash<std::string>()(specs));
         if (!fs::is_directory(packages_)) build();
+        if (missing_.empty() && geteuid() != 0) probeRootChange();
+    }
+
+    // rpm --root changes its root to record packages; a normal user can do that only in a
+    // user namespace of its own, which some machines (and package builders) refuse.
+    void probeRootChange() {
+        const TempDir root;
+        std::string log;
+        if (makeSqliteRoot(root.path(), log)) return;
+        const std::size_t refused = log.find(kRootChangeRefused);
+        if (refused != std::string::npos) {
+            missing_ = "rpm --root needs root, or a user namespace, which this machine refuses to a normal user (" +
+                       log.substr(refused, log.find('\n', refused) - refused) + ")";
+        }
     }
 
     // Builds into a directory of its own and renames it into place: a process that loses
@@ -373,7 +389,7 @@ TEST(RpmDatabase, TheDatabaseIsReadAgainOnceItChanged) {
 #endif  // ZU_TEST_HAVE_RPM
 
 // A database that is there but cannot be read says so in the answers that need it, in
-// every build; detection goes on from the executables.
+// every build; detection cannot tell what is installed, however its executables show.
 TEST(RpmDatabase, ADamagedDatabaseIsReportedUnreadable) {
     for (const char* file : {kSqliteFile, kBerkeleyFile}) {
         TempDir root;
@@ -389,13 +405,62 @@ TEST(RpmDatabase, ADamagedDatabaseIsReportedUnreadable) {
                   std::string::npos)
             << show(version);
         const Answer detection = invoke(parseJson("{\"method\":0,\"category\":0,\"add_product_methods\":false}"));
-        ASSERT_EQ(detection.code, 0) << show(detection);
-        EXPECT_EQ(valueAt(detection.response, "result.detected_products.0.detected_by.executables"),
-                  parseJson("[\"/usr/sbin/sshd\"]"));
+        ASSERT_TRUE(isErrorDocument(detection)) << show(detection);
+        EXPECT_EQ(detection.code, ZU_API_E_UNAVAILABLE);
+        EXPECT_NE(textAt(detection.response, "error.message")
+                      .find("the rpm database " + root.path() + file + " could not be read: "),
+                  std::string::npos)
+            << show(detection);
     }
 }
 
 #ifdef ZU_TEST_HAVE_RPM
+// An rpm sqlite file that someone else wrote runs nothing of its own: a Packages that is a
+// view (here one that would join a table with itself a billion times over), a database
+// without a Packages table, a Packages whose blob its schema makes a billion bytes long,
+// and a file past its bound (sparse) are unreadable with the reason, at once.
+TEST(RpmDatabase, AHostileSqliteFileIsRefusedWithItsReason) {
+    const char* const kView =
+        "CREATE TABLE t(hnum INTEGER PRIMARY KEY, blob BLOB); INSERT INTO t VALUES (1, x'00'), (2, x'00'), (3, x'00');"
+        "CREATE VIEW Packages AS SELECT a.hnum AS hnum, a.blob AS blob FROM t a, t b, t c, t d, t e, t f, t g, t h, "
+        "t i, t j, t k, t l, t m, t n, t o, t p, t q, t r, t s;";
+    const char* const kNoTable = "CREATE TABLE Other(hnum INTEGER PRIMARY KEY, blob BLOB);";
+    const char* const kHugeValue =
+        "CREATE TABLE Packages(hnum INTEGER PRIMARY KEY, seed INTEGER, blob BLOB GENERATED ALWAYS AS "
+        "(zeroblob(seed)) VIRTUAL); INSERT INTO Packages(hnum, seed) VALUES (1, 1000000000);";
+    const struct {
+        const char* schema;  // nullptr: a sparse file past the bound
+        const char* says;
+    } cases[] = {
+        {kView, "Packages is a view, not a table"},
+        {kNoTable, "it has no table Packages"},
+        {kHugeValue, "string or blob too big"},
+        {nullptr, "it is larger than 1073741824 bytes"},
+    };
+    for (const auto& testCase : cases) {
+        TempDir root;
+        writeFile(root.path(), "/etc/os-release", kOsRelease);
+        const std::string file = root.path() + kSqliteFile;
+        writeFile(root.path(), kSqliteFile, "");
+        if (testCase.schema == nullptr) {
+            ASSERT_EQ(truncate(file.c_str(), (off_t{1} << 30) + 1), 0);
+        } else {
+            std::filesystem::remove(file);
+            sqlite3* database = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &database), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(database, testCase.schema, nullptr, nullptr, nullptr), SQLITE_OK) << testCase.says;
+            sqlite3_close(database);
+        }
+        const RootGuard guard(root.path());
+        const Answer detection = invoke(parseJson("{\"method\":0,\"category\":0,\"add_product_methods\":false}"));
+        EXPECT_EQ(detection.code, ZU_API_E_UNAVAILABLE) << show(detection);
+        EXPECT_NE(textAt(detection.response, "error.message")
+                      .find("the rpm database " + file + " could not be read: " + testCase.says),
+                  std::string::npos)
+            << show(detection);
+    }
+}
+
 TEST(RpmDatabase, AHeaderThatDoesNotDecodeMakesTheDatabaseUnreadable) {
     SKIP_WITHOUT_RPM_TOOLS();
     RpmRoot root(Format::kSqlite);
@@ -439,11 +504,18 @@ TEST(RpmDatabase, ADamagedBerkeleyDatabaseIsReportedUnreadable) {
              bytes[last + 22] = static_cast<char>(bytes[last + 22] - 1);
          }},
     };
+    // Every damage keeps to a database of at least three pages: the metadata page, a hash
+    // page and an overflow page.
+    constexpr std::size_t kSmallestDamaged = 3 * 4096;
     for (const auto& c : cases) {
         RpmRoot root(Format::kBerkeley);
         if (!root.skip().empty()) GTEST_SKIP() << root.skip();
+        // A root that could not be made has no path: the damage would go to the machine's
+        // own /var/lib/rpm.
+        ASSERT_FALSE(root.path().empty()) << "the Berkeley DB root was not made";
         const std::string file = root.path() + kBerkeleyFile;
         std::string bytes = readText(file);
+        ASSERT_GE(bytes.size(), kSmallestDamaged) << file << " is too short to be damaged";
         c.damage(bytes);
         writeFile(root.path(), kBerkeleyFile, bytes);
         const RootGuard guard(root.path());

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,16 @@ EnvGuard::~EnvGuard() {
 bool runningAsRoot() { return geteuid() == 0; }
 
 std::string fixtureUserName() { return runningAsRoot() ? "root" : "tester"; }
+
+bool processIsPrivileged() {
+    if (runningAsRoot()) return true;
+    std::string groups;
+    runCommand("id -Gn", groups);
+    for (const auto& name : zu_live::splitFields(zu_live::trim(groups))) {
+        if (name == "sudo" || name == "wheel" || name == "admin") return true;
+    }
+    return false;
+}
 
 std::string fixtureSource(const std::string& name) { return std::string(ZU_TEST_SOURCE_DIR) + "/fixtures/" + name; }
 
@@ -189,8 +200,9 @@ constexpr const char* kReady = "ready ";
 }
 
 // In the child: new namespaces; the first process of the new PID namespace mounts its
-// procfs and becomes the named process, and the child passes on its host pid and reaps it.
-[[noreturn]] void runInNamespaces(const std::string& name, const std::string& directory, int ready) {
+// procfs (with mountProc) and becomes the named process, and the child passes on its host
+// pid and reaps it.
+[[noreturn]] void runInNamespaces(const std::string& name, const std::string& directory, bool mountProc, int ready) {
     if (unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         writeAll(ready, kSkipPrefix + lastError("unshare"));
         _exit(1);
@@ -201,7 +213,7 @@ constexpr const char* kReady = "ready ";
     if (first == 0) {
         close(inner[0]);
         close(ready);
-        if (mount("proc", (directory + "/proc").c_str(), "proc", 0, nullptr) != 0) {
+        if (mountProc && mount("proc", (directory + "/proc").c_str(), "proc", 0, nullptr) != 0) {
             writeAll(inner[1], kSkipPrefix + lastError("mount proc"));
             _exit(1);
         }
@@ -217,7 +229,8 @@ constexpr const char* kReady = "ready ";
 
 }  // namespace
 
-NamedProcess::NamedProcess(const std::string& name, const std::string& directory, bool ownNamespaces) {
+NamedProcess::NamedProcess(const std::string& name, const std::string& directory, bool ownNamespaces,
+                           bool mountProc) {
     int ready[2];
     if (pipe(ready) != 0) {
         failure_ = lastError("pipe");
@@ -226,7 +239,7 @@ NamedProcess::NamedProcess(const std::string& name, const std::string& directory
     const pid_t child = fork();
     if (child == 0) {
         close(ready[0]);
-        if (ownNamespaces) runInNamespaces(name, directory, ready[1]);
+        if (ownNamespaces) runInNamespaces(name, directory, mountProc, ready[1]);
         becomeProcess(name, directory, ready[1]);
     }
     close(ready[1]);
@@ -279,6 +292,21 @@ std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::fu
         }
         const std::string refused = uid == 0 ? std::string() : asAccount(uid);
         return refused.empty() ? body() : refused;
+    });
+}
+
+std::string inWritableView(const std::string& root, const std::function<std::string(const std::string&)>& body) {
+    const TempDir work;
+    const std::string upper = work.path() + "/upper", scratch = work.path() + "/work", view = work.path() + "/view";
+    for (const auto& directory : {upper, scratch, view}) mkdir(directory.c_str(), 0755);
+    return inChild([&]() {
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            return kSkipPrefix + lastError("unshare");
+        }
+        const std::string options = "lowerdir=" + root + ",upperdir=" + upper + ",workdir=" + scratch;
+        if (mount("overlay", view.c_str(), "overlay", 0, options.c_str()) != 0) return kSkipPrefix + lastError("mount overlay");
+        if (mount("proc", (view + "/proc").c_str(), "proc", 0, nullptr) != 0) return kSkipPrefix + lastError("mount proc");
+        return body(view);
     });
 }
 

@@ -67,8 +67,7 @@ private:
 
 // A copy of the fixture tree tests/live/fixtures/NAME. When this process does not run
 // as root, its passwd gets an account "tester" with this process's uid, so that the user
-// method finds the effective user; the fixtures' groups name "tester" where it is meant
-// to be privileged.
+// method finds the effective user's name there.
 class FixtureRoot {
 public:
     explicit FixtureRoot(const std::string& name);
@@ -81,6 +80,10 @@ private:
 // The name the user method gives for a fixture's account of this process.
 std::string fixtureUserName();
 bool runningAsRoot();
+// Whether this process's account is privileged on this machine (root, or a group sudo,
+// wheel or admin as id(1) lists them): the collecting account is the process's, whatever
+// root it reads.
+bool processIsPrivileged();
 
 struct Answer {
     std::int32_t code = 0;
@@ -144,11 +147,12 @@ inline constexpr const char* kSkipPrefix = "skip: ";
 
 // A process named `name` (its /proc/PID/comm) that waits until it is killed; with a
 // directory, chrooted there first; with `ownNamespaces`, in a mount and PID namespace of
-// its own with a procfs of that namespace at <directory>/proc. pid() is the host's pid.
-// The destructor kills it and reaps it.
+// its own with a procfs of that namespace at <directory>/proc (none with `mountProc`
+// false). pid() is the host's pid. The destructor kills it and reaps it.
 class NamedProcess {
 public:
-    NamedProcess(const std::string& name, const std::string& directory = std::string(), bool ownNamespaces = false);
+    NamedProcess(const std::string& name, const std::string& directory = std::string(), bool ownNamespaces = false,
+                 bool mountProc = true);
     ~NamedProcess();
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
@@ -172,6 +176,13 @@ std::string asAccount(uid_t uid);
 // host's procfs; as the account `uid` when it is not 0. What body returns comes back, or
 // "skip: ..." where the system does not allow it.
 std::string inRootWithHostProc(const std::string& root, uid_t uid, const std::function<std::string()>& body);
+
+// Runs body in a child with mount and network namespaces of its own, in which `view` (the
+// argument) is an overlay of root whose changes go to a temporary directory, gone with the
+// child, with a procfs at <view>/proc: the root's own tools may change its files and the
+// network namespace's ruleset. What body returns comes back, or "skip: ..." where the
+// system does not allow it.
+std::string inWritableView(const std::string& root, const std::function<std::string(const std::string& view)>& body);
 
 }  // namespace zu_live_test
 

@@ -32,7 +32,7 @@ const std::string kSmbiosWithoutVmBit = [] {
 }();
 
 const VirtCase kCases[] = {
-    {"nothing", {}, ""},
+    {"nothing", {}, "?"},
     {"systemd_container_file", {{"/run/systemd/container", "systemd-nspawn\n"}}, "container/systemd-nspawn"},
     {"container_manager_file", {{"/run/host/container-manager", "podman\n"}}, "container/podman"},
     {"pid1_environment", {{"/proc/1/environ", std::string("PATH=/bin\0container=lxc\0HOME=/", 31)}}, "container/lxc"},
@@ -92,6 +92,15 @@ TEST_P(VirtualizationSourceTest, Answer) {
     const Answer answer = invokeMethod(30006);
     ASSERT_EQ(answer.code, 0);
     const std::string expected = c.expected;
+    if (expected == "?") {
+        // An image says nothing of the machine it will run on.
+        const std::string why = "nothing below " + root.path() +
+                                " says how it runs: neither the kernel's views of a running system (its /proc and "
+                                "/sys) nor a container manager's mark are there";
+        EXPECT_EQ(answer.response, parseJson("{\"result\":{\"is_virtual\":null,\"unknown\":\"" + why +
+                                             "\",\"details\":{\"unknown\":\"" + why + "\"}}}"));
+        return;
+    }
     std::string text = "{\"result\":{\"is_virtual\":false}}";
     if (!expected.empty()) {
         const std::size_t slash = expected.find('/');

@@ -2,12 +2,16 @@
 // when the state word of its "Status" is "installed", whatever was wanted: "install ok
 // installed" and "hold ok installed" both count; "config-files", "half-configured" and
 // "unpacked" do not. The files of a package are in info/NAME:ARCH.list or info/NAME.list.
+// Both are read streaming, in chunks, in one pass: memory stays bounded whatever their
+// size, up to the bounds of zu_live_bounds.h.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string_view>
 
+#include "packages/line_stream.h"
 #include "packages/package_database.h"
+#include "zu_live_bounds.h"
 #include "zu_live_text.h"
 
 namespace zu_live {
@@ -18,7 +22,8 @@ constexpr const char* kDpkgStatusPath = "/var/lib/dpkg/status";
 constexpr const char* kDpkgInfoDirectory = "/var/lib/dpkg/info";
 constexpr const char* kDpkg = "dpkg";
 constexpr const char* kInstalledState = "installed";
-constexpr std::size_t kMaxStatusBytes = 64u << 20;
+constexpr const char* kStatusFile = "dpkg status file";
+constexpr const char* kFileList = "dpkg file list";
 
 // The fields of a status stanza that a package entry needs; dpkg's status file has
 // dozens more per package, which the reader passes over.
@@ -66,121 +71,85 @@ std::string* neededField(StatusStanza& stanza, std::string_view name) {
     return nullptr;
 }
 
-// The lines of a text, each without its line end and one carriage return before it.
-class Lines {
-public:
-    explicit Lines(std::string_view text) : text_(text) {}
-
-    // The next line and where it starts; false at the end of the text.
-    bool next(std::string_view& line, std::size_t& start) {
-        if (position_ >= text_.size()) return false;
-        start = position_;
-        const char* begin = text_.data() + position_;
-        const std::size_t rest = text_.size() - position_;
-        const void* newline = std::memchr(begin, '\n', rest);
-        const std::size_t length = newline == nullptr ? rest : static_cast<std::size_t>(static_cast<const char*>(newline) - begin);
-        position_ += length + 1;
-        if (length > 0 && begin[length - 1] == '\r') {
-            line = std::string_view(begin, length - 1);
-        } else {
-            line = std::string_view(begin, length);
-        }
-        return true;
-    }
-    // Where the line after the last one given starts.
-    std::size_t position() const { return std::min(position_, text_.size()); }
-
-private:
-    std::string_view text_;
-    std::size_t position_ = 0;
-};
-
 bool isContinuationLine(std::string_view line) { return line[0] == ' ' || line[0] == '\t'; }
-
-// deb822 stanzas, one at a time: a blank line ends a stanza, a line starting with a blank
-// or tab continues the field before it, a line without a colon is passed over, and a
-// field given twice keeps its last value.
-template <typename Visit>
-void visitStanzas(std::string_view text, const Visit& visit) {
-    StatusStanza stanza;
-    std::string* field = nullptr;  // the needed field that continuation lines extend
-    bool inField = false;          // a field, needed or not, is open for continuation lines
-    Lines lines(text);
-    std::string_view line;
-    std::size_t start = 0;
-    while (lines.next(line, start)) {
-        if (isBlankLine(line)) {
-            visit(stanza);
-            stanza = StatusStanza{};
-            field = nullptr;
-            inField = false;
-        } else if (isContinuationLine(line)) {
-            if (inField && field != nullptr) *field += "\n" + trimmed(line);
-        } else {
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos) continue;
-            field = neededField(stanza, line.substr(0, colon));
-            inField = colon > 0;
-            if (field != nullptr) *field = trimmed(line.substr(colon + 1));
-        }
-    }
-    visit(stanza);
-}
-
-// Whether a line is a "Package" field, as neededField would take it (a line that starts
-// with a blank is none, since "package" has none).
-bool isPackageLine(std::string_view line) {
-    return (line[0] == 'P' || line[0] == 'p') && line.size() > kPackageField.size() &&
-           line[kPackageField.size()] == ':' && isFieldName(line.substr(0, kPackageField.size()), kPackageField);
-}
-
-// Visits the text of each stanza that may be the stanza of a wanted package, passing over
-// the others with a look at the first character of each line: a stanza is visited when
-// one of its "Package" lines names a wanted package, or continues on the next line (the
-// name is then longer than that line). The visited text is parsed by visitStanzas, which
-// decides the stanza's name as it always does.
-template <typename Visit>
-void visitWantedStanzas(std::string_view text, const PackageNames& wanted, const Visit& visit) {
-    Lines lines(text);
-    std::string_view line;
-    std::size_t start = 0;
-    std::size_t stanzaStart = 0;
-    bool candidate = false;
-    bool afterPackage = false;  // the last field line was a "Package" line
-    const auto endStanza = [&](std::size_t end) {
-        if (candidate) visitStanzas(text.substr(stanzaStart, end - stanzaStart), visit);
-        candidate = false;
-        afterPackage = false;
-    };
-    while (lines.next(line, start)) {
-        // Most lines start with a character that is no blank: one look tells they are
-        // neither blank nor continued.
-        if (line.empty() || isBlank(line[0])) {
-            if (isBlankLine(line)) {
-                endStanza(start);
-                stanzaStart = lines.position();
-                continue;
-            }
-            if (isContinuationLine(line)) {
-                candidate = candidate || afterPackage;
-                continue;
-            }
-        }
-        if (isPackageLine(line)) {
-            afterPackage = true;
-            if (wanted.count(trimmedView(line.substr(kPackageField.size() + 1))) != 0) candidate = true;
-        } else if (afterPackage) {
-            // A line without a colon is no field: the "Package" field goes on after it.
-            afterPackage = line.find(':') == std::string_view::npos;
-        }
-    }
-    endStanza(text.size());
-}
 
 bool isInstalledStatus(const std::string& status) {
     const std::vector<std::string> words = splitFields(status);
     return words.size() == 3 && words[2] == kInstalledState;
 }
+
+// deb822 stanzas read line by line, in one pass, keeping of each stanza only the fields a
+// package entry needs: a blank line ends a stanza, a line starting with a blank or tab
+// continues the field before it, a line without a colon is passed over, and a field given
+// twice keeps its last value. A stanza is kept when it names a wanted package (every one
+// without a set) that is installed. A needed field whose line is too long to be kept
+// (LineStream) makes the database unreadable when its stanza is, or may be, wanted: the
+// package cannot be told then, and is never taken as missing.
+class StatusScanner {
+public:
+    explicit StatusScanner(const PackageNames* wanted) : wanted_(wanted) {}
+
+    void line(std::string_view line, bool overlong, std::size_t number) {
+        if (line.empty() || (!overlong && isBlankLine(line))) {
+            endStanza();
+            return;
+        }
+        if (isContinuationLine(line)) {
+            if (!inField_ || field_ == nullptr) return;
+            if (overlong) tooLong(number);
+            else *field_ += "\n" + trimmed(line);
+            return;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) return;
+        field_ = neededField(stanza_, line.substr(0, colon));
+        inField_ = colon > 0;
+        if (field_ == nullptr) return;
+        if (overlong) tooLong(number);
+        else field_->assign(trimmedView(line.substr(colon + 1)));
+    }
+
+    // At the end of the file.
+    void end() { endStanza(); }
+
+    std::vector<InstalledPackage>& packages() { return packages_; }
+    // Why the file cannot be read for the wanted packages; "" when it can.
+    const std::string& damage() const { return damage_; }
+
+private:
+    void tooLong(std::size_t number) {
+        if (overlongLine_ == 0) overlongLine_ = number;
+    }
+
+    bool wanted(const std::string& name) const { return wanted_ == nullptr || wanted_->count(name) != 0; }
+
+    void endStanza() {
+        if (overlongLine_ != 0 && damage_.empty() && (stanza_.package.empty() || wanted(stanza_.package))) {
+            damage_ = "line " + std::to_string(overlongLine_) + " is longer than " + std::to_string(kMaxLineBytes) +
+                      " bytes";
+        }
+        if (overlongLine_ == 0 && !stanza_.package.empty() && wanted(stanza_.package) &&
+            isInstalledStatus(stanza_.status)) {
+            packages_.push_back({stanza_.package, stanza_.version, stanza_.architecture, kDpkg});
+        }
+        // Cleared, not replaced: the strings keep their room for the next stanza.
+        stanza_.package.clear();
+        stanza_.status.clear();
+        stanza_.version.clear();
+        stanza_.architecture.clear();
+        field_ = nullptr;
+        inField_ = false;
+        overlongLine_ = 0;
+    }
+
+    const PackageNames* wanted_;
+    StatusStanza stanza_;
+    std::string* field_ = nullptr;  // the needed field that continuation lines extend
+    bool inField_ = false;          // a field, needed or not, is open for continuation lines
+    std::size_t overlongLine_ = 0;  // the first line of the stanza too long to keep, if any
+    std::vector<InstalledPackage> packages_;
+    std::string damage_;
+};
 
 class DpkgDatabase final : public PackageDatabaseReader {
 public:
@@ -190,9 +159,18 @@ public:
 
     DatabaseState read(const SystemRoot& root, const PackageNames* wanted, std::vector<InstalledPackage>& packages,
                        std::string& fault) const override {
-        std::string text;
-        const DatabaseState state = readDatabaseFile(root, "dpkg status file", kDpkgStatusPath, kMaxStatusBytes, text, fault);
-        if (state == DatabaseState::kRead) packages = parseDpkgStatus(text, wanted);
+        StatusScanner scanner(wanted);
+        const DatabaseState state = readDatabaseLines(
+            root, kStatusFile, kDpkgStatusPath, kMaxDatabaseBytes,
+            [&scanner](std::string_view line, bool overlong, std::size_t number) { scanner.line(line, overlong, number); },
+            fault);
+        if (state != DatabaseState::kRead) return state;
+        scanner.end();
+        if (!scanner.damage().empty()) {
+            fault = databaseFault(root, kStatusFile, kDpkgStatusPath, scanner.damage());
+            return DatabaseState::kUnreadable;
+        }
+        packages = std::move(scanner.packages());
         return state;
     }
 
@@ -205,18 +183,38 @@ public:
         return architecture;
     }
 
-        std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
-        std::string text;
-        const std::string qualified = package.name + ":" + package.architecture + ".list";
-        if (!root.readFile(joinPath(kDpkgInfoDirectory, qualified), text) &&
-            !root.readFile(joinPath(kDpkgInfoDirectory, package.name + ".list"), text)) {
-            return {};
-        }
+    // info/NAME:ARCH.list, or info/NAME.list for a package of dpkg's own architecture from
+    // before multiarch; dpkg keeps one for every package it unpacked.
+    bool packageFiles(const SystemRoot& root, const InstalledPackage& package, std::vector<std::string>& files,
+                      std::string& fault) const override {
+        files.clear();
+        const std::string qualified = joinPath(kDpkgInfoDirectory, package.name + ":" + package.architecture + ".list");
+        const std::string plain = joinPath(kDpkgInfoDirectory, package.name + ".list");
         std::vector<std::string> entries;
-        for (const auto& line : splitLines(text)) {
-            if (!line.empty() && line != "/.") entries.push_back(line);
+        bool overlong = false;
+        const auto keep = [&entries, &overlong](std::string_view line, bool cut, std::size_t) {
+            overlong = overlong || cut;
+            if (!line.empty() && line != "/.") entries.emplace_back(line);
+        };
+        std::string path = qualified;
+        DatabaseState state = readDatabaseLines(root, kFileList, qualified, kMaxFileListBytes, keep, fault);
+        if (state == DatabaseState::kAbsent) {
+            path = plain;
+            state = readDatabaseLines(root, kFileList, plain, kMaxFileListBytes, keep, fault);
         }
-        return withoutHoldingDirectories(std::move(entries));
+        if (state == DatabaseState::kAbsent) {
+            fault = "dpkg keeps no file list of " + package.name + ": neither " + root.hostPath(qualified) + " nor " +
+                    root.hostPath(plain) + " exists";
+            return false;
+        }
+        if (state == DatabaseState::kRead && overlong) {
+            fault = databaseFault(root, kFileList, path.c_str(),
+                                  "a line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
+            return false;
+        }
+        if (state != DatabaseState::kRead) return false;
+        files = withoutHoldingDirectories(std::move(entries));
+        return true;
     }
 };
 
@@ -233,18 +231,15 @@ std::string dpkgNativeArchitecture(const SystemRoot& root) {
 }
 
 std::vector<InstalledPackage> parseDpkgStatus(std::string_view text, const PackageNames* wanted) {
-    std::vector<InstalledPackage> packages;
-    const auto keep = [&packages, wanted](StatusStanza& stanza) {
-        if (stanza.package.empty() || !isInstalledStatus(stanza.status)) return;
-        if (wanted != nullptr && wanted->count(stanza.package) == 0) return;
-        packages.push_back({std::move(stanza.package), std::move(stanza.version), std::move(stanza.architecture), kDpkg});
+    StatusScanner scanner(wanted);
+    LineStream lines;
+    const auto line = [&scanner, &lines](std::string_view each, bool overlong) {
+        scanner.line(each, overlong, lines.lineNumber());
     };
-    if (wanted == nullptr) {
-        visitStanzas(text, keep);
-    } else {
-        visitWantedStanzas(text, *wanted, keep);
-    }
-    return packages;
+    lines.feed(text, line);
+    lines.finish(line);
+    scanner.end();
+    return std::move(scanner.packages());
 }
 
 const PackageDatabaseReader& dpkgDatabase() {

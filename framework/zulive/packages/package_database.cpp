@@ -1,8 +1,8 @@
 #include "packages/package_database.h"
 
 #include <algorithm>
-#include <unordered_set>
 
+#include "packages/line_stream.h"
 #include "zu_live_cache.h"
 #include "zu_live_catalog.h"
 #include "zu_live_text.h"
@@ -95,38 +95,63 @@ const InstalledPackage* PackageDatabase::find(const std::string& name) const {
     return found == packages_.end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> PackageDatabase::packageFiles(const SystemRoot& root, const InstalledPackage& package) const {
+bool PackageDatabase::packageFiles(const SystemRoot& root, const InstalledPackage& package,
+                                   std::vector<std::string>& files, std::string& fault) const {
     const PackageDatabaseReader* reader = readerNamed(package.database);
-    return reader == nullptr ? std::vector<std::string>() : reader->packageFiles(root, package);
-}
-
-DatabaseState readDatabaseFile(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
-                               std::string& text, std::string& fault) {
-    switch (root.read(path, text, limit)) {
-    case ReadStatus::kRead: return DatabaseState::kRead;
-    case ReadStatus::kTooLarge:
-        fault = std::string("the ") + what + " " + root.hostPath(path) + " could not be read: it is larger than " +
-                std::to_string(limit) + " bytes";
-        return DatabaseState::kUnreadable;
-    default: return DatabaseState::kAbsent;
+    if (reader == nullptr) {
+        files.clear();
+        fault = "no reader knows the database " + package.database;
+        return false;
     }
+    return reader->packageFiles(root, package, files, fault);
 }
 
+std::vector<std::string> PackageDatabase::packageFiles(const SystemRoot& root, const InstalledPackage& package) const {
+    std::vector<std::string> files;
+    std::string ignored;
+    packageFiles(root, package, files, ignored);
+    return files;
+}
+
+std::string PackageDatabase::faultText() const { return join(faults_, "; "); }
+
+std::string databaseFault(const SystemRoot& root, const char* what, const char* path, const std::string& why) {
+    return std::string("the ") + what + " " + root.hostPath(path) + " could not be read: " + why;
+}
+
+DatabaseState readDatabaseLines(const SystemRoot& root, const char* what, const std::string& path, std::size_t limit,
+                                const DatabaseLineVisitor& visit, std::string& fault) {
+    LineStream lines;
+    const auto line = [&visit, &lines](std::string_view text, bool overlong) { visit(text, overlong, lines.lineNumber()); };
+    std::string why;
+    const ReadStatus status =
+        root.readChunks(path, limit, [&lines, &line](std::string_view chunk) { lines.feed(chunk, line); }, &why);
+    if (status == ReadStatus::kMissing) return DatabaseState::kAbsent;
+    if (status != ReadStatus::kRead) {
+        fault = databaseFault(root, what, path.c_str(), why);
+        return DatabaseState::kUnreadable;
+    }
+    lines.finish(line);
+    return DatabaseState::kRead;
+}
+
+// Sorted, a directory that holds an entry is found by a binary search for its name and a
+// '/': every entry below it sorts there or after, the first of them where the search ends
+// ("ufw-0.36.2.egg-info" sorts between "ufw" and "ufw/__init__.py", since '-' comes
+// before '/').
 std::vector<std::string> withoutHoldingDirectories(std::vector<std::string> entries) {
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-    // Every directory on the way to an entry holds it. Sorted order does not put a
-    // directory's entries right after it: "ufw-0.36.2.egg-info" sorts between "ufw" and
-    // "ufw/__init__.py", since '-' comes before '/'.
-    std::unordered_set<std::string> holding;
-    for (const auto& entry : entries) {
-        for (std::size_t slash = entry.find('/', 1); slash != std::string::npos; slash = entry.find('/', slash + 1)) {
-            holding.insert(entry.substr(0, slash));
-        }
+    std::vector<bool> holding(entries.size(), false);
+    std::string below;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        below.assign(entries[i]).push_back('/');
+        const auto next = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(i) + 1, entries.end(), below);
+        holding[i] = next != entries.end() && next->compare(0, below.size(), below) == 0;
     }
     std::vector<std::string> files;
-    for (auto& entry : entries) {
-        if (holding.count(entry) == 0) files.push_back(std::move(entry));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!holding[i]) files.push_back(std::move(entries[i]));
     }
     return files;
 }

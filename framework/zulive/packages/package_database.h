@@ -6,9 +6,11 @@
 // package of each name.
 //
 // - A database whose files are missing holds no packages: the system does not use it.
-// - A database that is there but cannot be read, or is damaged, holds no packages either;
-//   PackageDatabase then keeps one fault line naming it ("the rpm database ... could not
-//   be read: ..."), which the answers add to their messages.
+// - A database that is there but cannot be read (not a regular file, no right to read it,
+//   damaged, past its bound, a failed read) tells nothing: PackageDatabase then keeps one
+//   fault line naming it and why ("the rpm database ... could not be read: ..."), and the
+//   answers that needed its packages say that they could not be given, never that a
+//   package is not installed.
 //
 // Only the packages that someone asks about need to be read: a database is read for a set
 // of wanted names (the catalog's), and a reader may pass over the records of other
@@ -20,6 +22,7 @@
 // stay unchanged; readers and PackageDatabase may be used on any number of threads at once.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,12 +61,16 @@ enum class DatabaseState {
     kUnreadable,  // there, but it could not be read or is damaged
 };
 
-// The text of a database file of at most limit bytes: kRead with it; kAbsent when there is
-// no regular file to read (a file that cannot be opened counts as missing, as the
-// database's own tools would find nothing either); kUnreadable, with fault saying so,
-// when it is larger than the bound, rather than a cut text with packages missing.
-DatabaseState readDatabaseFile(const SystemRoot& root, const char* what, const char* path, std::size_t limit,
-                               std::string& text, std::string& fault);
+// Reads a database file line by line, streaming (SystemRoot::readChunks, LineStream),
+// calling visit(line, overlong, number) for each line: kRead; kAbsent when nothing is at
+// the path; kUnreadable, with fault "the WHAT PATH could not be read: WHY", when something
+// is there that cannot be read whole within limit bytes (what visit saw of it is then to be
+// dropped).
+using DatabaseLineVisitor = std::function<void(std::string_view line, bool overlong, std::size_t number)>;
+DatabaseState readDatabaseLines(const SystemRoot& root, const char* what, const std::string& path, std::size_t limit,
+                                const DatabaseLineVisitor& visit, std::string& fault);
+// "the WHAT PATH could not be read: WHY".
+std::string databaseFault(const SystemRoot& root, const char* what, const char* path, const std::string& why);
 
 class PackageDatabaseReader {
 public:
@@ -78,8 +85,10 @@ public:
     virtual DatabaseState read(const SystemRoot& root, const PackageNames* wanted,
                                std::vector<InstalledPackage>& packages, std::string& fault) const = 0;
     // The files that an installed package of this database put on the system, sorted,
-    // without the directories that hold them; empty when the database does not say.
-    virtual std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const = 0;
+    // without the directories that hold them; false, with fault saying why, when the
+    // database cannot tell them (the package's list or record cannot be read).
+    virtual bool packageFiles(const SystemRoot& root, const InstalledPackage& package, std::vector<std::string>& files,
+                              std::string& fault) const = 0;
     // The system's own architecture as the packages that read() gave say; "" when they do
     // not.
     virtual std::string architecture(const std::vector<InstalledPackage>&) const { return std::string(); }
@@ -106,10 +115,17 @@ public:
     // The installed package of that name, or null; a name outside the wanted ones may be
     // missing although it is installed.
     const InstalledPackage* find(const std::string& name) const;
-    // The files the package installed, as its database says.
+    // The files the package installed, as its database says; false, with fault saying why,
+    // when it cannot tell.
+    bool packageFiles(const SystemRoot& root, const InstalledPackage& package, std::vector<std::string>& files,
+                      std::string& fault) const;
+    // The same, none where the database cannot tell: for readers that have other evidence.
     std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const;
-    // One line for each database that is there but could not be read.
+    // One line for each database that is there but could not be read; while there is one,
+    // no package is known not to be installed.
     const std::vector<std::string>& faults() const { return faults_; }
+    // The faults joined with "; ", for messages.
+    std::string faultText() const;
     // The system's own architecture as the database of that name says
     // (PackageDatabaseReader::architecture); "" when it does not.
     std::string architecture(const std::string& database) const;

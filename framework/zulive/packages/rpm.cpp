@@ -21,6 +21,8 @@
 // as unreadable.
 #include "packages/package_database.h"
 
+#include "zu_live_bounds.h"
+
 #ifdef ZU_LIVE_HAVE_RPM
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,9 +35,11 @@
 #include <rpm/rpmts.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -105,7 +109,8 @@ std::mutex& librpmMutex() {
     X(rpmtsInitIterator) X(rpmtsOpenDB) X(rpmtsSetRootDir) X(rpmtsSetVSFlags)
 #define ZU_SQLITE_FUNCTIONS(X)                                                                           \
     X(sqlite3_bind_int64) X(sqlite3_close) X(sqlite3_column_blob) X(sqlite3_column_bytes)                \
-    X(sqlite3_column_int64) X(sqlite3_errmsg) X(sqlite3_finalize) X(sqlite3_open_v2) X(sqlite3_prepare_v2) \
+    X(sqlite3_column_int64) X(sqlite3_column_text) X(sqlite3_db_config) X(sqlite3_errmsg) X(sqlite3_exec) \
+    X(sqlite3_finalize) X(sqlite3_limit) X(sqlite3_open_v2) X(sqlite3_prepare_v2) X(sqlite3_progress_handler) \
     X(sqlite3_step)
 
 struct RpmLibraries {
@@ -212,6 +217,32 @@ std::string immutableUri(const std::string& path) {
     return uri + "?immutable=1";
 }
 
+// What the database file may make sqlite do: it comes from the root, so it is opened
+// read-only and immutable, no view, trigger or function of its schema runs (defensive,
+// trusted_schema off, views and triggers off), the reader's statements are checked to
+// read the table Packages itself (sqlite_master says it is a table), each length that
+// sqlite allows is bounded, and a progress handler ends a statement that takes more than
+// kMaxSqliteSteps steps of sqlite's machine (a whole database of 100 000 packages takes a
+// few million).
+constexpr int kProgressInterval = 10000;
+constexpr std::uint64_t kMaxSqliteSteps = 500'000'000;
+constexpr int kMaxSqliteLength = 256 << 20;  // a header blob; rpm's own bound is 256 MiB
+constexpr const char* kPackagesTable = "Packages";
+constexpr const char* kSchemaOfPackages = "SELECT type FROM sqlite_master WHERE name = 'Packages' COLLATE NOCASE";
+
+struct SqliteLimit {
+    int id;
+    int value;
+};
+constexpr SqliteLimit kSqliteLimits[] = {
+    {SQLITE_LIMIT_LENGTH, kMaxSqliteLength},  {SQLITE_LIMIT_SQL_LENGTH, 1 << 20},
+    {SQLITE_LIMIT_COLUMN, 200},               {SQLITE_LIMIT_EXPR_DEPTH, 100},
+    {SQLITE_LIMIT_COMPOUND_SELECT, 4},        {SQLITE_LIMIT_VDBE_OP, 100000},
+    {SQLITE_LIMIT_FUNCTION_ARG, 8},           {SQLITE_LIMIT_ATTACHED, 0},
+    {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 100},  {SQLITE_LIMIT_VARIABLE_NUMBER, 4},
+    {SQLITE_LIMIT_TRIGGER_DEPTH, 1},          {SQLITE_LIMIT_WORKER_THREADS, 0},
+};
+
 class SqliteDatabase {
 public:
     ~SqliteDatabase() {
@@ -221,15 +252,26 @@ public:
 
     bool open(const std::string& path, std::string& fault) {
         if (api_.sqlite3_open_v2(immutableUri(path).c_str(), &database_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                            nullptr) != SQLITE_OK) {
+                                 nullptr) != SQLITE_OK) {
             return failed(fault);
         }
-        return true;
+        for (const auto& limit : kSqliteLimits) api_.sqlite3_limit(database_, limit.id, limit.value);
+        api_.sqlite3_progress_handler(database_, kProgressInterval, &SqliteDatabase::progress, this);
+        const int off = 0;
+        const int on = 1;
+        if (api_.sqlite3_db_config(database_, SQLITE_DBCONFIG_DEFENSIVE, on, nullptr) != SQLITE_OK ||
+            api_.sqlite3_db_config(database_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, off, nullptr) != SQLITE_OK ||
+            api_.sqlite3_db_config(database_, SQLITE_DBCONFIG_ENABLE_VIEW, off, nullptr) != SQLITE_OK ||
+            api_.sqlite3_db_config(database_, SQLITE_DBCONFIG_ENABLE_TRIGGER, off, nullptr) != SQLITE_OK ||
+            api_.sqlite3_exec(database_, "PRAGMA trusted_schema=OFF", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return failed(fault);
+        }
+        return packagesIsATable(fault);
     }
 
     // Each header that `sql` selects ({hnum, blob}; ?1 bound to record when given).
     bool visit(const char* sql, const unsigned* record, const HeaderVisitor& visitor, std::string& fault) {
-        if (api_.sqlite3_prepare_v2(database_, sql, -1, &statement_, nullptr) != SQLITE_OK) return failed(fault);
+        if (!prepare(sql, fault)) return false;
         if (record != nullptr) api_.sqlite3_bind_int64(statement_, 1, static_cast<sqlite3_int64>(*record));
         int step = SQLITE_ROW;
         while ((step = api_.sqlite3_step(statement_)) == SQLITE_ROW) {
@@ -238,7 +280,7 @@ public:
             const int size = api_.sqlite3_column_bytes(statement_, 1);
             // HEADERIMPORT_COPY copies the blob before it decodes it; sqlite's stays unchanged.
             Header header = size > 0 ? api_.headerImport(const_cast<void*>(blob), static_cast<unsigned>(size),
-                                                    HEADERIMPORT_COPY)
+                                                         HEADERIMPORT_COPY)
                                      : nullptr;
             if (header == nullptr) {
                 fault = "the header of record " + std::to_string(number) + " is damaged";
@@ -251,14 +293,49 @@ public:
     }
 
 private:
+    static int progress(void* self) {
+        auto* database = static_cast<SqliteDatabase*>(self);
+        database->steps_ += kProgressInterval;
+        return database->steps_ > kMaxSqliteSteps ? 1 : 0;
+    }
+
+    bool prepare(const char* sql, std::string& fault) {
+        api_.sqlite3_finalize(statement_);
+        statement_ = nullptr;
+        return api_.sqlite3_prepare_v2(database_, sql, -1, &statement_, nullptr) == SQLITE_OK || failed(fault);
+    }
+
+    // The reader's statements name Packages; a view or anything else of that name would
+    // make them run what the file says.
+    bool packagesIsATable(std::string& fault) {
+        if (!prepare(kSchemaOfPackages, fault)) return false;
+        std::vector<std::string> types;
+        int step = SQLITE_ROW;
+        while ((step = api_.sqlite3_step(statement_)) == SQLITE_ROW) {
+            const unsigned char* type = api_.sqlite3_column_text(statement_, 0);
+            types.emplace_back(type == nullptr ? "" : reinterpret_cast<const char*>(type));
+        }
+        if (step != SQLITE_DONE) return failed(fault);
+        if (types.size() == 1 && types.front() == "table") return true;
+        fault = types.empty() ? std::string("it has no table ") + kPackagesTable
+                              : std::string(kPackagesTable) + " is " + (types.size() == 1 ? "a " + types.front() : "named twice") +
+                                    ", not a table";
+        return false;
+    }
+
     bool failed(std::string& fault) const {
-        fault = database_ == nullptr ? "out of memory" : api_.sqlite3_errmsg(database_);
+        if (steps_ > kMaxSqliteSteps) {
+            fault = "reading it took more than " + std::to_string(kMaxSqliteSteps) + " steps of sqlite";
+        } else {
+            fault = database_ == nullptr ? "out of memory" : api_.sqlite3_errmsg(database_);
+        }
         return false;
     }
 
     const RpmLibraries& api_ = rpmApi();
     sqlite3* database_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;
+    std::uint64_t steps_ = 0;
 };
 
 bool visitSqlite(const std::string& path, const unsigned* record, const HeaderVisitor& visitor, std::string& fault) {
@@ -386,6 +463,12 @@ bool visitRecords(const SystemRoot& root, Format format, const unsigned* record,
         fault = std::string("it cannot be opened: ") + std::strerror(errno);
         return false;
     }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > kMaxDatabaseBytes) {
+        fault = tooLarge(kMaxDatabaseBytes);
+        close(fd);
+        return false;
+    }
     const bool read = format == Format::kSqlite ? visitSqlite(descriptorPath(fd), record, toRecord, fault)
                                                 : visitBerkeleyFile(fd, record, toRecord, fault);
     close(fd);
@@ -436,16 +519,33 @@ public:
         return commonest == counts.end() ? std::string() : commonest->first;
     }
 
-    std::vector<std::string> packageFiles(const SystemRoot& root, const InstalledPackage& package) const override {
+    bool packageFiles(const SystemRoot& root, const InstalledPackage& package, std::vector<std::string>& files,
+                      std::string& fault) const override {
+        files.clear();
         const Format format = formatOf(root);
-        std::vector<std::string> files;
+        if (format == Format::kNone) {
+            fault = "the rpm database below " + root.hostPath("/") + " is gone";
+            return false;
+        }
+        bool found = false;
         // The record may hold another package by now; only the same name counts.
-        const auto collect = [&files, &package](RpmRecord&& record) {
-            if (record.package.name == package.name) files = std::move(record.files);
+        const auto collect = [&files, &found, &package](RpmRecord&& record) {
+            if (record.package.name != package.name) return;
+            files = std::move(record.files);
+            found = true;
         };
-        std::string ignored;
-        if (format != Format::kNone) visitRecords(root, format, &package.record, true, collect, ignored);
-        return withoutHoldingDirectories(std::move(files));
+        std::string why;
+        if (!visitRecords(root, format, &package.record, true, collect, why)) {
+            fault = unreadableMessage(root, fileOf(format), why);
+            return false;
+        }
+        if (!found) {
+            fault = "the rpm database " + root.hostPath(fileOf(format)) + " no longer holds " + package.name +
+                    " in record " + std::to_string(package.record);
+            return false;
+        }
+        files = withoutHoldingDirectories(std::move(files));
+        return true;
     }
 };
 

@@ -28,12 +28,20 @@ constexpr std::int64_t kFreshclamDefaultChecks = 12;
 constexpr const char* kFoundSuffix = " FOUND";
 constexpr const char* kClamdTimeSeparator = " -> ";
 
-std::string clamAvSetting(const SystemRoot& root, const char* file, const std::string& key,
-                          const std::string& otherwise) {
+// A setting of clamd.conf or freshclam.conf, `otherwise` where the file or the key is
+// missing. A file that is there but cannot be read leaves the setting unknown: false, with
+// why in unknown.
+bool clamAvSetting(const SystemRoot& root, const char* file, const std::string& key, const std::string& otherwise,
+                   std::string& value, std::string& unknown) {
     std::string text;
-    if (!root.readFile(file, text)) return otherwise;
-    const std::string value = lastValue(parseKeyValueLines(text), key);
-    return value.empty() ? otherwise : value;
+    const ReadStatus read = root.read(file, text);
+    if (read != ReadStatus::kRead && read != ReadStatus::kMissing) {
+        unknown = couldNotRead(root, file) + ", which may set " + key;
+        return false;
+    }
+    value = lastValue(parseKeyValueLines(text), key);
+    if (value.empty()) value = otherwise;
+    return true;
 }
 
 ZuJson clamAvDatabaseJson(const SystemRoot& root, const std::string& path, std::int64_t now) {
@@ -43,8 +51,10 @@ ZuJson clamAvDatabaseJson(const SystemRoot& root, const std::string& path, std::
     entry.put(key::kName, jsonText(name.substr(0, name.find('.'))));
     std::string header;
     ClamAvDatabaseHeader parsed;
-    const bool readable = root.readHead(path, header, kClamAvHeaderBytes) == ReadStatus::kRead && parseClamAvHeader(header, parsed);
+    const bool read = root.readHead(path, header, kClamAvHeaderBytes) == ReadStatus::kRead;
+    const bool readable = read && parseClamAvHeader(header, parsed);
     entry.put(L"readable", ZuJson(readable));
+    if (!read) entry.put(key::kUnknown, jsonText(couldNotRead(root, path)));
     if (!readable) return entry;
     entry.put(key::kVersion, jsonInt(parsed.version));
     entry.put(L"signatures", jsonInt(parsed.signatures));
@@ -61,9 +71,20 @@ ZuJson clamAvDatabaseJson(const SystemRoot& root, const std::string& path, std::
 }  // namespace
 
 std::int32_t readers::clamAvDefinitions(const SystemRoot& root, const Product&, ZuJson& response) {
-    const std::string directory = clamAvSetting(root, kFreshclamConf, "DatabaseDirectory", kClamAvDatabaseDirectory);
-    std::vector<std::string> files = matchingEntries(root, directory, "*.cvd");
-    for (auto& path : matchingEntries(root, directory, "*.cld")) files.push_back(std::move(path));
+    std::string directory;
+    std::string unknown;
+    if (!clamAvSetting(root, kFreshclamConf, "DatabaseDirectory", kClamAvDatabaseDirectory, directory, unknown)) {
+        return answerError(response, ZU_API_E_UNAVAILABLE, unknown);
+    }
+    std::vector<std::string> files;
+    std::vector<std::string> cld;
+    std::string fault;
+    const ReadStatus listed = matchingEntries(root, directory, "*.cvd", files, fault);
+    if (listed != ReadStatus::kRead && listed != ReadStatus::kMissing) {
+        return answerError(response, ZU_API_E_UNAVAILABLE, fault);
+    }
+    matchingEntries(root, directory, "*.cld", cld, fault);
+    files.insert(files.end(), cld.begin(), cld.end());
     std::sort(files.begin(), files.end());
     if (files.empty()) {
         return answerError(response, ZU_API_E_UNAVAILABLE,
@@ -80,7 +101,11 @@ std::int32_t readers::clamAvDefinitions(const SystemRoot& root, const Product&, 
 
 // clamd logs a detection as "[time -> ]path: threat FOUND".
 std::int32_t readers::clamAvThreats(const SystemRoot& root, const Product&, ZuJson& response) {
-    const std::string log = clamAvSetting(root, kClamdConf, "LogFile", kClamdLog);
+    std::string log;
+    std::string unknown;
+    if (!clamAvSetting(root, kClamdConf, "LogFile", kClamdLog, log, unknown)) {
+        return answerError(response, ZU_API_E_UNAVAILABLE, unknown);
+    }
     std::string text;
     if (!root.readFile(log, text, kMaxFileBytes, true)) return unreadable(response, root, log);
     ZuJson threats = ZuJson::emptyArray();

@@ -1,7 +1,11 @@
-// The firewalls: ufw, firewalld and nftables, each read from its own files.
+// The firewalls: ufw, firewalld and nftables, each read from its own files, and each
+// judged by one rule, as configured (what its files make it at boot) and, on the
+// running system's own root, as loaded now (the kernel's ruleset, netfilter.h).
 #include <algorithm>
 #include <map>
+#include <memory>
 
+#include "products/netfilter.h"
 #include "products/product_readers.h"
 #include "products/reader_support.h"
 #include "zu/zu_api.h"
@@ -15,7 +19,13 @@ namespace {
 
 // ---- ufw ----
 
+// systemctl is-enabled's word for a unit without a unit file.
+constexpr const char* kUnitNotFound = "not-found";
+
 constexpr const char* kUfwConf = "/etc/ufw/ufw.conf";
+constexpr const char* kUfwUnit = "ufw.service";
+// The chain whose presence in the kernel `ufw status` takes for ufw being active.
+constexpr const char* kUfwLoadedChain = "ufw-user-input";
 constexpr const char* kUfwDefaults = "/etc/default/ufw";
 constexpr const char* kUfwRuleFiles[] = {"/etc/ufw/user.rules", "/etc/ufw/user6.rules"};
 constexpr const char* kUfwTupleMarker = "### tuple ### ";
@@ -29,6 +39,36 @@ bool isDirection(const std::string& word) {
     return false;
 }
 
+// ufw's rule tuples, as ufw keeps them in its rule files: "### tuple ### " and the fields.
+struct UfwTuple {
+    std::vector<std::string> fields;
+    bool ipv6 = false;
+};
+
+// The tuples of the rule files that could be read, and those files.
+std::vector<UfwTuple> readUfwTuples(const SystemRoot& root, std::vector<std::string>& sources) {
+    std::vector<UfwTuple> tuples;
+    for (const char* file : kUfwRuleFiles) {
+        std::string text;
+        if (!root.readFile(file, text)) continue;
+        sources.push_back(file);
+        const bool ipv6 = endsWith(file, "6.rules");
+        for (const auto& line : splitLines(text)) {
+            if (!startsWith(line, kUfwTupleMarker)) continue;
+            std::vector<std::string> fields = splitFields(line.substr(std::char_traits<char>::length(kUfwTupleMarker)));
+            if (fields.size() >= kUfwTupleFields) tuples.push_back({std::move(fields), ipv6});
+        }
+    }
+    return tuples;
+}
+
+// A tuple's direction: the field after the source, or after the two application names.
+std::string ufwDirection(const std::vector<std::string>& fields) {
+    if (fields.size() > kUfwTupleFields && isDirection(fields[kUfwTupleFields])) return fields[kUfwTupleFields];
+    if (fields.size() > kUfwTupleFields + 2) return fields[kUfwTupleFields + 2];
+    return std::string();
+}
+
 // ufw's tuple: action protocol port destination source-port source, then either the
 // direction or the destination and source application names and the direction.
 ZuJson ufwRuleJson(const std::vector<std::string>& fields, bool ipv6) {
@@ -39,15 +79,12 @@ ZuJson ufwRuleJson(const std::vector<std::string>& fields, bool ipv6) {
     rule.put(L"destination", jsonText(fields[3]));
     rule.put(L"source_port", jsonText(fields[4]));
     rule.put(key::kSource, jsonText(fields[5]));
-    std::string direction;
     std::string application;
-    if (fields.size() > kUfwTupleFields && isDirection(fields[kUfwTupleFields])) {
-        direction = fields[kUfwTupleFields];
-    } else if (fields.size() > kUfwTupleFields + 2) {
-        application = fields[kUfwTupleFields] == "-" ? std::string() : fields[kUfwTupleFields];
-        direction = fields[kUfwTupleFields + 2];
+    if (!(fields.size() > kUfwTupleFields && isDirection(fields[kUfwTupleFields])) &&
+        fields.size() > kUfwTupleFields + 2 && fields[kUfwTupleFields] != "-") {
+        application = fields[kUfwTupleFields];
     }
-    rule.put(L"direction", jsonText(direction));
+    rule.put(L"direction", jsonText(ufwDirection(fields)));
     rule.put(L"application", jsonText(application));
     rule.put(L"ipv6", ZuJson(ipv6));
     return rule;
@@ -61,6 +98,10 @@ constexpr const char* kFirewalldProcess = "firewalld";
 constexpr const char* kFirewalldZones = "/etc/firewalld/zones";
 constexpr const char* kFirewalldDefaultZones = "/usr/lib/firewalld/zones";
 constexpr const char* kFirewalldDefaultZone = "public";
+constexpr const char* kFirewalldDefaultTarget = "default";
+constexpr const char* kFirewalldAcceptTarget = "ACCEPT";
+// The table firewalld's nftables backend loads its rules into.
+constexpr const char* kFirewalldTable = "firewalld";
 
 std::string firewalldDefaultZone(const SystemRoot& root) {
     std::string text;
@@ -143,14 +184,6 @@ std::string wordAfter(const std::vector<std::string>& words, const std::string& 
 // passed over. Statements end at a newline or ';' and may share a line with their block
 // (`chain input { type filter hook input priority 0; policy drop; }`); braces inside a
 // statement (an anonymous set, `tcp dport { 22, 80 } accept`) belong to it.
-struct NftChain {
-    std::string name, hook, policy;
-    std::vector<std::string> rules;
-};
-struct NftTable {
-    std::string family, name;
-    std::vector<NftChain> chains;
-};
 
 // nft(8): a base chain without a policy accepts.
 constexpr const char* kNftDefaultPolicy = "accept";
@@ -268,6 +301,202 @@ private:
     int nested_ = 0;  // braces open inside the current statement
 };
 
+// ---- one rule for the three: configured, and loaded on the running system's own root ----
+
+// What the configuration makes a firewall at boot, and what the kernel holds now: true,
+// false, or null with why.
+struct FirewallState {
+    ZuJson configured;
+    std::string configuredUnknown;
+    ZuJson active;
+    std::string activeUnknown;
+};
+
+constexpr const char* kJudgedByActive = "active";
+constexpr const char* kJudgedByConfigured = "configured";
+
+// "enabled", the firewall's state that the findings and the protection answer use, is the
+// loaded one where it can be read, else the configured one; "judged_by" says which.
+void putFirewallState(ZuJson& result, const FirewallState& state) {
+    const bool loaded = !state.active.isType(JSON_NULL_TYPE);
+    result.put(kFirewallEnabledKey, loaded ? state.active : state.configured);
+    result.put(L"judged_by", jsonText(loaded ? kJudgedByActive : kJudgedByConfigured));
+    result.put(L"configured", state.configured);
+    result.put(key::kActive, state.active);
+    if (!loaded && state.configured.isType(JSON_NULL_TYPE)) result.put(key::kUnknown, jsonText(state.configuredUnknown));
+    if (state.configured.isType(JSON_NULL_TYPE)) result.put(L"configured_unknown", jsonText(state.configuredUnknown));
+    if (!loaded) result.put(L"active_unknown", jsonText(state.activeUnknown));
+}
+
+std::shared_ptr<const KernelRuleset> kernelRuleset(const SystemRoot& root) {
+    return root.remembered<KernelRuleset>("nftables ruleset",
+                                          []() { return std::make_shared<const KernelRuleset>(readKernelRuleset()); });
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string text;
+    for (const auto& each : texts) text += (text.empty() ? "" : ", ") + each;
+    return text;
+}
+
+// The loaded state, by the firewall's own judgement of the kernel's ruleset; only the
+// running system's own root has this process's ruleset.
+template <typename Judge>
+void judgeLoaded(const SystemRoot& root, FirewallState& state, const Judge& on) {
+    if (!root.isHostRoot()) {
+        state.activeUnknown = "the loaded ruleset is read on the running system's own root only";
+        return;
+    }
+    const std::shared_ptr<const KernelRuleset> ruleset = kernelRuleset(root);
+    if (!ruleset->read) {
+        state.activeUnknown = "the kernel's ruleset could not be read: " + ruleset->fault;
+        return;
+    }
+    const bool loaded = on(*ruleset);
+    if (!loaded && !ruleset->legacyTables.empty()) {
+        state.activeUnknown = "iptables' legacy tables are loaded (" + joined(ruleset->legacyTables) +
+                              "), whose rules are not in the nftables ruleset";
+        return;
+    }
+    state.active = ZuJson(loaded);
+}
+
+std::string faultOf(const SystemRoot& root, const std::string& path) {
+    const std::string why = root.readFault(path);
+    return why.empty() ? std::string() : ": " + why;
+}
+
+// Whether the firewall's unit starts it at boot; null with why when the root has no such
+// unit (a system that starts it otherwise, as OpenRC does, is not read).
+ZuJson startsAtBoot(const SystemRoot& root, const UnitState& unit, std::string& why) {
+    if (unit.state == kUnitNotFound) {
+        why = unit.unit + " is no unit below " + root.hostPath("/") + ": how the system starts it at boot is not read";
+        return ZuJson();
+    }
+    return ZuJson(unit.enabled());
+}
+
+bool isDroppingPolicy(const std::string& policy) {
+    const std::string lower = toLower(policy);
+    return lower == "drop" || lower == "reject";
+}
+
+// Whether a user rule of ufw denies, rejects or limits what comes in.
+bool ufwRulesDeny(const SystemRoot& root) {
+    std::vector<std::string> sources;
+    for (const auto& tuple : readUfwTuples(root, sources)) {
+        const std::string& action = tuple.fields[0];
+        const std::string direction = ufwDirection(tuple.fields);
+        if ((action == "deny" || action == "reject" || action == "limit") && (direction.empty() || direction == "in")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file of a firewalld zone (the administrator's, else the one firewalld ships) and
+// its target; "" when there is none.
+std::string firewalldZoneTarget(const SystemRoot& root, const std::string& zone, std::string& target) {
+    for (const char* directory : {kFirewalldZones, kFirewalldDefaultZones}) {
+        const std::string path = joinPath(directory, zone + ".xml");
+        std::string text;
+        if (!root.readFile(path, text)) continue;
+        const auto zones = xmlElements(text, "zone");
+        target = zones.empty() ? std::string(kFirewalldDefaultTarget) : valueOr(zones.front(), "target", kFirewalldDefaultTarget);
+        return path;
+    }
+    return std::string();
+}
+
+// nft's own configuration as nftables.service loads it at boot, its includes read below
+// the root as nft reads them (a relative name from nft's include path, /etc; a pattern in
+// the last component, sorted), at most kMaxNftIncludeDepth deep.
+constexpr const char* kNftablesConfigurations[] = {kNftablesConf, "/etc/sysconfig/nftables.conf"};
+constexpr const char* kNftIncludePath = "/etc";
+constexpr int kMaxNftIncludeDepth = 16;
+constexpr std::size_t kMaxNftFiles = 256;
+
+struct NftReading {
+    std::vector<NftTable> tables;
+    std::vector<std::string> including;
+    std::size_t files = 0;
+    std::string fault;
+};
+
+void readNftFile(const SystemRoot& root, const std::string& path, int depth, NftReading& reading);
+
+void readNftInclude(const SystemRoot& root, std::string name, int depth, NftReading& reading) {
+    if (name.empty()) return;
+    if (name[0] != '/') name = joinPath(kNftIncludePath, name);
+    const std::size_t slash = name.find_last_of('/');
+    const std::string last = name.substr(slash + 1);
+    if (last.find_first_of("*?[") == std::string::npos) {
+        // nft refuses a file whose include is missing: its ruleset would not load at all.
+        readNftFile(root, name, depth, reading);
+        return;
+    }
+    const std::string directory = slash == 0 ? std::string("/") : name.substr(0, slash);
+    for (const auto& path : matchingEntries(root, directory, last)) {
+        if (!reading.fault.empty()) return;
+        readNftFile(root, path, depth, reading);
+    }
+}
+
+void readNftFile(const SystemRoot& root, const std::string& path, int depth, NftReading& reading) {
+    if (depth > kMaxNftIncludeDepth) {
+        reading.fault = root.hostPath(path) + " is included more than " + std::to_string(kMaxNftIncludeDepth) + " deep";
+        return;
+    }
+    if (std::find(reading.including.begin(), reading.including.end(), path) != reading.including.end()) {
+        reading.fault = root.hostPath(path) + " includes itself";
+        return;
+    }
+    if (++reading.files > kMaxNftFiles) {
+        reading.fault = "more than " + std::to_string(kMaxNftFiles) + " files are included";
+        return;
+    }
+    std::string text;
+    if (!root.readFile(path, text)) {
+        reading.fault = root.hostPath(path) + " could not be read" + faultOf(root, path);
+        return;
+    }
+    NftParser parser;
+    parser.parse(text);
+    for (auto& table : parser.tables) {
+        // A table given in two files is one table.
+        auto same = std::find_if(reading.tables.begin(), reading.tables.end(), [&](const NftTable& known) {
+            return known.family == table.family && known.name == table.name;
+        });
+        if (same == reading.tables.end()) {
+            reading.tables.push_back(std::move(table));
+        } else {
+            for (auto& chain : table.chains) same->chains.push_back(std::move(chain));
+        }
+    }
+    reading.including.push_back(path);
+    for (const auto& include : parser.includes) {
+        if (!reading.fault.empty()) break;
+        readNftInclude(root, include, depth + 1, reading);
+    }
+    reading.including.pop_back();
+}
+
+// The configured ruleset; false with fault when a file of it could not be read. No
+// configuration file at all is no ruleset.
+bool readNftablesConfiguration(const SystemRoot& root, std::vector<NftTable>& tables, std::string& source,
+                               std::string& fault) {
+    for (const char* path : kNftablesConfigurations) {
+        if (!root.exists(path)) continue;
+        source = path;
+        NftReading reading;
+        readNftFile(root, path, 0, reading);
+        fault = reading.fault;
+        tables = std::move(reading.tables);
+        return fault.empty();
+    }
+    return true;
+}
+
 }  // namespace
 
 std::int32_t readers::ufwState(const SystemRoot& root, const Product&, ZuJson& response) {
@@ -275,11 +504,33 @@ std::int32_t readers::ufwState(const SystemRoot& root, const Product&, ZuJson& r
     if (!root.readFile(kUfwConf, text)) return unreadable(response, root, kUfwConf);
     const auto settings = parseAssignments(text);
     std::string defaultsText;
-    root.readFile(kUfwDefaults, defaultsText);
+    const bool defaultsRead = root.readFile(kUfwDefaults, defaultsText);
     const auto defaults = parseAssignments(defaultsText);
+    const UnitState unit = readUnitState(root, kUfwUnit);
+    FirewallState state;
+    std::string notStarted;
+    const ZuJson atBoot = startsAtBoot(root, unit, notStarted);
+    // ufw-init loads the rules at boot only while ufw.conf says ENABLED=yes.
+    const bool switchedOn = toLower(valueOr(settings, "ENABLED")) == "yes";
+    if (!switchedOn || atBoot == ZuJson(false)) {
+        state.configured = ZuJson(false);
+    } else if (atBoot.isType(JSON_NULL_TYPE)) {
+        state.configuredUnknown = notStarted;
+    } else if (isDroppingPolicy(valueOr(defaults, "DEFAULT_INPUT_POLICY")) || ufwRulesDeny(root)) {
+        state.configured = ZuJson(true);
+    } else if (!defaultsRead) {
+        state.configuredUnknown = root.hostPath(kUfwDefaults) + " could not be read" + faultOf(root, kUfwDefaults);
+    } else {
+        state.configured = ZuJson(false);
+    }
+    // What `ufw status` looks for to call ufw active: its chains in the kernel.
+    judgeLoaded(root, state, [](const KernelRuleset& ruleset) {
+        return hasChain(ruleset.tables, kUfwLoadedChain) && dropsIncoming(ruleset.tables);
+    });
     ZuJson result;
-    result.put(kFirewallEnabledKey, ZuJson(toLower(valueOr(settings, "ENABLED")) == "yes"));
+    putFirewallState(result, state);
     result.put(key::kSource, jsonText(kUfwConf));
+    result.put(key::kUnit, unitAnswer(unit));
     result.put(L"logging", jsonText(valueOr(settings, "LOGLEVEL")));
     result.put(L"default_input_policy", jsonText(valueOr(defaults, "DEFAULT_INPUT_POLICY")));
     result.put(L"default_output_policy", jsonText(valueOr(defaults, "DEFAULT_OUTPUT_POLICY")));
@@ -290,17 +541,7 @@ std::int32_t readers::ufwState(const SystemRoot& root, const Product&, ZuJson& r
 std::int32_t readers::ufwRules(const SystemRoot& root, const Product&, ZuJson& response) {
     ZuJson rules = ZuJson::emptyArray();
     std::vector<std::string> sources;
-    for (const char* file : kUfwRuleFiles) {
-        std::string text;
-        if (!root.readFile(file, text)) continue;
-        sources.push_back(file);
-        const bool ipv6 = endsWith(file, "6.rules");
-        for (const auto& line : splitLines(text)) {
-            if (!startsWith(line, kUfwTupleMarker)) continue;
-            const std::vector<std::string> fields = splitFields(line.substr(std::char_traits<char>::length(kUfwTupleMarker)));
-            if (fields.size() >= kUfwTupleFields) rules.add(ufwRuleJson(fields, ipv6));
-        }
-    }
+    for (const auto& tuple : readUfwTuples(root, sources)) rules.add(ufwRuleJson(tuple.fields, tuple.ipv6));
     if (sources.empty()) return unreadable(response, root, kUfwRuleFiles[0]);
     ZuJson result;
     result.put(key::kSources, jsonTexts(sources));
@@ -310,15 +551,37 @@ std::int32_t readers::ufwRules(const SystemRoot& root, const Product&, ZuJson& r
 
 std::int32_t readers::firewalldState(const SystemRoot& root, const Product&, ZuJson& response) {
     const UnitState unit = readUnitState(root, kFirewalldUnit);
-    // Only the daemon's state needs the process table: a firewall whose unit is not
-    // enabled is off whatever runs now.
+    const std::string zone = firewalldDefaultZone(root);
+    FirewallState state;
+    const ZuJson atBoot = startsAtBoot(root, unit, state.configuredUnknown);
+    if (atBoot == ZuJson(false)) {
+        state.configured = ZuJson(false);
+    } else if (atBoot == ZuJson(true)) {
+        std::string target;
+        const std::string file = firewalldZoneTarget(root, zone, target);
+        if (file.empty()) {
+            state.configuredUnknown = "no zone file of the default zone " + zone + " in " +
+                                      root.hostPath(kFirewalldZones) + " or " + root.hostPath(kFirewalldDefaultZones);
+        } else {
+            // A zone's target "default" rejects what no rule of the zone accepts.
+            state.configured = ZuJson(target != kFirewalldAcceptTarget);
+        }
+    }
+    judgeLoaded(root, state, [](const KernelRuleset& ruleset) {
+        std::vector<NftTable> own;
+        for (const auto& table : ruleset.tables) {
+            if (table.name == kFirewalldTable) own.push_back(table);
+        }
+        return dropsIncoming(own);
+    });
+    // The daemon's state needs the process table; it is told beside the firewall's.
     const ProcessState daemon = processState(root, *readProcesses(root), {kFirewalldProcess});
     ZuJson result;
-    result.put(kFirewallEnabledKey, unit.enabled() ? knownFlag(daemon.known(), daemon.runs()) : ZuJson(false));
+    putFirewallState(result, state);
     result.put(key::kUnit, unitAnswer(unit));
     result.put(key::kRunning, knownFlag(daemon.known(), daemon.runs()));
-    putUnknown(result, daemon);
-    result.put(key::kDefaultZone, jsonText(firewalldDefaultZone(root)));
+    if (!daemon.known()) result.put(L"running_unknown", jsonText(daemon.unknown));
+    result.put(key::kDefaultZone, jsonText(zone));
     return answerResult(response, std::move(result));
 }
 
@@ -344,11 +607,22 @@ std::int32_t readers::firewalldRules(const SystemRoot& root, const Product&, ZuJ
 
 std::int32_t readers::nftablesState(const SystemRoot& root, const Product&, ZuJson& response) {
     const UnitState unit = readUnitState(root, kNftablesUnit);
+    FirewallState state;
+    std::string source;
+    const ZuJson atBoot = startsAtBoot(root, unit, state.configuredUnknown);
+    if (atBoot == ZuJson(false)) {
+        state.configured = ZuJson(false);
+    } else if (atBoot == ZuJson(true)) {
+        std::vector<NftTable> tables;
+        std::string fault;
+        if (!readNftablesConfiguration(root, tables, source, fault)) state.configuredUnknown = fault;
+        else state.configured = ZuJson(dropsIncoming(tables));
+    }
+    judgeLoaded(root, state, [](const KernelRuleset& ruleset) { return dropsIncoming(ruleset.tables); });
     ZuJson result;
-    result.put(kFirewallEnabledKey, ZuJson(unit.enabled() && unit.active));
+    putFirewallState(result, state);
     result.put(key::kUnit, unitAnswer(unit));
-    result.put(key::kSource, jsonText(kNftablesConf));
-    result.put(L"configured", ZuJson(root.isRegularFile(kNftablesConf)));
+    result.put(key::kSource, jsonText(source.empty() ? std::string(kNftablesConf) : source));
     return answerResult(response, std::move(result));
 }
 

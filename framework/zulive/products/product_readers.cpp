@@ -44,10 +44,19 @@ const ReaderRow kReaders[] = {
     {method::kEncryptionState, "cryptsetup", readers::cryptsetupVolumes},
     // openssh.cpp
     {method::kListeningPorts, "openssh-server", readers::sshdPorts},
+    {method::kProductDetails, "openssh-server", readers::sshdDetails},
     // audit.cpp
     {method::kAuditRules, "auditd", readers::auditRules},
     // fail2ban.cpp
     {method::kBannedHosts, "fail2ban", readers::fail2banBanned},
+    // kernel.cpp, boot.cpp
+    {method::kUpdateSettings, "linux-kernel", readers::kernelUpdates},
+    {method::kPolicyMode, "linux-kernel", readers::kernelBootPolicy},
+    // time_sync.cpp
+    {method::kProductDetails, "systemd-timesyncd", readers::timeSyncDetails},
+    {method::kProductDetails, "chrony", readers::timeSyncDetails},
+    // updates.cpp
+    {method::kUpdateSettings, "apt", readers::aptUpdates},
     // unattended_upgrades.cpp
     {method::kUpdateSettings, "unattended-upgrades", readers::unattendedUpgradeSettings},
     // agents.cpp

@@ -74,14 +74,27 @@ std::int32_t selinuxPolicy(const SystemRoot& root, const Product& product, ZuJso
 // cryptsetup.cpp
 std::int32_t cryptsetupVolumes(const SystemRoot& root, const Product& product, ZuJson& response);
 
-// openssh.cpp
+// openssh.cpp: the ports, and the product's details with sshd's effective settings
 std::int32_t sshdPorts(const SystemRoot& root, const Product& product, ZuJson& response);
+std::int32_t sshdDetails(const SystemRoot& root, const Product& product, ZuJson& response);
 
 // audit.cpp
 std::int32_t auditRules(const SystemRoot& root, const Product& product, ZuJson& response);
 
 // fail2ban.cpp
 std::int32_t fail2banBanned(const SystemRoot& root, const Product& product, ZuJson& response);
+
+// kernel.cpp: the installed kernels against the running one, a reboot asked for
+std::int32_t kernelUpdates(const SystemRoot& root, const Product& product, ZuJson& response);
+
+// boot.cpp: the firmware's Secure Boot and the kernel's lockdown
+std::int32_t kernelBootPolicy(const SystemRoot& root, const Product& product, ZuJson& response);
+
+// time_sync.cpp: the product's details with whether it keeps the clock synchronized
+std::int32_t timeSyncDetails(const SystemRoot& root, const Product& product, ZuJson& response);
+
+// updates.cpp: apt's pending updates
+std::int32_t aptUpdates(const SystemRoot& root, const Product& product, ZuJson& response);
 
 // unattended_upgrades.cpp
 std::int32_t unattendedUpgradeSettings(const SystemRoot& root, const Product& product, ZuJson& response);

@@ -12,9 +12,25 @@
 namespace zu_live {
 
 std::int32_t unreadable(ZuJson& response, const SystemRoot& root, const std::string& path) {
-    const std::string why = root.readFault(path);
-    return answerError(response, ZU_API_E_UNAVAILABLE,
-                       root.hostPath(path) + " could not be read" + (why.empty() ? std::string() : ": " + why));
+    return answerError(response, ZU_API_E_UNAVAILABLE, couldNotRead(root, path));
+}
+
+std::string couldNotRead(const SystemRoot& root, const std::string& path, std::size_t limit) {
+    const std::string why = root.readFault(path, limit);
+    return root.hostPath(path) + " could not be read" + (why.empty() ? std::string() : ": " + why);
+}
+
+std::string couldNotList(const SystemRoot& root, const std::string& path, const std::string& why) {
+    return root.hostPath(path) + " could not be listed: " + why;
+}
+
+void addUnknown(ZuJson& result, const std::string& why) {
+    std::wstring before;
+    if (result.get(key::kUnknown, before) == ZU_JSON_OK && !before.empty()) {
+        result.put(key::kUnknown, jsonText(join({toUtf8(before), why}, "; ")));
+    } else {
+        result.put(key::kUnknown, jsonText(why));
+    }
 }
 
 KeyValues parseKeyValueLines(const std::string& text) {
@@ -60,6 +76,23 @@ std::vector<std::string> matchingEntries(const SystemRoot& root, const std::stri
         if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) paths.push_back(joinPath(directory, name));
     }
     return paths;
+}
+
+ReadStatus matchingEntries(const SystemRoot& root, const std::string& directory, const std::string& pattern,
+                           std::vector<std::string>& paths, std::string& fault) {
+    paths.clear();
+    std::vector<std::string> names;
+    std::string why;
+    const ReadStatus status = root.listing(directory, names, kMaxListedEntries, &why);
+    if (status == ReadStatus::kMissing) return status;
+    if (status != ReadStatus::kRead) {
+        fault = couldNotList(root, directory, why);
+        return status;
+    }
+    for (const auto& name : names) {
+        if (fnmatch(pattern.c_str(), name.c_str(), 0) == 0) paths.push_back(joinPath(directory, name));
+    }
+    return status;
 }
 
 namespace {

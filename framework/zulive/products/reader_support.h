@@ -4,6 +4,7 @@
 // Pure functions; any thread may call them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,6 +22,15 @@ namespace zu_live {
 // -204 with "<host path> could not be read", and why when the file shows it (": it is a
 // FIFO, not a regular file").
 std::int32_t unreadable(ZuJson& response, const SystemRoot& root, const std::string& path);
+// The same words as text: "<host path> could not be read[: why]", the file looked at with
+// that bound.
+std::string couldNotRead(const SystemRoot& root, const std::string& path, std::size_t limit = kMaxFileBytes);
+// "<host path> could not be listed: why".
+std::string couldNotList(const SystemRoot& root, const std::string& path, const std::string& why);
+
+// An answer's fact that could not be told (its member null) says why in "unknown" beside
+// it; a second reason joins the first with "; ".
+void addUnknown(ZuJson& result, const std::string& why);
 
 // "Key value" lines (also "Key = value"), as ClamAV's and sshd's configuration files have
 // them, in file order; '#' lines are comments.
@@ -34,9 +44,15 @@ std::vector<std::string> allValues(const KeyValues& values, const std::string& k
 std::string valueOr(const std::map<std::string, std::string>& values, const std::string& key,
                     const std::string& otherwise = std::string());
 
-// Paths of the entries of a directory whose names match a shell pattern, sorted.
+// Paths of the entries of a directory whose names match a shell pattern, sorted; none
+// where the directory cannot be listed.
 std::vector<std::string> matchingEntries(const SystemRoot& root, const std::string& directory,
                                          const std::string& pattern);
+// The same from a listing bounded as SystemRoot::listing bounds it: kRead with the paths
+// (none for a missing directory: kMissing), or why the directory could not be listed in
+// fault (couldNotList's words).
+ReadStatus matchingEntries(const SystemRoot& root, const std::string& directory, const std::string& pattern,
+                           std::vector<std::string>& paths, std::string& fault);
 
 // Whether processes of some names run below the root, or why that cannot be known: there
 // is no process table, or no process of the root's own has the names while a process
