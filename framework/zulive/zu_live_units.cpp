@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -243,9 +244,10 @@ private:
 
 // ---- the search path's directories, listed once per request ----
 
-// A directory's entries as one listing gave them. A listing that gave nothing (the
-// directory is missing, unreadable, or empty) tells nothing of a name in it: only a look
-// at the path itself can.
+// A directory's entries as one listing gave them: all of them, or none for a directory
+// that is not there or no directory. A listing that failed (a directory that may not be
+// read, or one past the listing's bound) tells nothing of a name in it: only a look at the
+// path itself can.
 struct Listing {
     bool listed = false;
     std::unordered_set<std::string> names;
@@ -259,8 +261,10 @@ struct Listing {
 
 Listing listingOf(const SystemRoot& root, const std::string& directory) {
     Listing listing;
-    for (auto& entry : root.list(directory)) listing.names.insert(std::move(entry));
-    listing.listed = !listing.names.empty();
+    std::vector<std::string> names;
+    const ReadStatus status = root.listing(directory, names, std::numeric_limits<std::size_t>::max());
+    listing.listed = status == ReadStatus::kRead || status == ReadStatus::kMissing || status == ReadStatus::kNotRegular;
+    for (auto& entry : names) listing.names.insert(std::move(entry));
     return listing;
 }
 
