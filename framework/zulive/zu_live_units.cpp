@@ -186,10 +186,16 @@ VendorDirectory systemdVendorDirectory(const SystemRoot& root) {
         const InstalledPackage* systemd = database->find(kSystemdPackage);
         VendorDirectory found = VendorDirectory::kUnknown;
         if (systemd == nullptr) return std::make_shared<const VendorDirectory>(found);
+        // A unit file below /lib/systemd/system decides it; only without one does a merged
+        // build's decide.
+        const std::string split = kSplitVendorDirectory + std::string("/");
+        const std::string merged = kMergedVendorDirectory + std::string("/");
         for (const auto& file : database->packageFiles(root, *systemd)) {
-            if (startsWith(file, kSplitVendorDirectory + std::string("/"))) found = VendorDirectory::kSplit;
-            else if (found == VendorDirectory::kUnknown && startsWith(file, kMergedVendorDirectory + std::string("/")))
-                found = VendorDirectory::kMerged;
+            if (startsWith(file, split)) {
+                found = VendorDirectory::kSplit;
+                break;
+            }
+            if (found == VendorDirectory::kUnknown && startsWith(file, merged)) found = VendorDirectory::kMerged;
         }
         return std::make_shared<const VendorDirectory>(found);
     };
