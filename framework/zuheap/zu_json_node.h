@@ -12,8 +12,10 @@
 // (bump allocation in chunks, freed all at once). The parser and copy() build a whole tree
 // in a fresh arena; the root of that tree owns it (kOwnsArena) and every value in it that
 // has a block is marked kArenaBlock. Every container block of such a tree names the arena
-// (Container::arena). A container of such a tree that grows gets a heap block
-// (kDependsOnArena: its items still live in the arena) that names the arena as well.
+// (Container::arena). A container of such a tree that grows stays in place when its block
+// is the last the arena handed out and the arena has room (a parsed tree's root); else it
+// gets a heap block (kDependsOnArena: its items still live in the arena) that names the
+// arena as well.
 // Values that depend on an arena they do not own (borrowed) are never relocated out of
 // their tree: the public moves copy them instead (take).
 //
@@ -89,11 +91,6 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     }
     static bool inArena(const ZuJson& value) { return (value.arena_ & kArenaBlock) != 0; }
     static bool plainText(const ZuJson& value) { return (value.arena_ & kPlainText) != 0; }
-    // A string's inline bytes: the value's 16 bytes may be read from their start.
-    static const char* inlineBytes(const ZuJson& value) { return reinterpret_cast<const char*>(value.payload_); }
-    static bool hasInlineText(const ZuJson& value) {
-        return value.type_ == JSON_STRING_TYPE && value.inlineLength_ != kHeapText;
-    }
     static bool ownsArena(const ZuJson& value) { return (value.arena_ & kOwnsArena) != 0; }
     // Whether the value depends on an arena that it does not own.
     static bool borrowed(const ZuJson& value) {

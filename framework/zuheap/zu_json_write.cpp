@@ -265,14 +265,12 @@ public:
             Put(chars[i]);
         }
     }
-    // The plain text of a string (Node::kPlainText): sixteen bytes at a time where there
-    // is room, the last sixteen overlapping those before (each byte is one character), or,
-    // for a shorter text, sixteen read from where it starts: `readable` bytes may be read
-    // there.
-    void appendPlain(const char* bytes, std::size_t count, std::size_t readable) {
+    // The plain text of a string (Node::kPlainText), from where sixteen bytes may be read:
+    // sixteen bytes at a time where there is room, the last sixteen overlapping those
+    // before (each byte is one character), or, for a shorter text, sixteen at once.
+    void appendPlain(const char* bytes, std::size_t count) {
         constexpr std::size_t kBlock = zu_text::kAsciiBlock;
-        if (static_cast<std::size_t>(end_ - at_) < std::max(count, kBlock) ||
-            (count < kBlock && readable < kBlock)) {
+        if (static_cast<std::size_t>(end_ - at_) < std::max(count, kBlock)) {
             appendAscii(reinterpret_cast<const unsigned char*>(bytes), count);
             return;
         }
@@ -454,19 +452,17 @@ private:
         }
     }
 
-    // A string value or key in quotes. Plain text is copied unlooked at; an inline one may
-    // be read sixteen bytes from its start (the value's own), a block's text of 13 bytes or
-    // more too (blocks are multiples of eight: zu_json_arena.cpp).
+    // A string value or key in quotes. Plain text is copied unlooked at: sixteen bytes may
+    // be read from where it starts, an inline text's in the value itself, a block's of 13
+    // bytes or more in the block (blocks are multiples of eight: zu_json_arena.cpp).
     void quoted(const ZuJson& string) {
         if (!Node::plainText(string)) {
             quoted(Node::chars(string));
             return;
         }
         const std::string_view text = Node::chars(string);
-        const std::size_t readable =
-            Node::hasInlineText(string) || text.size() > Node::kInlineBytes ? zu_text::kAsciiBlock : text.size();
         output_.Put(L'"');
-        output_.appendPlain(text.data(), text.size(), readable);
+        output_.appendPlain(text.data(), text.size());
         output_.Put(L'"');
     }
 
