@@ -388,15 +388,21 @@ TEST_F(ReplaceFileTest, AGroupTheWriterCannotKeepTakesItsRightsAlong) {
 // A writer whose system calls that change an owner are refused with EPERM, as the
 // service's filter refuses them: every chown call, whatever it would change.
 void withoutChown() {
-    sock_filter program[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchown, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchownat, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_chown, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+    const long calls[] = {SYS_fchown, SYS_fchownat,
+#ifdef SYS_chown
+                          SYS_chown,
+#endif
+#ifdef SYS_lchown
+                          SYS_lchown,
+#endif
     };
-    sock_fprog filter = {static_cast<unsigned short>(std::size(program)), program};
+    std::vector<sock_filter> program = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const long call : calls) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
         _exit(126);
     }
@@ -405,6 +411,9 @@ void withoutChown() {
 // A writer that may not change owners still keeps its own file's rights where the group
 // needs no change: the replacement is made with the old file's group already.
 TEST_F(ReplaceFileTest, AWriterThatMayNotChownKeepsItsOwnFilesRights) {
+    if (std::string(ZU_TEST_EMULATOR).size() > 0) {
+        GTEST_SKIP() << "a system call filter of the emulated program would judge the emulator's own calls";
+    }
     const std::filesystem::path file = dir / "f.prom";
     ASSERT_EQ(replaceInChild(file, "first", 0644, withoutChown).status, ReplaceStatus::replaced);
     ASSERT_EQ(statOf(file).st_mode & 07777, 0644u);
