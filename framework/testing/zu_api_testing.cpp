@@ -9,10 +9,17 @@
 
 #include "zu_api_request.h"
 #include "zu_api_seams.h"
+#include "zu_thread_slot.h"
 
 namespace {
 
-thread_local std::shared_ptr<const ZuScriptData> t_threadScript;
+// The calling thread's own script, empty when it has none; in a thread slot, as the
+// library's other per-thread values (zu_thread_slot.h), so that the test build too runs
+// out of memory as the shipped library does.
+zu_text::ThreadSlot<std::shared_ptr<const ZuScriptData>>& threadScripts() {
+    static zu_text::ThreadSlot<std::shared_ptr<const ZuScriptData>> scripts;
+    return scripts;
+}
 
 std::atomic<int> g_failNext{static_cast<int>(ZuParamHandlerFailure::none)};
 std::atomic<int> g_constructed{0};
@@ -48,11 +55,12 @@ void zuApiStepBegins(ZuApiStep step) {
 }
 
 bool zuApiThreadScript(ZuApiScript& script) {
-    if (!t_threadScript) return false;
+    const std::shared_ptr<const ZuScriptData>* own = threadScripts().find();
+    if (own == nullptr || !*own) return false;
     script = ZuApiScript();
-    if (t_threadScript->document.isType(JSON_OBJECT_TYPE)) {
+    if ((*own)->document.isType(JSON_OBJECT_TYPE)) {
         script.state = ZuApiScript::State::ready;
-        script.data = t_threadScript;
+        script.data = *own;
     } else {
         script.state = ZuApiScript::State::faulty;
         script.fault = L"the API script set for this thread cannot be read: it is not a JSON object";
@@ -61,11 +69,11 @@ bool zuApiThreadScript(ZuApiScript& script) {
 }
 
 void zuApiSetThreadScript(const ZuJson& script) {
-    t_threadScript = std::make_shared<const ZuScriptData>(script);
+    threadScripts().get() = std::make_shared<const ZuScriptData>(script);
 }
 
 void zuApiClearThreadScript() {
-    t_threadScript.reset();
+    if (std::shared_ptr<const ZuScriptData>* own = threadScripts().find()) own->reset();
 }
 
 void zuParamHandlerFailNext(ZuParamHandlerFailure failure) {

@@ -5,13 +5,21 @@
 
 #include "zu/zu_configurations.h"
 #include "zu_api_seams.h"
+#include "zu_thread_slot.h"
 
 namespace {
 
-thread_local std::unique_ptr<ZuApiRequest> t_request;
+std::unique_ptr<ZuApiRequest>& threadRequest() {
+    static zu_text::ThreadSlot<std::unique_ptr<ZuApiRequest>> request;
+    return request.get();
+}
+
 // What the last lookup that was not the request's own script gave, so that lookups hand
 // out references and touch no counter shared between threads.
-thread_local ZuApiScript t_answering;
+ZuApiScript& threadAnswering() {
+    static zu_text::ThreadSlot<ZuApiScript> answering;
+    return answering.get();
+}
 
 std::uint64_t settingsGeneration() {
     return ZuConfigurations::instance()->generation();
@@ -20,30 +28,34 @@ std::uint64_t settingsGeneration() {
 }  // namespace
 
 const ZuApiRequest& ZuApiRequest::begin() {
-    t_request.reset();
+    std::unique_ptr<ZuApiRequest>& current = threadRequest();
+    current.reset();
     std::unique_ptr<ZuApiRequest> request(new ZuApiRequest);
     // The generation is read first: a change that comes while the file is read ends the
     // request at once rather than hiding the change.
     request->settings_ = settingsGeneration();
     request->script_ = zuScriptFromSettings();
-    t_request = std::move(request);
-    return *t_request;
+    current = std::move(request);
+    return *current;
 }
 
 const ZuApiRequest* ZuApiRequest::current() {
-    if (t_request && t_request->settings_ != settingsGeneration()) {
-        t_request.reset();
+    std::unique_ptr<ZuApiRequest>& current = threadRequest();
+    if (current && current->settings_ != settingsGeneration()) {
+        current.reset();
     }
-    return t_request.get();
+    return current.get();
 }
 
 const ZuApiScript& zuApiRequestScript() {
-    if (zuApiThreadScript(t_answering)) return t_answering;
+    ZuApiScript& answering = threadAnswering();
+    if (zuApiThreadScript(answering)) return answering;
     if (const ZuApiRequest* request = ZuApiRequest::current()) return request->script();
-    return t_answering = zuScriptFromSettings();
+    return answering = zuScriptFromSettings();
 }
 
 const ZuApiScript& zuApiScriptNow() {
-    if (zuApiThreadScript(t_answering)) return t_answering;
-    return t_answering = zuScriptFromSettings();
+    ZuApiScript& answering = threadAnswering();
+    if (zuApiThreadScript(answering)) return answering;
+    return answering = zuScriptFromSettings();
 }

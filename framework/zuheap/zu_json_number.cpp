@@ -1,13 +1,15 @@
 // Number texts into integers and reals: exactly, and the same under every process locale.
 #include "zu_json_number.h"
 
-#include <locale.h>  // newlocale: numbers are read the same under every process locale
+#include <locale.h>  // locale_t: numbers are read the same under every process locale
 #include <stdlib.h>  // strtod_l
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
+
+#include "zu_c_locale.h"
 
 namespace {
 
@@ -126,7 +128,6 @@ double toDouble(const Ch* text, std::size_t length) {
     if (shortReal(text, length, value)) {
         return value;
     }
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t());
     constexpr std::size_t kShortNumber = 64;
     char shortDigits[kShortNumber];
     std::string longDigits;
@@ -140,7 +141,7 @@ double toDouble(const Ch* text, std::size_t length) {
         digits[i] = static_cast<char>(text[i]);
     }
     digits[length] = '\0';
-    return strtod_l(digits, nullptr, cLocale);
+    return strtod_l(digits, nullptr, zu_text::cLocale());
 }
 
 // The texts the parser reads: wide, and UTF-8.

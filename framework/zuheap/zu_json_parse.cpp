@@ -584,7 +584,7 @@ int runReader(Stream& stream, const Ch* const* position, std::size_t characters,
               const DecodedStrings<Ch>* strings, ZuJson& value, rapidjson::ParseErrorCode& error) {
     using Encoding = typename TextEncoding<Ch>::Type;
     TreeBuilder<Ch> builder(position, characters, strings);
-    rapidjson::GenericReader<Encoding, Encoding> reader;
+    rapidjson::GenericReader<Encoding, Encoding, zu_text::RapidJsonAllocator> reader;
     rapidjson::ParseResult result;
     try {
         result = reader.template Parse<Flags>(stream, builder);

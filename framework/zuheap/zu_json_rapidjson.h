@@ -3,8 +3,12 @@
 //
 // RapidJSON checks its invariants with RAPIDJSON_ASSERT, which by default aborts the
 // process. Here a failed check throws instead, ahead of the step it guards, and the parser
-// reports the text as malformed: no input may take the host process down.
+// reports the text as malformed: no input may take the host process down. Readers take
+// their stack from zu_text::RapidJsonAllocator, which throws std::bad_alloc where
+// RapidJSON's own allocator would hand it a null to write through.
 #pragma once
+
+#include "zu_rapidjson_allocator.h"
 
 namespace zuheap {
 struct RapidJsonCheckFailed {};

@@ -19,6 +19,8 @@ struct CatalogCheckFailed {};
 #define RAPIDJSON_ASSERT(condition) ((condition) ? static_cast<void>(0) : throw ::zu_live::CatalogCheckFailed())
 #include <rapidjson/document.h>
 #include <rapidjson/reader.h>
+#include "zu_c_locale.h"
+#include "zu_rapidjson_allocator.h"
 
 #include "zu/zu_configurations.h"
 #include "zu_live_cache.h"
@@ -71,8 +73,12 @@ std::string defaultCatalogPath() {
 // without NUL, at most ZU_JSON_MAX_DEPTH levels, integers as 64-bit values and other
 // numbers as finite reals, and a key given twice in an object standing for its last value.
 
-using Json = rapidjson::Value;
-using JsonDocument = rapidjson::Document;
+// Memory comes from an allocator that throws when it runs out, where RapidJSON's own
+// would let the reader and the pool write through a null.
+using JsonAllocator = zu_text::RapidJsonAllocator;
+using JsonDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonAllocator>, JsonAllocator>;
+using Json = JsonDocument::ValueType;
 
 // Numbers are handed over as their text, and converted as ZuJson converts them (RapidJSON's
 // own conversion refuses some long finite reals that ZuJson reads).
@@ -99,9 +105,8 @@ bool toInt64(std::string_view digits, std::int64_t& value) {
 }
 
 bool isFiniteReal(std::string_view text) {
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t());
     const std::string digits(text);
-    return !std::isinf(strtod_l(digits.c_str(), nullptr, cLocale));
+    return !std::isinf(strtod_l(digits.c_str(), nullptr, zu_text::cLocale()));
 }
 
 // Hands the reader's events to the document, refusing texts nested too deep and numbers
@@ -149,7 +154,7 @@ bool parseJson(std::string& text, JsonDocument& document) {
     const std::size_t length = text.size();
     text.append(kReadAheadPadding, '\0');
     rapidjson::InsituStringStream stream(text.data());
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonAllocator> reader;
     bool parsed = false;
     const auto generate = [&](JsonDocument& handler) {
         CatalogHandler limited(handler);

@@ -11,6 +11,7 @@
 #include "zu/zu_configurations.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
+#include "zu_thread_slot.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ public:
     ZuApiScript get(const std::wstring& path) {
         std::string narrowPath;
         if (!zu_text::toUtf8(path, narrowPath)) return faulty(path, L"its name is not valid text");
-        thread_local Seen seen;
+        static zu_text::ThreadSlot<Seen> seenByThread;
+        Seen& seen = seenByThread.get();
         struct stat status {};
         if (seen.cached && seen.path == path && ::stat(narrowPath.c_str(), &status) == 0 &&
             seen.version == versionOf(status)) {

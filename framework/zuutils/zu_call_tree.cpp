@@ -1,9 +1,10 @@
-// The per-thread result trail. Each thread owns its trail through a thread_local holder
-// whose destructor drops it when the thread ends; a registry keyed by thread id lets
+// The per-thread result trail. Each thread owns its trail through a holder in a thread
+// slot, whose destructor drops it when the thread ends; a registry keyed by thread id lets
 // other threads find a trail while its thread lives.
 #include "zu/zu_call_tree.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "zu/zu_json.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
+#include "zu_thread_slot.h"
 
 namespace {
 
@@ -61,18 +63,18 @@ TrailRegistry& registry() {
 }
 
 // The calling thread's trail. The holder is destroyed when the thread ends; its
-// destructor unregisters the trail and deletes it.
+// destructor unregisters the trail and deletes it. A use after that, by another
+// destructor of the thread's end, makes a holder again, which goes in the next round.
 struct TrailHolder {
     ZuCallTree* trail = nullptr;
     std::thread::id thread;
     ~TrailHolder();
 };
 
-thread_local TrailHolder t_holder;
-// Set once the holder is gone, so that a late use on an ending thread does not register
-// a trail that nobody would drop.
-thread_local bool t_holderGone = false;
-thread_local ZuCallTree* t_lateTrail = nullptr;
+zu_text::ThreadSlot<TrailHolder>& trailHolders() {
+    static zu_text::ThreadSlot<TrailHolder> holders;
+    return holders;
+}
 
 void appendToTrailLog(const ZuTrailRecord& record, const std::thread::id& thread) {
     std::wstring path;
@@ -119,20 +121,19 @@ public:
 };
 
 ZuCallTree* callingThreadTrail() {
-    if (t_holderGone) {
-        if (t_lateTrail == nullptr) t_lateTrail = new ThreadTrail;
-        return t_lateTrail;
+    TrailHolder& holder = trailHolders().get();
+    if (holder.trail == nullptr) {
+        // Registered before it is held, so that a trail is never held unregistered.
+        std::unique_ptr<ZuCallTree> trail(new ThreadTrail);
+        const std::thread::id thread = std::this_thread::get_id();
+        registry().add(thread, trail.get());
+        holder.thread = thread;
+        holder.trail = trail.release();
     }
-    if (t_holder.trail == nullptr) {
-        t_holder.thread = std::this_thread::get_id();
-        t_holder.trail = new ThreadTrail;
-        registry().add(t_holder.thread, t_holder.trail);
-    }
-    return t_holder.trail;
+    return holder.trail;
 }
 
 TrailHolder::~TrailHolder() {
-    t_holderGone = true;
     if (trail == nullptr) return;
     registry().remove(thread);
     delete trail;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "zu_settings_file.h"
+#include "zu_thread_slot.h"
 #include "zu_text_file.h"
 #include "zu_text_utf8.h"
 #include "zu_trusted_path.h"
@@ -127,7 +128,8 @@ struct __attribute__((visibility("hidden"))) ZuConfigurations::State {
             std::uint64_t generation = 0;
             Snapshot settings;
         };
-        thread_local Held held;
+        static zu_text::ThreadSlot<Held> heldByThread;
+        Held& held = heldByThread.get();
         const std::uint64_t current = generation.load(std::memory_order_acquire);
         if (held.owner != this || held.generation != current) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -151,11 +153,15 @@ ZuConfigurations* ZuConfigurations::instance() {
     return configurations;
 }
 
-ZuConfigurations::ZuConfigurations() : state_(new State) {
+// The state is held until the settings are read: a constructor that throws runs no
+// destructor.
+ZuConfigurations::ZuConfigurations() {
+    std::unique_ptr<State> state(new State);
     LoadResult loaded = loadSettings();
-    state_->loadCode = loaded.code;
-    state_->loadFault = std::move(loaded.fault);
-    state_->replace(std::move(loaded.settings));
+    state->loadCode = loaded.code;
+    state->loadFault = std::move(loaded.fault);
+    state->replace(std::move(loaded.settings));
+    state_ = state.release();
 }
 
 ZuConfigurations::~ZuConfigurations() {

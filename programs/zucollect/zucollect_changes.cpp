@@ -1,6 +1,5 @@
 #include "zucollect_changes.h"
 
-#include <limits>
 #include <map>
 #include <optional>
 
@@ -24,8 +23,6 @@ constexpr std::int32_t kResultPartial = 3;
 constexpr const char* kCategoryFirewall = "firewall";
 constexpr const char* kCategoryAntimalware = "antimalware";
 
-// An earlier report is read whole, whatever its size.
-constexpr std::size_t kMostOldReportBytes = std::numeric_limits<std::size_t>::max();
 
 // A text of a report or a message in an event, escaped as every text zucollect writes out.
 ZuJson text(const std::string& value) {
@@ -274,7 +271,7 @@ bool zcLoadOldReport(const std::string& path, ZuJson& report, std::string& error
     std::string bytes;
     std::string reason;
     int ignored = 0;
-    if (!zcReadRegularFile(path, kMostOldReportBytes, bytes, reason, ignored)) {
+    if (!zcReadRegularFile(path, ZC_MAX_OLD_REPORT_BYTES, bytes, reason, ignored)) {
         error = "cannot read '" + path + "': " + reason;
         return false;
     }

@@ -28,6 +28,7 @@
 // Plain functions; the caller owns everything. One thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,9 +72,14 @@ struct ZcPosture {
     std::int32_t resultCode = 0;
 };
 
+// The largest earlier report read: some eight times a report of 10 000 products as the
+// module writes it (about 17 MB; 55 MB indented). A larger file is refused by its size.
+inline constexpr std::size_t ZC_MAX_OLD_REPORT_BYTES = std::size_t{128} << 20;
+
 // Reads an earlier report: a report file as the module writes it, or a response
 // {"result": report} as zucollect prints it. False with a one-sentence `error` when the
-// file cannot be read, is not a regular file, is not UTF-8 JSON (with the fault's line and
+// file cannot be read, is not a regular file, is larger than ZC_MAX_OLD_REPORT_BYTES, is
+// not UTF-8 JSON (with the fault's line and
 // column) or does not match the report's JSON Schema (docs/report.schema.json: where and
 // which rule), so that a damaged report is never read as facts.
 bool zcLoadOldReport(const std::string& path, ZuJson& report, std::string& error);

@@ -12,6 +12,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "zucollect_rapidjson_allocator.h"
+
 bool zcReadUpTo(int fd, std::size_t limit, std::string& bytes, std::string& fault) {
     constexpr std::size_t kChunk = 65536;
     bytes.clear();
@@ -96,7 +98,7 @@ std::string zcJsonFault(const std::string& bytes, int parseCode) {
     // does. The stream has the text's length, so that a NUL is a fault like any other.
     rapidjson::MemoryStream memory(bytes.data(), bytes.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> stream(memory);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ZcRapidJsonAllocator> reader;
     rapidjson::BaseReaderHandler<> handler;
     const rapidjson::ParseResult result =
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include "zu/zu_configurations.h"
 #include "zu/zu_static_db.h"
 #include "zu_method_sets.h"
+#include "zucollect_file.h"
 #include "zucollect_module.h"
 #include "zucollect_text.h"
 
@@ -18,6 +18,9 @@ namespace {
 
 constexpr const wchar_t* kSettingCatalog = L"product_catalog";
 constexpr const char* kCatalogFile = "catalog.json";
+// The installed catalog is some 30 KB; a larger file is refused rather than read into
+// memory.
+constexpr std::size_t kMaxCatalogBytes = std::size_t{16} << 20;
 
 // The catalog's members, and the lists' own.
 constexpr const wchar_t* kKeyProducts = L"products";
@@ -180,14 +183,16 @@ ZuJson zcCategoryName(const ZuJson& catalog, const ZuJson& product) {
 }
 
 bool zcLoadCatalog(const std::string& path, ZuJson& catalog, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    // Read without iostreams, which take a failed allocation for a file that cannot be
+    // opened or read: running out of memory here ends the run as such.
+    std::string bytes;
+    std::string reason;
+    int ignored = 0;
+    if (!zcReadRegularFile(path, kMaxCatalogBytes, bytes, reason, ignored)) {
         error = "cannot open the product catalog '" + path + "'";
         return false;
     }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (ZuJsonFactory::createFromUtf8(bytes.str(), catalog) != ZU_JSON_OK ||
+    if (ZuJsonFactory::createFromUtf8(bytes, catalog) != ZU_JSON_OK ||
         !catalog.get(kKeyProducts).isType(JSON_ARRAY_TYPE)) {
         error = "the product catalog '" + path + "' is not a catalog (UTF-8 JSON with \"products\")";
         return false;

@@ -3,12 +3,15 @@
 // and prints the report.
 //
 // Everything meant for stdout is gathered first and written at the end, so that a failed
-// write is noticed and reported (zucollect_output.h).
+// write is noticed and reported (zucollect_output.h), and so that a run that an exception
+// ends (out of memory in the module, the framework or here) writes nothing of it.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -30,6 +33,8 @@ namespace {
 
 constexpr const wchar_t* kSettingPrettyPrint = L"enable_pretty_print";
 constexpr const char* kHelpHint = "Try 'zucollect --help' for more information.\n";
+constexpr const char* kOutOfMemory = "out of memory";
+constexpr const char* kUnexpectedException = "the module or the framework failed with an exception";
 
 int usageError(const std::string& message) {
     std::cerr << "zucollect: " << zcForTerminal(message) << '\n' << kHelpHint;
@@ -210,21 +215,62 @@ int finish(const std::string& bytes, int status, bool check) {
     return status;
 }
 
-}  // namespace
+void writeFully(int fd, const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t wrote = write(fd, text, length);
+        if (wrote <= 0) {
+            return;
+        }
+        text += wrote;
+        length -= static_cast<std::size_t>(wrote);
+    }
+}
 
-int main(int argc, char** argv) {
+// The end of a run that an exception cut short: one line on stderr and exit 1; with
+// --check, the plugin's UNKNOWN, its line on stdout when there is memory to make it. The
+// stderr line is written without allocating, since memory may still be short.
+int endedByException(const char* reason, bool check) {
+    static const char kPrefix[] = "zucollect: ";
+    writeFully(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
+    writeFully(STDERR_FILENO, reason, std::strlen(reason));
+    writeFully(STDERR_FILENO, "\n", 1);
+    if (!check) {
+        return ZC_EXIT_FAILURE;
+    }
+    try {
+        const std::string line = zcCheckUnknownLine(reason);
+        writeFully(STDOUT_FILENO, line.data(), line.size());
+    } catch (const std::bad_alloc&) {
+        // The status alone says UNKNOWN.
+    }
+    return static_cast<int>(ZcStatus::unknown);
+}
+
+// Whether the command line asks for --check, for a run that ended before its options
+// were known; no when even that cannot be told.
+bool mayAskForCheck(int argc, char** argv) {
+    try {
+        return asksForCheck(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+
+int runCommandLine(int argc, char** argv, bool& check) {
     CliOptions options;
     std::string error;
     if (!parseOptions(argc, argv, options, error)) {
         const int status = usageError(error);
         if (asksForCheck(argc, argv)) {
-            std::ostringstream out;
+            ZcGatheredOutput out;
             const int unknown = checkUnknown(error, out);
             return finish(out.str(), unknown, true);
         }
         return status;
     }
-    std::ostringstream out;
+    check = options.check;
+    ZcGatheredOutput out;
     // A plugin with a timeout runs its whole check in a child process that it can give up.
     const int status =
         options.check && options.timeoutSeconds
@@ -232,4 +278,19 @@ int main(int argc, char** argv) {
                           [&options](std::ostream& childOut) { return run(options, childOut); }, out)
             : run(options, out);
     return finish(out.str(), status, options.check);
+}
+
+}  // namespace
+
+// Whatever leaves the module or the framework (or zucollect's own code) as an exception
+// ends the run here rather than in std::terminate.
+int main(int argc, char** argv) {
+    bool check = false;
+    try {
+        return runCommandLine(argc, argv, check);
+    } catch (const std::bad_alloc&) {
+        return endedByException(kOutOfMemory, check || mayAskForCheck(argc, argv));
+    } catch (...) {
+        return endedByException(kUnexpectedException, check || mayAskForCheck(argc, argv));
+    }
 }

@@ -195,22 +195,25 @@ bool CollectorModule::load(const std::string& path, const ZcModuleTrust& trust, 
 }
 
 std::string zcFrameworkDirectory() {
-    // RTLD_NOLOAD hands out the already loaded library without loading anything.
-    void* framework = dlopen(kFrameworkLibrary, RTLD_LAZY | RTLD_NOLOAD);
-    if (framework == nullptr) {
+    // The loaded objects are walked rather than the library opened again (dlopen with
+    // RTLD_NOLOAD), which allocates: an allocation failure there would read as a framework
+    // that is not loaded. Nothing is allocated while the walk runs.
+    const char* loaded = nullptr;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const char* slash = std::strrchr(info->dlpi_name, '/');
+            if (slash == nullptr || std::strcmp(slash + 1, kFrameworkLibrary) != 0) {
+                return 0;
+            }
+            *static_cast<const char**>(found) = info->dlpi_name;
+            return 1;
+        },
+        &loaded);
+    if (loaded == nullptr) {
         return std::string();
     }
-    link_map* map = nullptr;
-    std::string directory;
-    if (dlinfo(framework, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
-        const std::string file = map->l_name;
-        const std::size_t slash = file.rfind('/');
-        if (slash != std::string::npos) {
-            directory = file.substr(0, slash + 1);
-        }
-    }
-    dlclose(framework);
-    return directory;
+    const std::string file = loaded;
+    return file.substr(0, file.rfind('/') + 1);
 }
 
 std::string zcDataDirectory(const std::string& frameworkDirectory) {

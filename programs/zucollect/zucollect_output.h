@@ -8,7 +8,16 @@
 
 #include <cstdio>
 #include <iosfwd>
+#include <sstream>
 #include <string>
+
+// Where stdout's text is gathered. A stream sets its bad state, and loses the text, when an
+// allocation fails while it grows; this one passes the failure on instead, so that a run
+// that runs out of memory prints nothing rather than part of its text.
+class ZcGatheredOutput : public std::ostringstream {
+public:
+    ZcGatheredOutput() { exceptions(std::ios::badbit); }
+};
 
 // Writes `bytes` to `stream`, flushes and closes it. Returns `status`, or the failure exit
 // status with one line on `err` when any of the three fails.

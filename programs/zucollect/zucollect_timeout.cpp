@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <ostream>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "zucollect_findings.h"
+#include "zucollect_output.h"
 
 namespace {
 
@@ -33,12 +35,24 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Exit statuses of a child that an exception ended, which no check gives: the parent
+// raises the exception again, so that the run ends as it would have without the child.
+constexpr int kChildOutOfMemory = 120;
+constexpr int kChildException = 121;
+
 // The child: the check, its output into the pipe, its status as the exit status. _exit,
-// so that nothing the parent set up (stdio buffers, destructors) runs twice.
+// so that nothing the parent set up (stdio buffers, destructors) runs twice, also when an
+// exception ends the check.
 [[noreturn]] void runChild(int fd, const std::function<int(std::ostream&)>& check) {
-    std::ostringstream text;
-    const int status = check(text);
-    _exit(writeAll(fd, text.str()) ? status : static_cast<int>(ZcStatus::unknown));
+    try {
+        ZcGatheredOutput text;
+        const int status = check(text);
+        _exit(writeAll(fd, text.str()) ? status : static_cast<int>(ZcStatus::unknown));
+    } catch (const std::bad_alloc&) {
+        _exit(kChildOutOfMemory);
+    } catch (...) {
+        _exit(kChildException);
+    }
 }
 
 }  // namespace
@@ -98,6 +112,8 @@ int zcRunWithin(int seconds, const std::function<int(std::ostream&)>& check, std
     if (!WIFEXITED(status)) {
         return unknown("the check ended by signal " + std::to_string(WTERMSIG(status)), out);
     }
+    if (WEXITSTATUS(status) == kChildOutOfMemory) throw std::bad_alloc();
+    if (WEXITSTATUS(status) == kChildException) throw std::runtime_error("the check failed with an exception");
     out << bytes;
     return WEXITSTATUS(status);
 }

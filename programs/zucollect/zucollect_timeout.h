@@ -13,5 +13,6 @@
 // Runs `check` in a child process, which writes its output to the stream it is given and
 // returns the exit status. The child's output and status are the result, when it ends
 // within `seconds`; otherwise (or when it cannot be started, or it dies of a signal) the
-// result is the UNKNOWN line on `out` and status 3.
+// result is the UNKNOWN line on `out` and status 3. An exception that ends the check in the
+// child is raised again here (std::bad_alloc as itself), as if the check had run here.
 int zcRunWithin(int seconds, const std::function<int(std::ostream&)>& check, std::ostream& out);

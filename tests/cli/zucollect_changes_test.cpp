@@ -333,15 +333,24 @@ TEST_P(ZucollectOldReportTest, ReadOrRefusedInOneSentence) {
 INSTANTIATE_TEST_SUITE_P(Cases, ZucollectOldReportTest, ::testing::ValuesIn(kOldReportCases),
                          CaseName());
 
-// A FIFO or a directory is refused at once, without waiting for a writer.
-TEST(ZucollectOldReportFileTest, OnlyARegularFileIsRead) {
+// A FIFO or a directory is refused at once, without waiting for a writer; a file past the
+// bound (sparse here) by its size, before anything of it is read.
+TEST(ZucollectOldReportFileTest, OnlyARegularFileWithinTheBoundIsRead) {
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    for (const std::string& path : {dir.file("fifo"), dir.path()}) {
+    const std::string large = dir.file("large.json");
+    writeFile(large, "{");
+    ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(ZC_MAX_OLD_REPORT_BYTES) + 1), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("fifo"), "not a regular file"},
+        {dir.path(), "not a regular file"},
+        {large, "larger than " + std::to_string(ZC_MAX_OLD_REPORT_BYTES) + " bytes"},
+    };
+    for (const auto& [path, reason] : cases) {
         ZuJson report;
         std::string error;
         EXPECT_FALSE(zcLoadOldReport(path, report, error));
-        EXPECT_EQ(error, "cannot read '" + path + "': not a regular file");
+        EXPECT_EQ(error, "cannot read '" + path + "': " + reason);
     }
 }
 
@@ -448,6 +457,16 @@ TEST_F(ZucollectTest, ChangesSinceAnUnusableReport) {
     EXPECT_EQ(directory.out, "");
     EXPECT_EQ(directory.err, "zucollect: --changes-since: cannot read '" + dir.path() +
                                  "': not a regular file\n");
+
+    // A report past the bound is one such line too (the file is sparse).
+    const std::string large = dir.file("large.json");
+    writeFile(large, "{");
+    ASSERT_EQ(::truncate(large.c_str(), 300 << 20), 0);
+    const ChildRun tooLarge = runZucollect({"--changes-since", large}, configWith(clamavScript(false)), dir);
+    EXPECT_EQ(tooLarge.status, 2);
+    EXPECT_EQ(tooLarge.out, "");
+    EXPECT_EQ(tooLarge.err, "zucollect: --changes-since: cannot read '" + large + "': larger than " +
+                                std::to_string(ZC_MAX_OLD_REPORT_BYTES) + " bytes\n");
 }
 
 }  // namespace

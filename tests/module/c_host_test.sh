@@ -24,6 +24,12 @@ pc() { pkg-config --define-variable=prefix="$work/stage/usr" "$@" zucollector; }
   fail "zucollector.pc names the module $(pkg-config --variable=module zucollector)"
 module=$(pc --variable=module)
 [ -f "$module" ] || fail "no module at $module"
+# A module built with a sanitizer needs its runtime loaded before anything else, which a
+# plain host does not do; the host is proven on the builds without one.
+if readelf -d "$module" | grep -q 'NEEDED.*lib[at]san\.so'; then
+  echo "the module is built with a sanitizer, whose runtime a plain C host does not load first"
+  exit 77
+fi
 [ -f "$(pc --variable=includedir)/zucollector/zu_collector.h" ] || fail "no header below includedir"
 cflags=$(pc --cflags)
 strict="-x c -std=c99 -Wall -Wextra -pedantic -Werror"

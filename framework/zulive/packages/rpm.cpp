@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "packages/berkeley_db.h"
@@ -149,17 +150,13 @@ bool bindLibraries(std::string& fault) {
 #undef ZU_RPM_BIND
 }
 
-// Loads the libraries on the first call; later calls give the first call's answer. Only
-// while librpmMutex() is held.
+// Loads the libraries until a call succeeds; then they stay loaded. A load that failed is
+// tried again by the next call: it may have failed for want of memory, which must not
+// leave every rpm database unreadable for the rest of the process. Only while
+// librpmMutex() is held.
 bool loadRpmLibraries(std::string& fault) {
-    static bool tried = false;
     static bool loaded = false;
-    static std::string* loadFault = new std::string;
-    if (!tried) {
-        tried = true;
-        loaded = bindLibraries(*loadFault);
-    }
-    if (!loaded) fault = *loadFault;
+    if (!loaded) loaded = bindLibraries(fault);
     return loaded;
 }
 
@@ -173,9 +170,8 @@ InstalledPackage packageOf(Header header, unsigned record) {
     const RpmLibraries& api = rpmApi();
     InstalledPackage package;
     package.name = headerText(header, RPMTAG_NAME);
-    char* evr = api.headerGetAsString(header, RPMTAG_EVR);
-    package.version = evr == nullptr ? std::string() : std::string(evr);
-    std::free(evr);
+    const std::unique_ptr<char, decltype(&std::free)> evr(api.headerGetAsString(header, RPMTAG_EVR), &std::free);
+    package.version = evr == nullptr ? std::string() : std::string(evr.get());
     package.architecture = headerText(header, RPMTAG_ARCH);
     package.database = kRpm;
     package.record = record;
@@ -185,14 +181,20 @@ InstalledPackage packageOf(Header header, unsigned record) {
 std::vector<std::string> filesOf(Header header) {
     const RpmLibraries& api = rpmApi();
     std::vector<std::string> files;
-    rpmtd names = api.rpmtdNew();
-    if (api.headerGet(header, RPMTAG_FILENAMES, names, HEADERGET_EXT) == 1) {
-        for (const char* name = api.rpmtdNextString(names); name != nullptr; name = api.rpmtdNextString(names)) {
+    // Freed also when a name cannot be kept for want of memory.
+    struct Names {
+        const RpmLibraries& api;
+        rpmtd data;
+        ~Names() {
+            api.rpmtdFreeData(data);
+            api.rpmtdFree(data);
+        }
+    } names{api, api.rpmtdNew()};
+    if (api.headerGet(header, RPMTAG_FILENAMES, names.data, HEADERGET_EXT) == 1) {
+        for (const char* name = api.rpmtdNextString(names.data); name != nullptr; name = api.rpmtdNextString(names.data)) {
             files.emplace_back(name);
         }
     }
-    api.rpmtdFreeData(names);
-    api.rpmtdFree(names);
     return files;
 }
 
@@ -286,8 +288,9 @@ public:
                 fault = "the header of record " + std::to_string(number) + " is damaged";
                 return false;
             }
+            // Freed also when the visitor throws.
+            const std::unique_ptr<headerToken_s, decltype(api_.headerFree)> held(header, api_.headerFree);
             visitor(header, number);
-            api_.headerFree(header);
         }
         return step == SQLITE_DONE || failed(fault);
     }
@@ -378,19 +381,21 @@ bool visitBerkeley(const std::string& directory, const unsigned* record, const H
     // Reading the package list needs no signature or digest check, nor the keyring that one
     // would load.
     api.rpmtsSetVSFlags(transaction, _RPMVSF_NOSIGNATURES | _RPMVSF_NODIGESTS | RPMVSF_NOHDRCHK);
-    bool read = api.rpmtsOpenDB(transaction, O_RDONLY) == 0;
+    // Both are freed also when the visitor throws, the iterator first.
+    const std::unique_ptr<rpmts_s, decltype(api.rpmtsFree)> heldTransaction(transaction, api.rpmtsFree);
+    const bool read = api.rpmtsOpenDB(transaction, O_RDONLY) == 0;
     if (read) {
-        rpmdbMatchIterator iterator = api.rpmtsInitIterator(transaction, RPMDBI_PACKAGES, record,
-                                                        record == nullptr ? 0 : sizeof *record);
-        for (Header header = api.rpmdbNextIterator(iterator); header != nullptr; header = api.rpmdbNextIterator(iterator)) {
-            visitor(header, api.rpmdbGetIteratorOffset(iterator));
+        const std::unique_ptr<rpmdbMatchIterator_s, decltype(api.rpmdbFreeIterator)> iterator(
+            api.rpmtsInitIterator(transaction, RPMDBI_PACKAGES, record, record == nullptr ? 0 : sizeof *record),
+            api.rpmdbFreeIterator);
+        for (Header header = api.rpmdbNextIterator(iterator.get()); header != nullptr;
+             header = api.rpmdbNextIterator(iterator.get())) {
+            visitor(header, api.rpmdbGetIteratorOffset(iterator.get()));
             ++visited;
         }
-        api.rpmdbFreeIterator(iterator);
     } else {
         fault = "librpm could not open it";
     }
-    api.rpmtsFree(transaction);
     return read;
 }
 
@@ -406,18 +411,27 @@ std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd
 // the time of one read.
 class BerkeleyDirectory {
 public:
+    static constexpr const char* kDirectoryPattern = "/tmp/zu-rpmdb-XXXXXX";
+
     explicit BerkeleyDirectory(int fd) {
-        char pattern[] = "/tmp/zu-rpmdb-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) return;
-        path_ = pattern;
-        if (symlink(descriptorPath(fd).c_str(), (path_ + "/" + kBerkeleyFileName).c_str()) != 0) {
-            rmdir(path_.c_str());
-            path_.clear();
+        // Both names are made before anything is created, so that nothing is left behind
+        // when making them fails, and the destructor allocates nothing (it may run while
+        // std::bad_alloc passes).
+        std::string path = kDirectoryPattern;
+        std::string link = path + "/" + kBerkeleyFileName;
+        const std::string target = descriptorPath(fd);
+        if (mkdtemp(path.data()) == nullptr) return;
+        link.replace(0, path.size(), path);
+        if (symlink(target.c_str(), link.c_str()) != 0) {
+            rmdir(path.c_str());
+            return;
         }
+        path_ = std::move(path);
+        link_ = std::move(link);
     }
     ~BerkeleyDirectory() {
         if (path_.empty()) return;
-        unlink((path_ + "/" + kBerkeleyFileName).c_str());
+        unlink(link_.c_str());
         rmdir(path_.c_str());
     }
     BerkeleyDirectory(const BerkeleyDirectory&) = delete;
@@ -427,6 +441,7 @@ public:
 
 private:
     std::string path_;
+    std::string link_;
 };
 
 // The whole database is checked when all its records are read (the read that the answers
