@@ -1,13 +1,17 @@
 // Whole-process figures: zucollect started afresh for each run, as a timer or a fleet runs
 // it (loading its libraries, reading the catalog and the package database anew), against
 // zu_floor, which reads the files that zucollect opened once each, lists the directories
-// that it listed once each, and writes the same report.
+// that it listed once each, and writes the same report; and against the secure floor,
+// zu_floor --below ROOT, which reaches them as the collector must below a root that may
+// belong to someone else (openat2 with RESOLVE_IN_ROOT, a look before the open).
 //
 // What zucollect opened and listed is recorded with strace (-y gives each descriptor's
 // path): the files and directories of the report, not the libraries the loader maps. Its
-// system calls are counted with strace -c. On this machine's own root, and on roots made
-// by the benchmark (zu_bench_roots.h) with a dpkg status of 1 000 and 10 000 packages, a
-// table of 10 000 processes, and ten catalog products installed.
+// system calls are counted with strace -c. On this machine's own root, on roots made by
+// the benchmark (zu_bench_roots.h) with a dpkg status of 1 000 and 10 000 packages, a
+// table of 10 000 processes, and ten catalog products installed, and on the Debian 12
+// root that scripts/make-test-roots makes by debootstrap (build/test-roots/bookworm),
+// where it exists.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -46,19 +51,40 @@ constexpr double kMinSecondsPerRepetition = 0.3;
 constexpr unsigned kSettleSeconds = 3;
 constexpr const char* kStatusPath = "/var/lib/dpkg/status";
 
+// Where a scenario's root comes from.
+enum class RootKind {
+    host,      // this machine's own root
+    made,      // made by the benchmark (zu_bench_roots.h)
+    testRoot,  // a test root of the build (build/test-roots/NAME), when it exists
+};
+
 struct Scenario {
     const char* name;
-    bool hostRoot;  // this machine's own root rather than a made one
-    RootShape shape;
+    RootKind kind;
+    RootShape shape;      // for a made root
+    const char* testRoot;  // for a test root
 };
 
 const Scenario kScenarios[] = {
-    {"host", true, {}},
-    {"dpkg_1000", false, {1000, 0, 0}},
-    {"dpkg_10000", false, {10000, 0, 0}},
-    {"proc_10000", false, {1000, 10000, 0}},
-    {"ten_products", false, {1000, 200, 10}},
+    {"host", RootKind::host, {}, nullptr},
+    {"dpkg_1000", RootKind::made, {1000, 0, 0}, nullptr},
+    {"dpkg_10000", RootKind::made, {10000, 0, 0}, nullptr},
+    {"proc_10000", RootKind::made, {1000, 10000, 0}, nullptr},
+    {"ten_products", RootKind::made, {1000, 200, 10}, nullptr},
+    {"debian12", RootKind::testRoot, {}, "bookworm"},
 };
+
+// The test root's path without links or "..", as strace names what is opened below it;
+// "" when the build has none.
+std::string testRootPath(const char* name) {
+    const std::string path = programDirectory() + "/../test-roots/" + name;
+    struct stat info {};
+    char resolved[PATH_MAX];
+    if (::stat((path + "/var/lib/dpkg/status").c_str(), &info) != 0 || ::realpath(path.c_str(), resolved) == nullptr) {
+        return std::string();
+    }
+    return resolved;
+}
 
 struct Exit {
     double seconds = 0;
@@ -103,6 +129,7 @@ bool haveStrace() {
 
 std::string zucollect() { return programDirectory() + "/zucollect"; }
 std::string floorProgram() { return programDirectory() + "/zu_floor"; }
+constexpr const char* kBelowOption = "--below";
 
 // This process's environment with ZU_CONFIG naming the given settings file.
 std::vector<std::string> environmentWith(const std::string& config) {
@@ -192,7 +219,11 @@ const std::map<std::string, std::string>& roots() {
     static const std::map<std::string, std::string> made = [] {
         std::map<std::string, std::string> paths;
         for (const Scenario& scenario : kScenarios) {
-            paths[scenario.name] = scenario.hostRoot ? "/" : makeRoot(scenario.name, scenario.shape);
+            switch (scenario.kind) {
+            case RootKind::host: paths[scenario.name] = "/"; break;
+            case RootKind::made: paths[scenario.name] = makeRoot(scenario.name, scenario.shape); break;
+            case RootKind::testRoot: paths[scenario.name] = testRootPath(scenario.testRoot); break;
+            }
         }
         ::sleep(kSettleSeconds);
         return paths;
@@ -205,6 +236,8 @@ const Prepared& prepare(const Scenario& scenario) {
     Prepared& p = prepared[scenario.name];
     if (!p.env.empty()) return p;
     p.root = roots().at(scenario.name);
+    p.env = environmentWith("/dev/null");
+    if (p.root.empty()) return p;  // a test root that this build lacks
     const std::string base = scratchDirectory() + "/process-" + scenario.name;
     writeFile(base + ".config.json", "{\"system_root\": " + quoted(p.root) + "}");
     p.env = environmentWith(base + ".config.json");
@@ -226,6 +259,10 @@ const Prepared& prepare(const Scenario& scenario) {
 
 // Runs the command once per iteration, each a fresh process, timing it from start to exit.
 void timeProcesses(benchmark::State& state, const std::vector<std::string>& argv, const Prepared& p) {
+    if (p.root.empty()) {
+        state.SkipWithError("no such test root in this build (scripts/make-test-roots makes them)");
+        return;
+    }
     if (!haveStrace()) {
         state.SkipWithError("strace is not installed: the floor's files cannot be recorded");
         return;
@@ -256,6 +293,11 @@ void floorProcess(benchmark::State& state, const Scenario* scenario) {
     timeProcesses(state, {floorProgram(), p.list, p.report}, p);
 }
 
+void secureFloorProcess(benchmark::State& state, const Scenario* scenario) {
+    const Prepared& p = prepare(*scenario);
+    timeProcesses(state, {floorProgram(), kBelowOption, p.root, p.list, p.report}, p);
+}
+
 // The system calls of one run, from the "total" line of strace -c.
 double systemCalls(const std::vector<std::string>& argv, const Prepared& p, const std::string& log) {
     std::vector<std::string> traced = {kStrace, "-f", "-c", "-o", log};
@@ -274,6 +316,10 @@ double systemCalls(const std::vector<std::string>& argv, const Prepared& p, cons
 
 void systemCallCounts(benchmark::State& state, const Scenario* scenario) {
     const Prepared& p = prepare(*scenario);
+    if (p.root.empty()) {
+        state.SkipWithError("no such test root in this build (scripts/make-test-roots makes them)");
+        return;
+    }
     if (!haveStrace()) {
         state.SkipWithError("strace is not installed");
         return;
@@ -339,18 +385,20 @@ int measureChild(int argc, char** argv) {
 }
 
 void registerProcessBenchmarks() {
+    using Runner = void (*)(benchmark::State&, const Scenario*);
+    const std::pair<const char*, Runner> programs[] = {
+        {"zucollect", zucollectProcess}, {"floor", floorProcess}, {"secure_floor", secureFloorProcess}};
     for (const Scenario& scenario : kScenarios) {
         const std::string name = scenario.name;
-        for (const bool floor : {false, true}) {
-            benchmark::RegisterBenchmark(("process/" + std::string(floor ? "floor/" : "zucollect/") + name).c_str(),
-                                         floor ? floorProcess : zucollectProcess, &scenario)
+        for (const auto& [program, runner] : programs) {
+            benchmark::RegisterBenchmark(("process/" + std::string(program) + "/" + name).c_str(), runner, &scenario)
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
                 ->MinTime(kMinSecondsPerRepetition)
                 ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
                 ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
         }
-        if (name == "ten_products" || name == "host") {
+        if (name == "ten_products" || name == "host" || name == "debian12") {
             benchmark::RegisterBenchmark(("process/syscalls/" + name).c_str(), systemCallCounts, &scenario)
                 ->Iterations(1)
                 ->Repetitions(1);

@@ -200,8 +200,11 @@ void reportFileFloor(benchmark::State& state) {
     state.counters["report_bytes"] = static_cast<double>(bytesWritten);
 }
 
-void peakMemory(benchmark::State& state) {
-    Collection& c = collection(kLargeReportProducts, kLargeReportPayloadChars);
+// The peak resident memory of one request against its report's UTF-8 size: a report of
+// long answers (`products` products with `payload` characters in each answer) or of many
+// short ones.
+void peakMemory(benchmark::State& state, int products, std::size_t payload) {
+    Collection& c = collection(products, payload);
     std::string reportBytes;
     convertToUtf8(c.response.get(L"result").toString(), reportBytes);
     useScript(c, ScriptMode::thread);
@@ -295,7 +298,11 @@ void registerRequestBenchmarks() {
     }
     benchmark::RegisterBenchmark("report_file/write", reportFile)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("report_file/floor", reportFileFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("peak_memory/request_10MB", peakMemory)
+    benchmark::RegisterBenchmark("peak_memory/request_10MB", peakMemory, kLargeReportProducts, kLargeReportPayloadChars)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(1);
+    benchmark::RegisterBenchmark("peak_memory/request_10000", peakMemory, 10000, kPayloadChars)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->Repetitions(1);

@@ -3,8 +3,10 @@
 // zu_json_path.cpp, text in and out in zu_json_parse.cpp and zu_json_write.cpp.
 #include "zu/zu_json.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "zu_json_access.h"
+#include "zu_json_arena.h"
 #include "zu_json_node.h"
+#include "zu_json_text.h"
 
 using Node = ZuJson::Node;
 using Member = Node::Member;
@@ -26,6 +30,8 @@ using zuheap::kAppend;
 using zuheap::lookup;
 using zuheap::readInto;
 using zuheap::setMember;
+using zuheap::TreeName;
+using zuheap::wideOf;
 
 namespace {
 
@@ -35,7 +41,7 @@ int getMember(const ZuJson& value, const wchar_t* key, Target& out) {
         return ZU_JSON_E_ARGUMENT;
     }
     const ZuJson* member = nullptr;
-    const int rc = lookup(value, key, member);
+    const int rc = lookup(value, TreeName(key).view(), member);
     return rc != ZU_JSON_OK ? rc : readInto(*member, out);
 }
 
@@ -58,20 +64,25 @@ ZuJson::ZuJson(const int& value) : ZuJson() {
 
 ZuJson::ZuJson(const wchar_t* text) : ZuJson() {
     if (text != nullptr) {
-        Node::setText(*this, text);
+        Node::setWideText(*this, text, std::wcslen(text));
     }
 }
 
+// Objects built in one step get their block at once: room for their members, and for as
+// many as a first growth gives, since such an object (a request) often gets a few more.
 ZuJson::ZuJson(const std::wstring& key, const ZuJson& value) : ZuJson() {
-    setMember(asObject(*this), key, ZuJson(value));
+    ZuJson copied(value);
+    Node::setContainer(*this, JSON_OBJECT_TYPE, zuheap::kFirstCapacity);
+    setMember(*this, TreeName(key).view(), std::move(copied));
 }
 
-ZuJson::ZuJson(ObjectConstructor&& members) : ZuJson(emptyObject()) {
+ZuJson::ZuJson(ObjectConstructor&& members) : ZuJson() {
+    Node::setContainer(*this, JSON_OBJECT_TYPE, std::max(members.size(), zuheap::kFirstCapacity));
     for (const auto& [key, value] : members) {
         // A repeated key keeps its first position and its last value, as put does; a
         // null key names nothing and is passed over.
         if (key != nullptr) {
-            setMember(*this, key, ZuJson(value));
+            setMember(*this, TreeName(key).view(), ZuJson(value));
         }
     }
 }
@@ -92,7 +103,7 @@ ZuJson ZuJson::fromReal(double value) {
 
 ZuJson ZuJson::fromString(const std::wstring& text) {
     ZuJson result;
-    Node::setText(result, text);
+    Node::setWideText(result, text.data(), text.size());
     return result;
 }
 
@@ -159,7 +170,7 @@ int ZuJson::put(const wchar_t* key, ZuJson&& value) {
     if (!isObjectOrEmpty(*this)) {
         return ZU_JSON_E_KIND;
     }
-    setMember(asObject(*this), key, std::move(taken));
+    setMember(asObject(*this), TreeName(key).view(), std::move(taken));
     return ZU_JSON_OK;
 }
 
@@ -186,15 +197,15 @@ ZuJson ZuJson::get(const wchar_t* key) const {
 }
 
 bool ZuJson::contains(const wchar_t* key) const {
-    return key != nullptr && Node::find(*this, key) != nullptr;
+    return key != nullptr && Node::find(*this, TreeName(key).view()) != nullptr;
 }
 
 const ZuJson* ZuJson::member(const wchar_t* key) const {
-    return key != nullptr ? Node::find(*this, key) : nullptr;
+    return key != nullptr ? Node::find(*this, TreeName(key).view()) : nullptr;
 }
 
 ZuJson* ZuJson::member(const wchar_t* key) {
-    return key != nullptr ? Node::findForChange(*this, key) : nullptr;
+    return key != nullptr ? Node::findForChange(*this, TreeName(key).view()) : nullptr;
 }
 
 std::vector<std::wstring> ZuJson::keys() const {
@@ -205,7 +216,7 @@ std::vector<std::wstring> ZuJson::keys() const {
     const std::size_t count = Node::count(*this);
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        names.emplace_back(Node::chars(Node::membersOf(*this)[i].key));
+        names.push_back(wideOf(Node::chars(Node::membersOf(*this)[i].key)));
     }
     return names;
 }
@@ -223,7 +234,7 @@ ZuJson& ZuJson::operator+=(const ZuJson& other) {
     asObject(*this);
     for (std::size_t i = 0; i < source->size; ++i) {
         const Member& member = source->members()[i];
-        const std::wstring_view key = Node::chars(member.key);
+        const std::string_view key = Node::chars(member.key);
         if (Node::find(std::as_const(*this), key) == nullptr) {
             ZuJson copied(member.value);
             Node::relocate(Node::appendMember(*this, key), copied);
@@ -306,7 +317,7 @@ bool ZuJson::toBool() const {
 }
 
 std::wstring ZuJson::toText() const {
-    return std::wstring(Node::chars(*this));
+    return wideOf(Node::chars(*this));
 }
 
 bool ZuJson::operator==(const ZuJson& other) const {

@@ -12,6 +12,7 @@
 
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
+#include "zu_json_text.h"
 
 namespace zuheap {
 
@@ -46,16 +47,17 @@ inline ZuJson& asArray(ZuJson& value) {
     return value;
 }
 
-// The member key of an object, appended as an empty value when missing, to be changed.
-inline ZuJson& memberSlot(ZuJson& object, std::wstring_view key) {
+// The member key (the tree's text) of an object, appended as an empty value when missing,
+// to be changed.
+inline ZuJson& memberSlot(ZuJson& object, std::string_view key) {
     if (ZuJson* existing = ZuJson::Node::findForChange(object, key)) {
         return *existing;
     }
     return ZuJson::Node::appendMember(object, key);
 }
 
-// Finds the member key of a value for reading.
-inline int lookup(const ZuJson& value, std::wstring_view key, const ZuJson*& member) {
+// Finds the member key (the tree's text) of a value for reading.
+inline int lookup(const ZuJson& value, std::string_view key, const ZuJson*& member) {
     if (value.isType(JSON_NULL_TYPE)) {
         return ZU_JSON_E_ABSENT;
     }
@@ -66,8 +68,8 @@ inline int lookup(const ZuJson& value, std::wstring_view key, const ZuJson*& mem
     return member != nullptr ? ZU_JSON_OK : ZU_JSON_E_ABSENT;
 }
 
-// Adds or replaces (in place) the member key of an object.
-inline void setMember(ZuJson& object, std::wstring_view key, ZuJson&& value) {
+// Adds or replaces (in place) the member key (the tree's text) of an object.
+inline void setMember(ZuJson& object, std::string_view key, ZuJson&& value) {
     memberSlot(object, key) = std::move(value);
 }
 
@@ -84,7 +86,7 @@ inline int readInto(const ZuJson& member, std::wstring& out) {
     if (!member.isType(JSON_STRING_TYPE)) {
         return ZU_JSON_E_KIND;
     }
-    out.assign(ZuJson::Node::chars(member));
+    assignWide(ZuJson::Node::chars(member), out);
     return ZU_JSON_OK;
 }
 

@@ -12,6 +12,8 @@
 
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
+#include "zu_json_text.h"
+#include "zu_text_ascii.h"
 
 using Node = ZuJson::Node;
 using Member = Node::Member;
@@ -19,10 +21,10 @@ using Container = Node::Container;
 using Arena = Node::Arena;
 using zuheap::alignedBytes;
 using zuheap::itemSize;
+using zuheap::kFirstCapacity;
 
 namespace {
 
-constexpr std::size_t kFirstCapacity = 4;
 constexpr std::size_t kSmallestChunkBytes = 256;
 constexpr std::size_t kLargestChunkBytes = 64 * 1024;
 
@@ -59,6 +61,15 @@ void checkedCount(std::size_t count, std::size_t unit, std::size_t header) {
     }
 }
 
+// A block's size is a multiple of eight in the heap as in an arena, so that the text of
+// 13 to 15 bytes has 16 bytes of the block to be read at once (zu_json_write.cpp).
+Node::Text* newText(std::size_t bytes, Arena* arena) {
+    checkedCount(bytes, 1, zuheap::kTextHeader + zuheap::kBlockAlignment);
+    Node::Text* text = static_cast<Node::Text*>(allocateFrom(arena, alignedBytes(zuheap::kTextHeader + bytes)));
+    text->length = bytes;
+    return text;
+}
+
 Container* newContainer(ZuJsonType type, std::size_t capacity, Arena* arena) {
     checkedCount(capacity, sizeof(Member), sizeof(Container));
     void* block = allocateFrom(arena, sizeof(Container) + capacity * itemSize(type));
@@ -84,8 +95,8 @@ void relocateItems(ZuJsonType type, void* to, void* from, std::size_t count) noe
 }  // namespace
 
 // The arena and its first chunk are one allocation, so that a small tree costs one.
-Arena* Node::newArena(std::size_t firstChunkBytes) {
-    const std::size_t bytes = alignedBytes(std::max(firstChunkBytes, kSmallestChunkBytes));
+Arena* Node::newArena(std::size_t firstChunkBytes, bool exact) {
+    const std::size_t bytes = alignedBytes(exact ? firstChunkBytes : std::max(firstChunkBytes, kSmallestChunkBytes));
     static_assert(sizeof(Arena) % 16 == 0, "the first chunk's data stays 16-byte aligned");
     void* memory = ::operator new(sizeof(Arena) + bytes);
     Arena* arena = new (memory) Arena();
@@ -95,12 +106,28 @@ Arena* Node::newArena(std::size_t firstChunkBytes) {
     return arena;
 }
 
-void Node::freeArena(Arena* arena) noexcept {
+unsigned char* Node::arenaStart(Arena* arena) noexcept {
+    return reinterpret_cast<unsigned char*>(arena + 1);
+}
+
+Arena* Node::initArena(Arena& arena, unsigned char* chunk, std::size_t bytes) noexcept {
+    arena = Arena();
+    arena.at = chunk;
+    arena.end = chunk + bytes;
+    arena.nextChunkBytes = std::min(bytes * 2, kLargestChunkBytes);
+    return &arena;
+}
+
+void Node::releaseChunks(Arena* arena) noexcept {
     while (arena->chunks != nullptr) {
         Arena::Chunk* chunk = arena->chunks;
         arena->chunks = chunk->next;
         ::operator delete(static_cast<void*>(chunk));
     }
+}
+
+void Node::freeArena(Arena* arena) noexcept {
+    releaseChunks(arena);
     arena->~Arena();
     ::operator delete(static_cast<void*>(arena));
 }
@@ -116,35 +143,130 @@ void Node::markChanged(ZuJson& container) noexcept {
     }
 }
 
-void Node::setText(ZuJson& value, std::wstring_view chars, Arena* arena) {
-    if (chars.size() <= kInlineChars) {
-        std::memcpy(value.payload_, chars.data(), chars.size() * sizeof(wchar_t));
+namespace {
+
+// Whether the tree's text is plain (kPlainText): ASCII that JSON holds as it stands.
+bool isPlainText(std::string_view text) {
+    std::size_t i = 0;
+    for (; text.size() - i >= zu_text::kAsciiBlock; i += zu_text::kAsciiBlock) {
+        if (zu_text::jsonSpecialBytes(text.data() + i) != 0) return false;
+    }
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// The ASCII characters that plain text may not hold, as a table: one look a character.
+struct SpecialAscii {
+    bool special[0x80];
+    constexpr SpecialAscii() : special() {
+        for (unsigned c = 0; c < 0x20; ++c) special[c] = true;
+        special[static_cast<unsigned>('"')] = true;
+        special[static_cast<unsigned>('\\')] = true;
+    }
+};
+constexpr SpecialAscii kSpecialAscii;
+
+}  // namespace
+
+void Node::setText(ZuJson& value, std::string_view chars, Arena* arena) {
+    setTextKnown(value, chars, isPlainText(chars), arena);
+}
+
+void Node::setTextKnown(ZuJson& value, std::string_view chars, bool plain, Arena* arena) {
+    if (chars.size() <= kInlineBytes) {
+        std::memcpy(value.payload_, chars.data(), chars.size());
         value.inlineLength_ = static_cast<std::uint8_t>(chars.size());
         value.arena_ = 0;
     } else {
-        checkedCount(chars.size(), sizeof(wchar_t), sizeof(Text));
-        void* block = allocateFrom(arena, sizeof(Text) + chars.size() * sizeof(wchar_t));
-        Text* text = static_cast<Text*>(block);
-        text->length = chars.size();
-        std::memcpy(text->chars, chars.data(), chars.size() * sizeof(wchar_t));
+        Text* text = newText(chars.size(), arena);
+        std::memcpy(text->chars, chars.data(), chars.size());
         store(value, text);
         value.inlineLength_ = kHeapText;
         value.arena_ = arena != nullptr ? kArenaBlock : 0;
     }
+    value.arena_ |= plain ? kPlainText : 0;
+    value.type_ = JSON_STRING_TYPE;
+}
+
+// ASCII, nearly all text, is narrowed as it stands: a short string straight into the
+// payload, a longer one once it proved ASCII (sixteen characters a look).
+void Node::setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena) {
+    if (count <= kInlineBytes) {
+        std::uint32_t all = 0;
+        bool special = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto c = static_cast<std::uint32_t>(wide[i]);
+            all |= c;
+            special |= kSpecialAscii.special[c & 0x7F];
+            value.payload_[i] = static_cast<unsigned char>(c);
+        }
+        if (all < 0x80) {
+            value.inlineLength_ = static_cast<std::uint8_t>(count);
+            value.arena_ = special ? 0 : kPlainText;
+            value.type_ = JSON_STRING_TYPE;
+            return;
+        }
+    }
+    checkedCount(count, zuheap::kMostTreeBytesPerChar, zuheap::kTextHeader);
+    const std::size_t ascii = zu_text::asciiPrefix(wide, count);
+    const std::size_t bytes = ascii == count ? count : zuheap::treeTextBytes(wide, count, ascii);
+    char* out = reinterpret_cast<char*>(value.payload_);
+    Text* text = nullptr;
+    if (bytes > kInlineBytes) {
+        text = newText(bytes, arena);  // may throw: nothing has changed yet
+        out = text->chars;
+    }
+    zuheap::encodeTreeText(wide, count, out);
+    const bool plain = ascii == count && isPlainText(std::string_view(out, bytes));
+    if (text != nullptr) {
+        store(value, text);
+        value.inlineLength_ = kHeapText;
+        value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    } else {
+        value.inlineLength_ = static_cast<std::uint8_t>(bytes);
+        value.arena_ = 0;
+    }
+    value.arena_ |= plain ? kPlainText : 0;
     value.type_ = JSON_STRING_TYPE;
 }
 
 void Node::setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity, Arena* arena) {
-    store(value, newContainer(type, capacity, arena));
-    value.type_ = static_cast<std::uint8_t>(type);
-    value.inlineLength_ = 0;
-    value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    setContainerBlock(value, type, newContainer(type, capacity, arena), arena);
 }
+
+Container* Node::newContainerBlock(ZuJsonType type, std::size_t capacity, Arena* arena) {
+    return newContainer(type, capacity, arena);
+}
+
+// A container whose block is the last its arena handed out grows in place while the open
+// chunk has room: a parsed tree's root is, so a member or two put into an answer costs
+// no block of its own.
+namespace {
+
+bool growInPlace(ZuJson& value, Container* block) {
+    Arena* arena = block->arena;
+    if (!Node::inArena(value) || arena == nullptr) {
+        return false;
+    }
+    const std::size_t item = itemSize(Node::type(value));
+    unsigned char* end = reinterpret_cast<unsigned char*>(block) + sizeof(Container) + block->capacity * item;
+    if (end != arena->at || static_cast<std::size_t>(arena->end - arena->at) < item) {
+        return false;
+    }
+    arena->at += item;
+    ++block->capacity;
+    return true;
+}
+
+}  // namespace
 
 Container* Node::reserveOne(ZuJson& value) {
     markChanged(value);
     Container* current = container(value);
-    if (current->size < current->capacity) {
+    if (current->size < current->capacity || growInPlace(value, current)) {
         return current;
     }
     return moveToHeapBlock(value, current->capacity < kFirstCapacity ? kFirstCapacity
@@ -188,7 +310,7 @@ void Node::insertElement(ZuJson& array, std::size_t index, ZuJson&& element) {
     ++block->size;
 }
 
-ZuJson& Node::appendMember(ZuJson& object, std::wstring_view key) {
+ZuJson& Node::appendMember(ZuJson& object, std::string_view key) {
     ZuJson name;
     setText(name, key);
     Container* block = reserveOne(object);
@@ -213,7 +335,7 @@ void Node::extendArray(ZuJson& array, std::size_t index) {
     block->size = std::max(block->size, index + 1);
 }
 
-const ZuJson* Node::find(const ZuJson& object, std::wstring_view key) {
+const ZuJson* Node::find(const ZuJson& object, std::string_view key) {
     if (type(object) != JSON_OBJECT_TYPE) {
         return nullptr;
     }
@@ -227,7 +349,7 @@ const ZuJson* Node::find(const ZuJson& object, std::wstring_view key) {
     return nullptr;
 }
 
-ZuJson* Node::findForChange(ZuJson& object, std::wstring_view key) {
+ZuJson* Node::findForChange(ZuJson& object, std::string_view key) {
     if (type(object) != JSON_OBJECT_TYPE) {
         return nullptr;
     }

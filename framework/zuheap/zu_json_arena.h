@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 #include "zu_json_node.h"
@@ -28,6 +29,10 @@ struct ZuJson::Node::Arena {
 namespace zuheap {
 
 inline constexpr std::size_t kBlockAlignment = 8;
+// The capacity of a container's first block of its own (growth doubles it).
+inline constexpr std::size_t kFirstCapacity = 4;
+// The bytes of a Text block before its text.
+inline constexpr std::size_t kTextHeader = offsetof(ZuJson::Node::Text, chars);
 
 inline std::size_t itemSize(ZuJsonType type) {
     return type == JSON_OBJECT_TYPE ? sizeof(ZuJson::Node::Member) : sizeof(ZuJson);

@@ -1,8 +1,9 @@
 // ZuJson::Node: the representation behind ZuJson, private to libzuheap.
 //
-// A value is 16 bytes: a 12-byte payload, its kind, for strings where the characters are,
-// and its arena bits. Scalars and strings of up to kInlineChars characters live in the
-// payload; a longer string is a Text block (length, then the characters); an array or
+// A value is 16 bytes: a 12-byte payload, its kind, for strings where the text is, and its
+// arena bits. Strings and keys are held as the tree's text (zu_json_text.h: UTF-8, the wide
+// characters only at the interface). Scalars and strings of up to kInlineBytes bytes live
+// in the payload; a longer string is a Text block (length, then the bytes); an array or
 // object is a Container block: a header, then its elements (ZuJson) or members (Member:
 // key and value) in one contiguous run. A value's payload never points into itself, so a
 // value may be moved by copying its 16 bytes (relocate).
@@ -11,8 +12,10 @@
 // (bump allocation in chunks, freed all at once). The parser and copy() build a whole tree
 // in a fresh arena; the root of that tree owns it (kOwnsArena) and every value in it that
 // has a block is marked kArenaBlock. Every container block of such a tree names the arena
-// (Container::arena). A container of such a tree that grows gets a heap block
-// (kDependsOnArena: its items still live in the arena) that names the arena as well.
+// (Container::arena). A container of such a tree that grows stays in place when its block
+// is the last the arena handed out and the arena has room (a parsed tree's root); else it
+// gets a heap block (kDependsOnArena: its items still live in the arena) that names the
+// arena as well.
 // Values that depend on an arena they do not own (borrowed) are never relocated out of
 // their tree: the public moves copy them instead (take).
 //
@@ -40,19 +43,22 @@
 #include "zu/zu_json.h"
 
 struct __attribute__((visibility("hidden"))) ZuJson::Node {
-    static constexpr std::size_t kInlineChars = kPayloadBytes / sizeof(wchar_t);
+    static constexpr std::size_t kInlineBytes = kPayloadBytes;
     static constexpr std::uint8_t kHeapText = 0xFF;
 
     // Arena bits of a value.
     static constexpr std::uint8_t kArenaBlock = 1;      // its block lies in an arena
     static constexpr std::uint8_t kOwnsArena = 2;       // it owns its container's arena
     static constexpr std::uint8_t kDependsOnArena = 4;  // a heap container of arena items
+    // A string of ASCII that JSON text holds as it stands (no control character, quote or
+    // backslash): the writers copy it without looking at each character.
+    static constexpr std::uint8_t kPlainText = 8;
 
     struct Arena;  // chunks of blocks, freed together (zu_json_arena.h)
 
     struct Text {
         std::size_t length;
-        wchar_t chars[1];  // length characters follow
+        char chars[1];  // length bytes of the tree's text follow
     };
 
     struct Member {
@@ -84,6 +90,7 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         return value.type_ == JSON_STRING_TYPE && value.inlineLength_ == kHeapText;
     }
     static bool inArena(const ZuJson& value) { return (value.arena_ & kArenaBlock) != 0; }
+    static bool plainText(const ZuJson& value) { return (value.arena_ & kPlainText) != 0; }
     static bool ownsArena(const ZuJson& value) { return (value.arena_ & kOwnsArena) != 0; }
     // Whether the value depends on an arena that it does not own.
     static bool borrowed(const ZuJson& value) {
@@ -107,17 +114,16 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static Container* container(const ZuJson& value) { return load<Container*>(value); }
     static Text* text(const ZuJson& value) { return load<Text*>(value); }
 
-    // The characters of a string value; empty for every other kind.
-    static std::wstring_view chars(const ZuJson& value) {
+    // The tree's text of a string value; empty for every other kind.
+    static std::string_view chars(const ZuJson& value) {
         if (value.type_ != JSON_STRING_TYPE) {
-            return std::wstring_view();
+            return std::string_view();
         }
         if (value.inlineLength_ == kHeapText) {
             const Text* block = text(value);
-            return std::wstring_view(block->chars, block->length);
+            return std::string_view(block->chars, block->length);
         }
-        return std::wstring_view(reinterpret_cast<const wchar_t*>(value.payload_),
-                                 value.inlineLength_);
+        return std::string_view(reinterpret_cast<const char*>(value.payload_), value.inlineLength_);
     }
 
     // Elements of an array, members of an object (none for other kinds).
@@ -135,16 +141,50 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
         value.inlineLength_ = 0;
         value.arena_ = 0;
     }
-    // A string; a block, when it needs one, from `arena` (or the heap when null).
-    static void setText(ZuJson& value, std::wstring_view text, Arena* arena = nullptr);
+    // A string of the tree's text; a block, when it needs one, from `arena` (or the heap
+    // when null).
+    static void setText(ZuJson& value, std::string_view text, Arena* arena = nullptr);
+    // The same, told whether the text is plain (kPlainText), as a copy knows it.
+    static void setTextKnown(ZuJson& value, std::string_view text, bool plain, Arena* arena);
+    // The same for a text that fits inline, from where kPayloadBytes may be read.
+    static void setShortText(ZuJson& value, const char* text, std::size_t size, bool plain) {
+        std::memcpy(value.payload_, text, kPayloadBytes);
+        value.type_ = JSON_STRING_TYPE;
+        value.inlineLength_ = static_cast<std::uint8_t>(size);
+        value.arena_ = plain ? kPlainText : 0;
+    }
+    // The same for wide characters, encoded as the tree's text.
+    static void setWideText(ZuJson& value, const wchar_t* wide, std::size_t count, Arena* arena = nullptr);
+
     // An empty array or object with room for `capacity` items, its block from `arena` (or
     // the heap when null).
     static void setContainer(ZuJson& value, ZuJsonType type, std::size_t capacity,
                              Arena* arena = nullptr);
+    // The same in two steps: the block, empty, and then the value that holds it.
+    static Container* newContainerBlock(ZuJsonType type, std::size_t capacity, Arena* arena);
+    static void setContainerBlock(ZuJson& value, ZuJsonType type, Container* block, Arena* arena) {
+        store(value, block);
+        value.type_ = static_cast<std::uint8_t>(type);
+        value.inlineLength_ = 0;
+        value.arena_ = arena != nullptr ? kArenaBlock : 0;
+    }
 
-    // Arenas. A new one whose first chunk holds firstChunkBytes, which the caller frees
-    // unless a value takes it over (adopt).
-    static Arena* newArena(std::size_t firstChunkBytes);
+    // Arenas. A new one whose first chunk holds firstChunkBytes (at least a small chunk's
+    // unless exact), which the caller frees unless a value takes it over (adopt).
+    static Arena* newArena(std::size_t firstChunkBytes, bool exact = false);
+    // Where the first chunk's blocks begin.
+    static unsigned char* arenaStart(Arena* arena) noexcept;
+    // An arena whose first chunk is the caller's memory (the parser's stack), which the
+    // caller keeps alive and frees with releaseChunks; never adopted by a value.
+    static Arena* initArena(Arena& arena, unsigned char* chunk, std::size_t bytes) noexcept;
+    static void releaseChunks(Arena* arena) noexcept;
+    // Where a tree just built in `arena` is to live: an arena of its size, to which its
+    // blocks move in one copy (the old arena is left to the caller), when the arena's
+    // first chunk (from `firstChunk`) holds the whole tree and `always` is set or the move
+    // saves much room; else the arena itself, or null when `always` is set and the tree
+    // took more chunks. root is the tree's root, an array or object whose blocks all lie
+    // in the arena, which it does not own yet.
+    static Arena* fitted(ZuJson& root, Arena* arena, unsigned char* firstChunk, bool always);
     static void freeArena(Arena* arena) noexcept;
     // Makes the container value the owner of the arena its tree was built in.
     static void adopt(ZuJson& root, Arena* arena) noexcept;
@@ -172,13 +212,14 @@ struct __attribute__((visibility("hidden"))) ZuJson::Node {
     static Container* moveToHeapBlock(ZuJson& value, std::size_t capacity);
     static ZuJson& appendElement(ZuJson& array, ZuJson&& element);
     static void insertElement(ZuJson& array, std::size_t index, ZuJson&& element);
-    static ZuJson& appendMember(ZuJson& object, std::wstring_view key);
+    static ZuJson& appendMember(ZuJson& object, std::string_view key);
     // Appends empty values to an array until it has an element at index.
     static void extendArray(ZuJson& array, std::size_t index);
 
-    // The member named key, or null: for reading, and for changing it in place.
-    static const ZuJson* find(const ZuJson& object, std::wstring_view key);
-    static ZuJson* findForChange(ZuJson& object, std::wstring_view key);
+    // The member named key (the tree's text), or null: for reading, and for changing it in
+    // place.
+    static const ZuJson* find(const ZuJson& object, std::string_view key);
+    static ZuJson* findForChange(ZuJson& object, std::string_view key);
     // The element at index (< count) of an array, for changing it in place.
     static ZuJson& elementForChange(ZuJson& array, std::size_t index);
 

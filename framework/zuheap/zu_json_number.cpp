@@ -25,36 +25,37 @@ constexpr int kExponentDigits = 3;
 // The common short number, such as 0.25 or 1.5e3, converted exactly: a significand and a
 // power of ten that a double both holds exactly give the correctly rounded quotient or
 // product in one operation (Clinger's fast path). False for every other text.
-bool shortReal(const wchar_t* text, std::size_t length, double& value) {
-    const wchar_t* at = text;
-    const wchar_t* const end = text + length;
-    const bool negative = at < end && *at == L'-';
+template <typename Ch>
+bool shortReal(const Ch* text, std::size_t length, double& value) {
+    const Ch* at = text;
+    const Ch* const end = text + length;
+    const bool negative = at < end && *at == '-';
     at += negative ? 1 : 0;
     std::uint64_t significand = 0;
     int digits = 0;
     int exponent = 0;
     bool fraction = false;
-    for (; at < end && *at != L'e' && *at != L'E'; ++at) {
-        if (*at == L'.') {
+    for (; at < end && *at != 'e' && *at != 'E'; ++at) {
+        if (*at == '.') {
             fraction = true;
             continue;
         }
         if (++digits > kExactDigits) {
             return false;
         }
-        significand = significand * 10 + static_cast<std::uint64_t>(*at - L'0');
+        significand = significand * 10 + static_cast<std::uint64_t>(*at - '0');
         exponent -= fraction ? 1 : 0;
     }
     if (at < end) {
         ++at;  // the exponent's mark
-        const bool below = at < end && *at == L'-';
-        at += (at < end && (*at == L'-' || *at == L'+')) ? 1 : 0;
+        const bool below = at < end && *at == '-';
+        at += (at < end && (*at == '-' || *at == '+')) ? 1 : 0;
         if (end - at > kExponentDigits) {
             return false;
         }
         int power = 0;
         for (; at < end; ++at) {
-            power = power * 10 + static_cast<int>(*at - L'0');
+            power = power * 10 + static_cast<int>(*at - '0');
         }
         exponent += below ? -power : power;
     }
@@ -68,34 +69,32 @@ bool shortReal(const wchar_t* text, std::size_t length, double& value) {
     return true;
 }
 
-// The nearest real, independent of the process's locale; infinite when the number is
-
 }  // namespace
 
 namespace zuheap {
 
-// The length of the number text at `text`: [-] digits [. digits] [e|E [+|-] digits].
-std::size_t numberLength(const wchar_t* text, bool& integral) {
-    const wchar_t* at = text;
+template <typename Ch>
+std::size_t numberLength(const Ch* text, bool& integral) {
+    const Ch* at = text;
     auto digits = [&at] {
-        while (*at >= L'0' && *at <= L'9') {
+        while (*at >= '0' && *at <= '9') {
             ++at;
         }
     };
     integral = true;
-    if (*at == L'-') {
+    if (*at == '-') {
         ++at;
     }
     digits();
-    if (*at == L'.') {
+    if (*at == '.') {
         integral = false;
         ++at;
         digits();
     }
-    if (*at == L'e' || *at == L'E') {
+    if (*at == 'e' || *at == 'E') {
         integral = false;
         ++at;
-        if (*at == L'+' || *at == L'-') {
+        if (*at == '+' || *at == '-') {
             ++at;
         }
         digits();
@@ -103,14 +102,14 @@ std::size_t numberLength(const wchar_t* text, bool& integral) {
     return static_cast<std::size_t>(at - text);
 }
 
-// False when the integer text lies outside the signed 64-bit range.
-bool toInt64(const wchar_t* text, std::size_t length, std::int64_t& value) {
-    const bool negative = length > 0 && text[0] == L'-';
+template <typename Ch>
+bool toInt64(const Ch* text, std::size_t length, std::int64_t& value) {
+    const bool negative = length > 0 && text[0] == '-';
     // Accumulated as a negative number, whose range reaches one further.
     constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
     std::int64_t result = 0;
     for (std::size_t i = negative ? 1 : 0; i < length; ++i) {
-        const int digit = static_cast<int>(text[i] - L'0');
+        const int digit = static_cast<int>(text[i] - '0');
         if (result < (kLowest + digit) / 10) {
             return false;
         }
@@ -123,8 +122,8 @@ bool toInt64(const wchar_t* text, std::size_t length, std::int64_t& value) {
     return true;
 }
 
-// beyond the range of a real, and zero or subnormal when it is below it.
-double toDouble(const wchar_t* text, std::size_t length) {
+template <typename Ch>
+double toDouble(const Ch* text, std::size_t length) {
     double value = 0.0;
     if (shortReal(text, length, value)) {
         return value;
@@ -144,5 +143,13 @@ double toDouble(const wchar_t* text, std::size_t length) {
     digits[length] = '\0';
     return strtod_l(digits, nullptr, zu_text::cLocale());
 }
+
+// The texts the parser reads: wide, and UTF-8.
+template std::size_t numberLength<wchar_t>(const wchar_t*, bool&);
+template std::size_t numberLength<char>(const char*, bool&);
+template bool toInt64<wchar_t>(const wchar_t*, std::size_t, std::int64_t&);
+template bool toInt64<char>(const char*, std::size_t, std::int64_t&);
+template double toDouble<wchar_t>(const wchar_t*, std::size_t);
+template double toDouble<char>(const char*, std::size_t);
 
 }  // namespace zuheap

@@ -9,14 +9,19 @@
 
 namespace zuheap {
 
+// Each for wide text (wchar_t) and UTF-8 (char).
+
 // The length of the number text at `text`: [-] digits [. digits] [e|E [+|-] digits].
-std::size_t numberLength(const wchar_t* text, bool& integral);
+template <typename Ch>
+std::size_t numberLength(const Ch* text, bool& integral);
 
 // False when the integer text lies outside the signed 64-bit range.
-bool toInt64(const wchar_t* text, std::size_t length, std::int64_t& value);
+template <typename Ch>
+bool toInt64(const Ch* text, std::size_t length, std::int64_t& value);
 
 // The nearest real, independent of the process's locale; infinite when the number is
 // beyond the range of a real, and zero or subnormal when it is below it.
-double toDouble(const wchar_t* text, std::size_t length);
+template <typename Ch>
+double toDouble(const Ch* text, std::size_t length);
 
 }  // namespace zuheap

@@ -11,6 +11,7 @@
 #include "zu/zu_json.h"
 #include "zu_json_arena.h"
 #include "zu_json_node.h"
+#include "zu_json_stack.h"
 
 using Node = ZuJson::Node;
 using Container = Node::Container;
@@ -24,7 +25,7 @@ namespace {
 // Copies a value that is no container (the target holds nothing).
 void copyLeaf(const ZuJson& from, ZuJson& to, Arena* arena) {
     if (Node::hasTextBlock(from)) {
-        Node::setText(to, Node::chars(from), arena);
+        Node::setTextKnown(to, Node::chars(from), Node::plainText(from), arena);
     } else {
         std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(ZuJson));
     }
@@ -35,10 +36,11 @@ std::size_t treeBytes(const ZuJson& root) {
     std::size_t bytes = 0;
     auto textBytes = [](const ZuJson& value) {
         return Node::hasTextBlock(value)
-                   ? alignedBytes(sizeof(Node::Text) + Node::chars(value).size() * sizeof(wchar_t))
+                   ? alignedBytes(zuheap::kTextHeader + Node::chars(value).size())
                    : 0;
     };
-    std::vector<const ZuJson*> pending{&root};
+    zuheap::SmallStack<const ZuJson*> pending;
+    pending.push_back(&root);
     while (!pending.empty()) {
         const ZuJson& value = *pending.back();
         pending.pop_back();
@@ -74,7 +76,7 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
     // One chunk of exactly the tree's size. The copy is built inside a value that owns
     // the arena from the start, so that a failure part way frees what was built: each
     // container counts only the items already filled in.
-    std::unique_ptr<Arena, ArenaRelease> fresh(newArena(treeBytes(from)));
+    std::unique_ptr<Arena, ArenaRelease> fresh(newArena(treeBytes(from), true));
     Arena* arena = fresh.get();
     ZuJson result;
     setContainer(result, type(from), container(from)->size, arena);
@@ -83,7 +85,8 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
         const ZuJson* from;
         ZuJson* to;
     };
-    std::vector<Pending> pending{Pending{&from, &result}};
+    zuheap::SmallStack<Pending> pending;
+    pending.push_back(Pending{&from, &result});
     auto copyValue = [&pending, arena](const ZuJson& source, ZuJson& target) {
         if (isContainer(source)) {
             setContainer(target, type(source), container(source)->size, arena);
@@ -115,6 +118,72 @@ void Node::copy(const ZuJson& from, ZuJson& to) {
         }
     }
     relocate(to, result);
+}
+
+namespace {
+
+// Room that a fitted arena must save to be worth its copy: a small tree's first chunk is
+// sized for trees of its text's length at their largest, and most are much smaller.
+constexpr std::size_t kFittedSavingBytes = 64;
+// Room a fitted arena keeps after the tree, in which its root (the last block) grows in
+// place (zu_json_arena.cpp): two members, such as a name put into a parsed answer.
+constexpr std::size_t kFittedGrowthBytes = 2 * sizeof(Node::Member);
+
+// A value's block, moved by `delta` bytes along with the arena it lies in.
+template <typename Block>
+void moveBlock(ZuJson& value, std::ptrdiff_t delta) {
+    Node::store(value, reinterpret_cast<Block*>(reinterpret_cast<unsigned char*>(Node::load<Block*>(value)) + delta));
+}
+
+}  // namespace
+
+Arena* Node::fitted(ZuJson& root, Arena* arena, unsigned char* start, bool always) {
+    if (arena->chunks != nullptr) {
+        return always ? nullptr : arena;
+    }
+    const std::size_t used = static_cast<std::size_t>(arena->at - start);
+    const std::size_t spare = static_cast<std::size_t>(arena->end - arena->at);
+    if (!always && (spare < kFittedSavingBytes + kFittedGrowthBytes || spare < used / 8)) {
+        return arena;
+    }
+    Arena* fit = newArena(used + kFittedGrowthBytes, true);
+    unsigned char* const target = arenaStart(fit);
+    std::memcpy(target, start, used);
+    fit->at = target + used;
+    const std::ptrdiff_t delta = target - start;
+    // Every block of the tree lies in the arena: each pointer to one moves by delta.
+    struct Pending {
+        Container* block;
+        bool object;
+    };
+    zuheap::SmallStack<Pending> pending;
+    auto move = [&pending, delta](ZuJson& value) {
+        if (!inArena(value)) {
+            return;
+        }
+        if (isContainer(value)) {
+            moveBlock<Container>(value, delta);
+            pending.push_back(Pending{container(value), type(value) == JSON_OBJECT_TYPE});
+        } else if (hasTextBlock(value)) {
+            moveBlock<Text>(value, delta);
+        }
+    };
+    move(root);
+    while (!pending.empty()) {
+        const Pending next = pending.back();
+        pending.pop_back();
+        Container* block = next.block;
+        block->arena = fit;
+        for (std::size_t i = 0; i < block->size; ++i) {
+            if (next.object) {
+                move(block->members()[i].key);
+                move(block->members()[i].value);
+            } else {
+                move(block->elements()[i]);
+            }
+        }
+    }
+    return fit;
 }
 
 void Node::take(ZuJson& to, ZuJson& from) {
@@ -202,9 +271,15 @@ void Node::destroy(ZuJson& value) noexcept {
 }
 
 bool Node::equal(const ZuJson& left, const ZuJson& right) {
-    std::vector<std::pair<const ZuJson*, const ZuJson*>> pending{{&left, &right}};
+    struct Pair {
+        const ZuJson* a;
+        const ZuJson* b;
+    };
+    zuheap::SmallStack<Pair> pending;
+    pending.push_back(Pair{&left, &right});
     while (!pending.empty()) {
-        const auto [a, b] = pending.back();
+        const ZuJson* a = pending.back().a;
+        const ZuJson* b = pending.back().b;
         pending.pop_back();
         if (a->type_ != b->type_) {
             return false;
@@ -232,9 +307,9 @@ bool Node::equal(const ZuJson& left, const ZuJson& right) {
             for (std::size_t i = 0; i < x->size; ++i) {
                 if (type(*a) == JSON_OBJECT_TYPE) {
                     if (chars(x->members()[i].key) != chars(y->members()[i].key)) return false;
-                    pending.emplace_back(&x->members()[i].value, &y->members()[i].value);
+                    pending.push_back(Pair{&x->members()[i].value, &y->members()[i].value});
                 } else {
-                    pending.emplace_back(&x->elements()[i], &y->elements()[i]);
+                    pending.push_back(Pair{&x->elements()[i], &y->elements()[i]});
                 }
             }
             break;

@@ -14,6 +14,9 @@
 #include "zu/zu_json.h"
 #include "zu_json_node.h"
 #include "zu_json_rapidjson.h"
+#include "zu_json_stack.h"
+#include "zu_json_text.h"
+#include "zu_text_ascii.h"
 
 using Node = ZuJson::Node;
 
@@ -60,32 +63,66 @@ std::size_t realLength(double value) {
 
 // The escape of a character that a JSON string cannot hold as it stands: a short one for
 // the quote, the backslash and five control characters, \u00XX for the other controls.
-wchar_t shortEscape(wchar_t c) {
+wchar_t shortEscape(unsigned char c) {
     switch (c) {
-    case L'"': return L'"';
-    case L'\\': return L'\\';
-    case L'\b': return L'b';
-    case L'\f': return L'f';
-    case L'\n': return L'n';
-    case L'\r': return L'r';
-    case L'\t': return L't';
+    case '"': return L'"';
+    case '\\': return L'\\';
+    case '\b': return L'b';
+    case '\f': return L'f';
+    case '\n': return L'n';
+    case '\r': return L'r';
+    case '\t': return L't';
     default: return 0;
     }
 }
 
-bool needsEscape(wchar_t c) {
-    return static_cast<std::uint32_t>(c) < 0x20 || c == L'"' || c == L'\\';
-}
-
-// A string with its quotes, escaped as the writers escape it.
-std::size_t quotedLength(std::wstring_view text) {
-    std::size_t length = 2 + text.size();
-    for (const wchar_t c : text) {
-        if (needsEscape(c)) {
-            length += (shortEscape(c) != 0 ? kShortEscapeChars : kLongEscapeChars) - 1;
+// What each byte of the tree's text adds to the wide characters of its string's text
+// beyond one: a continuation byte none (-1), an escape its extra characters, every other
+// byte nothing.
+struct ByteExtras {
+    signed char extra[256];
+    constexpr ByteExtras() : extra() {
+        for (unsigned c = 0; c < 0x20; ++c) {
+            extra[c] = static_cast<signed char>(kLongEscapeChars - 1);
+        }
+        for (unsigned c : {unsigned('"'), unsigned('\\'), unsigned('\b'), unsigned('\f'), unsigned('\n'),
+                           unsigned('\r'), unsigned('\t')}) {
+            extra[c] = static_cast<signed char>(kShortEscapeChars - 1);
+        }
+        for (unsigned c = 0x80; c < 0xC0; ++c) {
+            extra[c] = -1;
         }
     }
-    return length;
+};
+constexpr ByteExtras kByteExtras;
+
+std::ptrdiff_t extrasOf(const unsigned char* bytes, std::size_t count) {
+    std::ptrdiff_t extra = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        extra += kByteExtras.extra[bytes[i]];
+    }
+    return extra;
+}
+
+// A string with its quotes, escaped as the writers escape it, in wide characters. Blocks
+// of sixteen plain ASCII bytes are one character each, without a look at each byte.
+std::size_t quotedLength(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::ptrdiff_t extra = 0;
+    std::size_t i = 0;
+    for (; size - i >= zu_text::kAsciiBlock; i += zu_text::kAsciiBlock) {
+        if (zu_text::jsonSpecialBytes(reinterpret_cast<const char*>(bytes + i)) != 0) {
+            extra += extrasOf(bytes + i, zu_text::kAsciiBlock);
+        }
+    }
+    extra += extrasOf(bytes + i, size - i);
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(2 + size) + extra);
+}
+
+// A string value or key: plain text (Node::kPlainText) is its bytes, unlooked at.
+std::size_t quotedLength(const ZuJson& string) {
+    return Node::plainText(string) ? 2 + Node::chars(string).size() : quotedLength(Node::chars(string));
 }
 
 std::size_t scalarLength(const ZuJson& value) {
@@ -93,7 +130,7 @@ std::size_t scalarLength(const ZuJson& value) {
     case JSON_INT_TYPE:
         return integerLength(Node::integer(value));
     case JSON_STRING_TYPE:
-        return quotedLength(Node::chars(value));
+        return quotedLength(value);
     case JSON_BOOL_TYPE:
         return Node::boolean(value) ? kTrueChars : kFalseChars;
     case JSON_REAL_TYPE:
@@ -123,7 +160,8 @@ std::size_t measuredLength(const ZuJson& root, bool pretty) {
         std::size_t level;  // of its items
     };
     std::size_t length = 0;
-    std::vector<Pending> pending{Pending{&root, 1}};
+    zuheap::SmallStack<Pending> pending;
+    pending.push_back(Pending{&root, 1});
     while (!pending.empty()) {
         const Pending next = pending.back();
         pending.pop_back();
@@ -137,7 +175,7 @@ std::size_t measuredLength(const ZuJson& root, bool pretty) {
         for (std::size_t i = 0; i < block->size; ++i) {
             const ZuJson& item = object ? block->members()[i].value : block->elements()[i];
             if (object) {
-                length += quotedLength(Node::chars(block->members()[i].key));
+                length += quotedLength(block->members()[i].key);
             }
             if (Node::isContainer(item)) {
                 pending.push_back(Pending{&item, next.level + 1});
@@ -227,6 +265,42 @@ public:
             Put(chars[i]);
         }
     }
+    // The plain text of a string (Node::kPlainText), from where sixteen bytes may be read:
+    // sixteen bytes at a time where there is room, the last sixteen overlapping those
+    // before (each byte is one character), or, for a shorter text, sixteen at once.
+    void appendPlain(const char* bytes, std::size_t count) {
+        constexpr std::size_t kBlock = zu_text::kAsciiBlock;
+        if (static_cast<std::size_t>(end_ - at_) < std::max(count, kBlock)) {
+            appendAscii(reinterpret_cast<const unsigned char*>(bytes), count);
+            return;
+        }
+        if (count < kBlock) {
+            zu_text::widenAsciiBlock(bytes, at_);
+        } else {
+            for (std::size_t i = 0; count - i > kBlock; i += kBlock) {
+                zu_text::widenAsciiBlock(bytes + i, at_ + i);
+            }
+            zu_text::widenAsciiBlock(bytes + count - kBlock, at_ + count - kBlock);
+        }
+        at_ += count;
+    }
+    // ASCII bytes as wide characters, sixteen at a time where there is room.
+    void appendAscii(const unsigned char* bytes, std::size_t count) {
+        if (static_cast<std::size_t>(end_ - at_) < count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                Put(static_cast<wchar_t>(bytes[i]));
+            }
+            return;
+        }
+        std::size_t i = 0;
+        for (; count - i >= zu_text::kAsciiBlock; i += zu_text::kAsciiBlock) {
+            zu_text::widenAsciiBlock(reinterpret_cast<const char*>(bytes + i), at_ + i);
+        }
+        for (; i < count; ++i) {
+            at_[i] = static_cast<wchar_t>(bytes[i]);
+        }
+        at_ += count;
+    }
     void putRun(wchar_t c, std::size_t count) {
         if (static_cast<std::size_t>(end_ - at_) >= count) {
             at_ = std::fill_n(at_, count, c);
@@ -281,7 +355,7 @@ public:
             itemPrefix(index);
             if (frame.object) {
                 const Node::Member& member = block->members()[index];
-                quoted(Node::chars(member.key));
+                quoted(member.key);
                 output_.append(pretty_ ? L": " : L":", pretty_ ? kMemberMarkChars : 1);
                 enter(member.value);  // may move frame: not used after this
             } else {
@@ -335,7 +409,7 @@ private:
             integer(Node::integer(value));
             break;
         case JSON_STRING_TYPE:
-            quoted(Node::chars(value));
+            quoted(value);
             break;
         case JSON_BOOL_TYPE:
             Node::boolean(value) ? output_.append(L"true", kTrueChars)
@@ -378,35 +452,60 @@ private:
         }
     }
 
-    // A string in quotes: runs of plain characters at once, escapes between them.
-    void quoted(std::wstring_view text) {
+    // A string value or key in quotes. Plain text is copied unlooked at: sixteen bytes may
+    // be read from where it starts, an inline text's in the value itself, a block's of 13
+    // bytes or more in the block (blocks are multiples of eight: zu_json_arena.cpp).
+    void quoted(const ZuJson& string) {
+        if (!Node::plainText(string)) {
+            quoted(Node::chars(string));
+            return;
+        }
+        const std::string_view text = Node::chars(string);
+        output_.Put(L'"');
+        output_.appendPlain(text.data(), text.size());
+        output_.Put(L'"');
+    }
+
+    // A string in quotes: runs of plain ASCII at once (sixteen bytes a look where they are
+    // long), escapes and the other characters between them.
+    void quoted(std::string_view text) {
         static constexpr wchar_t kHexDigits[] = L"0123456789ABCDEF";
         output_.Put(L'"');
-        const wchar_t* run = text.data();
-        const wchar_t* const end = text.data() + text.size();
-        for (const wchar_t* at = run; at != end; ++at) {
-            if (!needsEscape(*at)) {
+        const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+        const auto* const end = at + text.size();
+        while (at != end) {
+            const unsigned char* run = at;
+            while (static_cast<std::size_t>(end - at) >= zu_text::kAsciiBlock &&
+                   zu_text::jsonSpecialBytes(reinterpret_cast<const char*>(at)) == 0) {
+                at += zu_text::kAsciiBlock;
+            }
+            while (at != end && kByteExtras.extra[*at] == 0 && *at < 0x80) {
+                ++at;
+            }
+            output_.appendAscii(run, static_cast<std::size_t>(at - run));
+            if (at == end) {
+                break;
+            }
+            if (*at >= 0x80) {
+                output_.Put(static_cast<wchar_t>(zuheap::decodeTreeChar(at)));
                 continue;
             }
-            output_.append(run, static_cast<std::size_t>(at - run));
-            run = at + 1;
+            const unsigned char c = *at++;
             output_.Put(L'\\');
-            const wchar_t escape = shortEscape(*at);
+            const wchar_t escape = shortEscape(c);
             if (escape != 0) {
                 output_.Put(escape);
             } else {
-                const auto code = static_cast<unsigned>(*at);
-                const wchar_t hex[] = {L'u', L'0', L'0', kHexDigits[code >> 4], kHexDigits[code & 0xF]};
+                const wchar_t hex[] = {L'u', L'0', L'0', kHexDigits[c >> 4], kHexDigits[c & 0xF]};
                 output_.append(hex, kLongEscapeChars - 1);
             }
         }
-        output_.append(run, static_cast<std::size_t>(end - run));
         output_.Put(L'"');
     }
 
     WideOutput& output_;
     const bool pretty_;
-    std::vector<Frame> open_;
+    zuheap::SmallStack<Frame> open_;
 };
 
 // Writes the text into the output's first buffer, and gives how many characters went

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "packages/package_database.h"
 #include "zu_live_cache.h"
@@ -182,10 +186,16 @@ VendorDirectory systemdVendorDirectory(const SystemRoot& root) {
         const InstalledPackage* systemd = database->find(kSystemdPackage);
         VendorDirectory found = VendorDirectory::kUnknown;
         if (systemd == nullptr) return std::make_shared<const VendorDirectory>(found);
+        // A unit file below /lib/systemd/system decides it; only without one does a merged
+        // build's decide.
+        const std::string split = kSplitVendorDirectory + std::string("/");
+        const std::string merged = kMergedVendorDirectory + std::string("/");
         for (const auto& file : database->packageFiles(root, *systemd)) {
-            if (startsWith(file, kSplitVendorDirectory + std::string("/"))) found = VendorDirectory::kSplit;
-            else if (found == VendorDirectory::kUnknown && startsWith(file, kMergedVendorDirectory + std::string("/")))
-                found = VendorDirectory::kMerged;
+            if (startsWith(file, split)) {
+                found = VendorDirectory::kSplit;
+                break;
+            }
+            if (found == VendorDirectory::kUnknown && startsWith(file, merged)) found = VendorDirectory::kMerged;
         }
         return std::make_shared<const VendorDirectory>(found);
     };
@@ -236,6 +246,116 @@ private:
     std::string persistentConfig_;
     std::string transient_;
     std::vector<std::string> generators_;
+};
+
+// ---- the search path's directories, listed once per request ----
+
+// A directory's entries as one listing gave them: all of them, or none for a directory
+// that is not there or no directory. A listing that failed (a directory that may not be
+// read, or one past the listing's bound) tells nothing of a name in it: only a look at the
+// path itself can.
+struct Listing {
+    bool listed = false;
+    std::unordered_set<std::string> names;
+
+    // Whether the directory may hold the name: false only when the listing shows it does
+    // not (a name with a '/' names something further down, which a look must find).
+    bool mayHold(const std::string& name) const {
+        return !listed || names.count(name) != 0 || name.find('/') != std::string::npos;
+    }
+};
+
+Listing listingOf(const SystemRoot& root, const std::string& directory) {
+    Listing listing;
+    std::vector<std::string> names;
+    const ReadStatus status = root.listing(directory, names, std::numeric_limits<std::size_t>::max());
+    listing.listed = status == ReadStatus::kRead || status == ReadStatus::kMissing || status == ReadStatus::kNotRegular;
+    for (auto& entry : names) listing.names.insert(std::move(entry));
+    return listing;
+}
+
+// Whether directory/name is a symbolic link: a name its listing lacks is none.
+bool isLinkIn(const SystemRoot& root, const Listing& listing, const std::string& directory, const std::string& name) {
+    return listing.mayHold(name) && root.isSymlink(joinPath(directory, name));
+}
+
+// One directory of the search path: its entries, and the links that decide a unit's state
+// (its own links, and those in its *.wants and *.requires directories), listed and read
+// once per request (UnitIndex) instead of for every unit. Dot files and editor backups are
+// left out of the links, as systemd leaves them out.
+struct DirectoryLinks {
+    Listing entries;
+    // Its own links that could be read: each link's name with the name its target ends in,
+    // and the other way round.
+    std::unordered_map<std::string, std::string> targetByName;
+    std::unordered_map<std::string, std::vector<std::string>> namesByTarget;
+    // The names of the links in its dependency directories (those that are directories,
+    // not links to them), and those of them that are instances, by their template.
+    std::unordered_set<std::string> dependencyLinks;
+    std::unordered_map<std::string, std::vector<std::string>> instancesByTemplate;
+    // Every entry whose name ends in a dependency suffix, whatever it is: the unit it
+    // belongs to, its path and its listing.
+    struct DependencyEntry {
+        std::string owner;
+        std::string path;
+        Listing entries;
+    };
+    std::vector<DependencyEntry> dependencyEntries;
+};
+
+bool isDependencyName(const std::string& entry, std::size_t& suffixLength) {
+    for (const char* suffix : kDependencySuffixes) {
+        if (endsWith(entry, suffix)) {
+            suffixLength = std::char_traits<char>::length(suffix);
+            return true;
+        }
+    }
+    return false;
+}
+
+DirectoryLinks indexDirectory(const SystemRoot& root, const std::string& directory) {
+    DirectoryLinks links;
+    links.entries = listingOf(root, directory);
+    for (const auto& entry : links.entries.names) {
+        const std::string path = joinPath(directory, entry);
+        std::size_t suffixLength = 0;
+        if (isDependencyName(entry, suffixLength)) {
+            links.dependencyEntries.push_back({entry.substr(0, entry.size() - suffixLength), path, listingOf(root, path)});
+        }
+        if (isHiddenOrBackup(entry)) continue;
+        if (root.isSymlink(path)) {
+            std::string target;
+            if (root.readLink(path, target)) {
+                const std::string targetName = baseName(target);
+                links.namesByTarget[targetName].push_back(entry);
+                links.targetByName.emplace(entry, targetName);
+            }
+        } else if (suffixLength > 0 && root.isDirectory(path)) {
+            for (const auto& link : links.dependencyEntries.back().entries.names) {
+                if (isHiddenOrBackup(link) || !root.isSymlink(joinPath(path, link))) continue;
+                links.dependencyLinks.insert(link);
+                if (isInstanceName(link)) links.instancesByTemplate[templateOf(link)].push_back(link);
+            }
+        }
+    }
+    return links;
+}
+
+// The directories of the search path, in its order, and the directory systemd publishes
+// running units in: made once per request.
+class UnitIndex {
+public:
+    UnitIndex(const SystemRoot& root, const SearchPath& searchPath)
+        : invocations_(listingOf(root, kInvocationDirectory)) {
+        for (const auto& directory : searchPath.directories()) directories_.push_back(indexDirectory(root, directory));
+    }
+    // The search path's directory at that index.
+    const DirectoryLinks& at(std::size_t index) const { return directories_[index]; }
+    const Listing& invocations() const { return invocations_; }
+
+private:
+    std::vector<DirectoryLinks> directories_;
+    Listing invocations_;
 };
 
 // ---- unit files ----
@@ -313,13 +433,15 @@ void parseUnitText(const std::string& text, UnitFile& file) {
 
 // The drop-ins NAME.d/*.conf (and the template's) of the search path, by file name; a name
 // in an earlier directory hides the same name in later ones.
-std::vector<std::string> dropInFiles(const SystemRoot& root, const SearchPath& searchPath, const std::string& name) {
+std::vector<std::string> dropInFiles(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index,
+                                     const std::string& name) {
     std::map<std::string, std::string> byName;
     std::vector<std::string> names = {name};
     if (!templateOf(name).empty()) names.push_back(templateOf(name));
     for (const auto& unitName : names) {
-        for (const auto& directory : searchPath.directories()) {
-            const std::string dropIns = joinPath(directory, unitName + kDropInSuffix);
+        for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+            if (!index.at(i).entries.mayHold(unitName + kDropInSuffix)) continue;
+            const std::string dropIns = joinPath(searchPath.directories()[i], unitName + kDropInSuffix);
             for (const auto& entry : root.list(dropIns)) {
                 if (!isHiddenOrBackup(entry) && endsWith(entry, kDropInExtension)) {
                     byName.emplace(entry, joinPath(dropIns, entry));
@@ -332,9 +454,9 @@ std::vector<std::string> dropInFiles(const SystemRoot& root, const SearchPath& s
     return files;
 }
 
-void readDropIns(const SystemRoot& root, const SearchPath& searchPath, UnitFile& file) {
+void readDropIns(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, UnitFile& file) {
     std::string text;
-    for (const auto& path : dropInFiles(root, searchPath, file.name)) {
+    for (const auto& path : dropInFiles(root, searchPath, index, file.name)) {
         if (root.readFile(path, text)) parseUnitText(text, file);
     }
 }
@@ -381,15 +503,16 @@ Lookup loadUnitFile(const SystemRoot& root, const SearchPath& searchPath, const 
 
 // The first unit file of the name along the search path; an instance without a file of
 // its own uses its template's. Drop-ins add to its [Install] rules unless it is masked.
-Lookup findUnitFile(const SystemRoot& root, const SearchPath& searchPath, UnitFile& file) {
+Lookup findUnitFile(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, UnitFile& file) {
     std::vector<std::string> names = {file.name};
     if (!templateOf(file.name).empty()) names.push_back(templateOf(file.name));
     for (const auto& name : names) {
         for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+            if (!index.at(i).entries.mayHold(name)) continue;
             const Lookup found = loadUnitFile(root, searchPath, joinPath(searchPath.directories()[i], name), file);
             if (found == Lookup::Missing) continue;
             file.fragment = joinPath(searchPath.nameOf(i), name);
-            if (found == Lookup::Found && file.kind != FileKind::Masked) readDropIns(root, searchPath, file);
+            if (found == Lookup::Found && file.kind != FileKind::Masked) readDropIns(root, searchPath, index, file);
             return found;
         }
     }
@@ -399,7 +522,7 @@ Lookup findUnitFile(const SystemRoot& root, const SearchPath& searchPath, UnitFi
 // Follows links until a regular file or a mask: a link to the same name (or, for an
 // instance, to its template) is read at its target; a link to another name continues
 // with that name along the search path.
-Lookup followLinks(const SystemRoot& root, const SearchPath& searchPath, UnitFile& file) {
+Lookup followLinks(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, UnitFile& file) {
     for (int followed = 0; file.kind == FileKind::Link; ++followed) {
         if (followed == kMaxFollowedLinks) return Lookup::Failed;
         std::string targetName = baseName(file.linkTarget);
@@ -413,7 +536,7 @@ Lookup followLinks(const SystemRoot& root, const SearchPath& searchPath, UnitFil
         }
         file = UnitFile{};
         file.name = targetName;
-        const Lookup found = findUnitFile(root, searchPath, file);
+        const Lookup found = findUnitFile(root, searchPath, index, file);
         // An alias of a unit that does not exist.
         if (found == Lookup::Missing) return Lookup::Failed;
         if (found != Lookup::Found) return found;
@@ -435,69 +558,54 @@ bool isInstallName(const UnitFile& file, const std::string& linkName) {
 
 enum class LinkMatch { None, SameName, Found };
 
-struct LinkScan {
-    const SystemRoot& root;
-    const UnitFile& file;
-    bool matchName;       // only links under the unit's [Install] names count
-    bool ignoreSameName;  // the directory ranks below the unit file
-};
-
-// In a *.wants or *.requires directory only the link's name counts: the unit's own, or
-// for a template one of its instances.
-bool isDependencyLinkOf(const LinkScan& scan, const std::string& entry) {
-    return entry == scan.file.name || templateOf(entry) == scan.file.name;
+// Whether a link in a dependency directory enables the unit: in a *.wants or *.requires
+// directory only the link's name counts, the unit's own or for a template one of its
+// instances; with matchName only under the unit's [Install] names.
+bool dependencyEnables(const DirectoryLinks& links, const UnitFile& file, bool matchName) {
+    const auto counts = [&](const std::string& link) { return !matchName || isInstallName(file, link); };
+    if (links.dependencyLinks.count(file.name) != 0 && counts(file.name)) return true;
+    const auto instances = links.instancesByTemplate.find(file.name);
+    if (instances == links.instancesByTemplate.end()) return false;
+    return std::any_of(instances->second.begin(), instances->second.end(), counts);
 }
 
-LinkMatch scanDirectory(const LinkScan& scan, const std::string& directory, bool dependencyDirectory) {
+// What the directory's own links say of the unit: a link of its name or to its name
+// enables it (with matchName only under its [Install] names); the unit's own name linked
+// to its own file is how a unit file is linked into the search path, not an enablement
+// (SameName), unless the directory ranks below the unit file (ignoreSameName).
+LinkMatch ownLinksMatch(const DirectoryLinks& links, const UnitFile& file, bool matchName, bool ignoreSameName) {
     bool sameName = false;
-    for (const auto& entry : scan.root.list(directory)) {
-        const std::string path = joinPath(directory, entry);
-        if (isHiddenOrBackup(entry) || !scan.root.isSymlink(path)) continue;
-        bool matches = false;
-        if (dependencyDirectory) {
-            matches = isDependencyLinkOf(scan, entry);
-        } else {
-            std::string target;
-            if (!scan.root.readLink(path, target)) continue;
-            const bool pathMatches = !scan.ignoreSameName && entry == scan.file.name;
-            const bool targetMatches = baseName(target) == scan.file.name;
-            // A unit's own name linked to its own file in a search directory is how a unit
-            // file is linked into the search path, not an enablement.
-            if (pathMatches && targetMatches) {
-                sameName = true;
-                continue;
-            }
-            matches = pathMatches || targetMatches;
+    const auto named = links.targetByName.find(file.name);
+    if (!ignoreSameName && named != links.targetByName.end()) {
+        if (named->second != file.name) return LinkMatch::Found;
+        sameName = true;
+    }
+    const auto pointing = links.namesByTarget.find(file.name);
+    if (pointing != links.namesByTarget.end()) {
+        for (const auto& link : pointing->second) {
+            if (!ignoreSameName && link == file.name) continue;  // the same-name link above
+            if (!matchName || isInstallName(file, link)) return LinkMatch::Found;
         }
-        if (matches && (!scan.matchName || isInstallName(scan.file, entry))) return LinkMatch::Found;
     }
     return sameName ? LinkMatch::SameName : LinkMatch::None;
 }
 
-// The dependency directories of a search directory first, then its own links.
-LinkMatch scanSearchDirectory(const LinkScan& scan, const std::string& directory) {
-    for (const auto& entry : scan.root.list(directory)) {
-        const std::string path = joinPath(directory, entry);
-        const bool dependency = std::any_of(std::begin(kDependencySuffixes), std::end(kDependencySuffixes),
-                                            [&](const char* suffix) { return endsWith(entry, suffix); });
-        if (isHiddenOrBackup(entry) || !dependency || scan.root.isSymlink(path) || !scan.root.isDirectory(path)) {
-            continue;
-        }
-        if (scanDirectory(scan, path, true) == LinkMatch::Found) return LinkMatch::Found;
-    }
-    return scanDirectory(scan, directory, false);
+// A search directory's dependency directories and its own links.
+LinkMatch searchDirectoryMatch(const DirectoryLinks& links, const UnitFile& file, bool matchName, bool ignoreSameName) {
+    if (dependencyEnables(links, file, matchName)) return LinkMatch::Found;
+    return ownLinksMatch(links, file, matchName, ignoreSameName);
 }
 
 // systemd's find_symlinks_in_scope: the state the links give, or "" when none does.
-std::string stateFromLinks(const SystemRoot& root, const SearchPath& searchPath, const UnitFile& file, bool matchName) {
+std::string stateFromLinks(const SearchPath& searchPath, const UnitIndex& index, const UnitFile& file, bool matchName) {
     bool enabledInRuntime = false;
     bool enabledElsewhere = false;
     bool sameNameConfig = false;
     bool sameNameRuntime = false;
     bool ignoreSameName = false;
-    for (const auto& directory : searchPath.directories()) {
-        const LinkScan scan{root, file, matchName, ignoreSameName};
-        const LinkMatch match = scanSearchDirectory(scan, directory);
+    for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+        const std::string& directory = searchPath.directories()[i];
+        const LinkMatch match = searchDirectoryMatch(index.at(i), file, matchName, ignoreSameName);
         if (match == LinkMatch::Found) {
             if (searchPath.isPersistentConfig(directory)) return kEnabled;
             (SearchPath::isRuntime(directory) ? enabledInRuntime : enabledElsewhere) = true;
@@ -518,44 +626,42 @@ std::string stateFromLinks(const SystemRoot& root, const SearchPath& searchPath,
 
 // ---- the state ----
 
-std::string stateOfRegular(const SystemRoot& root, const SearchPath& searchPath, const std::string& unit,
+std::string stateOfRegular(const SearchPath& searchPath, const UnitIndex& index, const std::string& unit,
                            const UnitFile& file) {
     if (baseName(file.path) != unit && !isInstanceName(file.name)) return kAlias;
     if (searchPath.isGenerated(file.path)) return kGenerated;
     if (searchPath.isTransient(file.path)) return kTransient;
-    const std::string byInstallName = stateFromLinks(root, searchPath, file, true);
+    const std::string byInstallName = stateFromLinks(searchPath, index, file, true);
     if (!byInstallName.empty()) return byInstallName;
-    if (!stateFromLinks(root, searchPath, file, false).empty()) return kIndirect;
+    if (!stateFromLinks(searchPath, index, file, false).empty()) return kIndirect;
     if (file.rules.hasRules()) return kDisabled;
     return file.rules.also.empty() ? kStatic : kIndirect;
 }
 
-std::vector<std::string> unitsWanting(const SystemRoot& root, const SearchPath& searchPath, const std::string& unit) {
+std::vector<std::string> unitsWanting(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index,
+                                      const std::string& unit) {
     std::set<std::string> wanting;
-    for (const auto& directory : searchPath.directories()) {
-        for (const auto& entry : root.list(directory)) {
-            for (const char* suffix : kDependencySuffixes) {
-                if (endsWith(entry, suffix) && root.isSymlink(joinPath(joinPath(directory, entry), unit))) {
-                    wanting.insert(entry.substr(0, entry.size() - std::char_traits<char>::length(suffix)));
-                }
-            }
+    for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
+        for (const auto& entry : index.at(i).dependencyEntries) {
+            if (isLinkIn(root, entry.entries, entry.path, unit)) wanting.insert(entry.owner);
         }
     }
     return std::vector<std::string>(wanting.begin(), wanting.end());
 }
 
-bool isActive(const SystemRoot& root, const std::string& unit) {
-    return root.isSymlink(joinPath(kInvocationDirectory, kInvocationPrefix + unit));
+bool isActive(const SystemRoot& root, const UnitIndex& index, const std::string& unit) {
+    return isLinkIn(root, index.invocations(), kInvocationDirectory, kInvocationPrefix + unit);
 }
 
 // The unit's state, with the file that decided it.
-UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const std::string& unit, UnitFile& file) {
+UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index, const std::string& unit,
+                     UnitFile& file) {
     UnitState state;
     state.unit = unit;
     file.name = unit;
     UnitName parsed;
-    Lookup found = parseUnitName(unit, parsed) ? findUnitFile(root, searchPath, file) : Lookup::Failed;
-    if (found == Lookup::Found) found = followLinks(root, searchPath, file);
+    Lookup found = parseUnitName(unit, parsed) ? findUnitFile(root, searchPath, index, file) : Lookup::Failed;
+    if (found == Lookup::Found) found = followLinks(root, searchPath, index, file);
     if (found != Lookup::Found) {
         state.state = found == Lookup::Missing ? kNotFound : kBad;
         return state;
@@ -566,7 +672,7 @@ UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const
         state.state = SearchPath::isRuntime(file.path) ? kMaskedRuntime : kMasked;
         return state;
     }
-    state.state = stateOfRegular(root, searchPath, unit, file);
+    state.state = stateOfRegular(searchPath, index, unit, file);
     state.description = file.description;
     return state;
 }
@@ -584,17 +690,20 @@ UnitState lookUpUnitState(const SystemRoot& root, const std::string& unit) {
     const std::shared_ptr<const SearchPath> found =
         root.remembered<SearchPath>("unit search path", [&root]() { return std::make_shared<const SearchPath>(root); });
     const SearchPath& searchPath = *found;
+    const std::shared_ptr<const UnitIndex> indexed = root.remembered<UnitIndex>(
+        "unit links", [&root, &searchPath]() { return std::make_shared<const UnitIndex>(root, searchPath); });
+    const UnitIndex& index = *indexed;
     UnitFile file;
-    UnitState state = lookUpUnit(root, searchPath, unit, file);
+    UnitState state = lookUpUnit(root, searchPath, index, unit, file);
     // An alias answers for the unit it names: that unit's file, dependencies and activity.
     const std::string named = state.state == kAlias ? file.name : unit;
     if (state.state == kAlias) {
         UnitFile aliased;
         state.aliasOf = named;
-        state.aliasOfState = lookUpUnit(root, searchPath, named, aliased).state;
+        state.aliasOfState = lookUpUnit(root, searchPath, index, named, aliased).state;
     }
-    state.wantedBy = unitsWanting(root, searchPath, named);
-    state.active = isActive(root, named);
+    state.wantedBy = unitsWanting(root, searchPath, index, named);
+    state.active = isActive(root, index, named);
     return state;
 }
 

@@ -51,7 +51,8 @@ struct UnitState {
     // not that anything pulls it in, so they do not count.
     bool enabled() const;
 };
-// The unit's state; a remembering root looks each unit up once (SystemRoot::remembered).
+// The unit's state; a remembering root looks each unit up once (SystemRoot::remembered),
+// and lists each directory of the search path and reads its links once for all units.
 UnitState readUnitState(const SystemRoot& root, const std::string& unit);
 
 }  // namespace zu_live

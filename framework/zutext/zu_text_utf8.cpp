@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zu_text_ascii.h"
+
 namespace zu_text {
 namespace {
 
@@ -23,7 +25,7 @@ bool isScalarValue(std::uint32_t value) { return value <= kMaxCodePoint && !isSu
 
 // wchar_t may be signed: a negative value must not pass as a small code point, so it is
 // taken as an unsigned 32-bit value, which lies above U+10FFFF.
-std::uint32_t unitAt(const std::wstring& text, std::size_t at) { return static_cast<std::uint32_t>(text[at]); }
+std::uint32_t unitAt(std::wstring_view text, std::size_t at) { return static_cast<std::uint32_t>(text[at]); }
 
 void appendScalar(std::uint32_t value, std::string& out) {
     if (value < 0x80) {
@@ -50,10 +52,17 @@ void appendEscape(std::uint32_t value, std::string& out) {
 }
 
 // Encodes text; false only when a value cannot be encoded and `unencodable` is kFail.
-bool encode(const std::wstring& text, std::string& out, Unencodable unencodable) {
+bool encode(std::wstring_view text, std::string& out, Unencodable unencodable) {
     out.clear();
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.size() - at >= kAsciiBlock && isAsciiBlock(text.data() + at)) {
+            const std::size_t size = out.size();
+            out.resize(size + kAsciiBlock);
+            narrowAsciiBlock(text.data() + at, &out[size]);
+            at += kAsciiBlock - 1;
+            continue;
+        }
         const std::uint32_t value = unitAt(text, at);
         if (isScalarValue(value)) {
             appendScalar(value, out);
@@ -70,7 +79,7 @@ bool encode(const std::wstring& text, std::string& out, Unencodable unencodable)
 
 // Decodes the UTF-8 sequence at bytes[at] into codePoint and gives its length, or 0 when
 // it is not well formed: truncated, overlong, a surrogate or beyond U+10FFFF.
-std::size_t decodeSequence(const std::string& bytes, std::size_t at, std::uint32_t& codePoint) {
+std::size_t decodeSequence(std::string_view bytes, std::size_t at, std::uint32_t& codePoint) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
     std::size_t length = 0;
     std::uint32_t smallest = 0;  // below it the form is overlong
@@ -97,10 +106,17 @@ std::size_t decodeSequence(const std::string& bytes, std::size_t at, std::uint32
 
 }  // namespace
 
-bool utf8ToWide(const std::string& bytes, std::wstring& out) {
+bool utf8ToWide(std::string_view bytes, std::wstring& out) {
     out.clear();
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.size() - at >= kAsciiBlock && nonAsciiBytes(bytes.data() + at) == 0) {
+            const std::size_t size = out.size();
+            out.resize(size + kAsciiBlock);
+            widenAsciiBlock(bytes.data() + at, &out[size]);
+            at += kAsciiBlock;
+            continue;
+        }
         std::uint32_t codePoint = 0;
         const std::size_t length = decodeSequence(bytes, at, codePoint);
         if (length == 0) return false;
@@ -110,10 +126,31 @@ bool utf8ToWide(const std::string& bytes, std::wstring& out) {
     return true;
 }
 
-std::wstring utf8ToWideReplacing(const std::string& bytes) {
+bool isUtf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.size() - at >= kAsciiBlock && nonAsciiBytes(bytes.data() + at) == 0) {
+            at += kAsciiBlock;
+            continue;
+        }
+        std::uint32_t codePoint = 0;
+        const std::size_t length = decodeSequence(bytes, at, codePoint);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::wstring utf8ToWideReplacing(std::string_view bytes) {
     std::wstring out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.size() - at >= kAsciiBlock && nonAsciiBytes(bytes.data() + at) == 0) {
+            const std::size_t size = out.size();
+            out.resize(size + kAsciiBlock);
+            widenAsciiBlock(bytes.data() + at, &out[size]);
+            at += kAsciiBlock;
+            continue;
+        }
         std::uint32_t codePoint = 0;
         const std::size_t length = decodeSequence(bytes, at, codePoint);
         out += static_cast<wchar_t>(length == 0 ? kReplacementCharacter : codePoint);
@@ -122,17 +159,17 @@ std::wstring utf8ToWideReplacing(const std::string& bytes) {
     return out;
 }
 
-bool toUtf8(const std::wstring& text, std::string& out) {
+bool toUtf8(std::wstring_view text, std::string& out) {
     return encode(text, out, Unencodable::kFail);
 }
 
-std::string toUtf8Replacing(const std::wstring& text) {
+std::string toUtf8Replacing(std::wstring_view text) {
     std::string out;
     encode(text, out, Unencodable::kReplace);
     return out;
 }
 
-std::string jsonLineToUtf8(const std::wstring& jsonText) {
+std::string jsonLineToUtf8(std::wstring_view jsonText) {
     std::string out;
     encode(jsonText, out, Unencodable::kEscapeSurrogates);
     return out;

@@ -254,8 +254,10 @@ ZcCollection zcCollect(const CollectorModule& module, const ZuJson& request, boo
         collection.rc = module.invoke(text.c_str(), &response);
         collection.records = trailRecords();
         if (response != nullptr) {
+            // Converted where it lies and given back at once: a large report's wide text is
+            // four times its UTF-8.
             collection.answered = true;
-            collection.converted = zcWideToUtf8(response, collection.bytes);
+            collection.converted = zcWideToUtf8(std::wstring_view(response), collection.bytes);
             module.release(response);
         }
         if (trail) {

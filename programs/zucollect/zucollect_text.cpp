@@ -60,12 +60,29 @@ void appendUtf8(std::uint32_t value, std::string& out) {
     }
 }
 
+// Characters taken at once where they are all ASCII, as almost all of a report is: a
+// fixed count, so that the compiler makes the look and the copy a few vector steps.
+constexpr std::size_t kAsciiRun = 16;
+
+bool isAsciiRun(const wchar_t* text) {
+    std::uint32_t all = 0;
+    for (std::size_t i = 0; i < kAsciiRun; ++i) all |= static_cast<std::uint32_t>(text[i]);
+    return all < 0x80;
+}
+
 // Encodes wide text read as UTF-16 code units; a value that is no character fails the
 // text, or becomes U+FFFD when `replace`.
-bool encode(const std::wstring& text, std::string& out, bool replace) {
+bool encode(std::wstring_view text, std::string& out, bool replace) {
     out.clear();
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text.size() - at >= kAsciiRun && isAsciiRun(text.data() + at)) {
+            const std::size_t size = out.size();
+            out.resize(size + kAsciiRun);
+            for (std::size_t i = 0; i < kAsciiRun; ++i) out[size + i] = static_cast<char>(text[at + i]);
+            at += kAsciiRun - 1;
+            continue;
+        }
         // wchar_t may be signed: a negative value is taken as one above U+10FFFF.
         std::uint32_t value = static_cast<std::uint32_t>(text[at]);
         if (value >= kHighSurrogateFirst && value < kLowSurrogateFirst && at + 1 < text.size()) {
@@ -143,7 +160,7 @@ bool zcUtf8ToWide(const std::string& bytes, std::wstring& out) {
     return true;
 }
 
-bool zcWideToUtf8(const std::wstring& text, std::string& out) { return encode(text, out, false); }
+bool zcWideToUtf8(std::wstring_view text, std::string& out) { return encode(text, out, false); }
 
 std::string zcWideToUtf8Lossy(const std::wstring& text) {
     std::string out;

@@ -9,14 +9,16 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Decodes strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF) into
 // wide text. False, with out unspecified, when the bytes are not valid UTF-8.
 bool zcUtf8ToWide(const std::string& bytes, std::wstring& out);
 
-// Encodes wide text as UTF-8. False, with out unspecified, when the text holds an unpaired
-// surrogate, a negative value or one above U+10FFFF.
-bool zcWideToUtf8(const std::wstring& text, std::string& out);
+// Encodes wide text as UTF-8, ASCII sixteen characters at a time: also the module's answer
+// where it lies, without a wide copy. False, with out unspecified, when the text holds an
+// unpaired surrogate, a negative value or one above U+10FFFF.
+bool zcWideToUtf8(std::wstring_view text, std::string& out);
 
 // The same, but each value that cannot be encoded becomes U+FFFD: for messages on stderr,
 // where a readable line matters more than an exact one.

@@ -326,6 +326,15 @@ const WideCase kWideCases[] = {
     {"high_at_end", std::wstring{L'x', wchar_t(0xD83D)}, false, "x\xEF\xBF\xBD"},
     {"above_unicode", std::wstring{wchar_t(0x110000)}, false, "\xEF\xBF\xBD"},
     {"negative", std::wstring{wchar_t(-1)}, false, "\xEF\xBF\xBD"},
+    // Runs of sixteen ASCII characters go at once: text on both sides of such runs.
+    {"ascii_runs", std::wstring(40, L'a'), true, std::string(40, 'a')},
+    {"pair_across_a_runs_end",
+     std::wstring(15, L'a') + wchar_t(0xD83D) + wchar_t(0xDE00) + std::wstring(17, L'b'), true,
+     std::string(15, 'a') + "\xF0\x9F\x98\x80" + std::string(17, 'b')},
+    {"lone_high_after_a_run", std::wstring(16, L'a') + wchar_t(0xD83D) + std::wstring(16, L'b'), false,
+     std::string(16, 'a') + "\xEF\xBF\xBD" + std::string(16, 'b')},
+    {"negative_inside_a_run", std::wstring(7, L'a') + wchar_t(-1) + std::wstring(20, L'b'), false,
+     std::string(7, 'a') + "\xEF\xBF\xBD" + std::string(20, 'b')},
 };
 
 class ZucollectWideTest : public ::testing::TestWithParam<WideCase> {};

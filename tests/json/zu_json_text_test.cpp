@@ -250,6 +250,9 @@ TEST(ZuJsonParse, CharactersThatAreNoCodePointAreRefused) {
         {"0x110000 in a key", std::wstring(L"{\"") + beyond + L"\":1}"},
         {"negative outside strings", std::wstring(L"[1,") + negative + L"]"},
         {"after the value", std::wstring(L"[1] ") + beyond},
+        // A number near the top of the range makes the text be read a second time.
+        {"beside a number read a second time",
+         L"[17976931348623157" + std::wstring(292, L'0') + L",\"" + beyond + L"\"]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -259,6 +262,8 @@ TEST(ZuJsonParse, CharactersThatAreNoCodePointAreRefused) {
     }
     const std::wstring last = std::wstring(L"\"") + static_cast<wchar_t>(0x10FFFF) + L"\"";
     EXPECT_EQ(zuJsonParsed(last.c_str()).toText(), std::wstring(1, static_cast<wchar_t>(0x10FFFF)));
+    const std::wstring large = L"[17976931348623157" + std::wstring(292, L'0') + L",\"x\"]";
+    EXPECT_EQ(zuJsonParsed(large.c_str())[0].toReal(), 1.7976931348623157e308);
 }
 
 TEST(ZuJsonNumbers, IntegersInInt64AreExactOthersAreReals) {
@@ -366,6 +371,36 @@ TEST(ZuJsonUtf8, ValidTextIsDecoded) {
     EXPECT_EQ(out.get(L"k").toText(), L"\u00E9\u4E2D\U0001F600");
     EXPECT_EQ(out.get(L"\u00E9").toString(), L"[1,2.5]");
     EXPECT_EQ(out.get(L"e").toText(), L"\U0001F600");
+}
+
+// UTF-8 text is kept as it stands: the tree equals the one parsed from the same text in
+// wide characters, across blocks of ASCII and characters of every length.
+TEST(ZuJsonUtf8, ParsesToTheTreeOfTheSameWideText) {
+    const std::wstring wide =
+        L"{\"plain\":\"abcdefghijklmnopqrstuvwxyz\",\"\u00E9t\u00E9 \u4E2D\":[\"\U0001F600"
+        L"abcdefghijklmnopq\u00E9\",\"\\u00e9\\n\\uD83D\\uDE00\",-1.5e3,12,true,null],"
+        L"\"abcdefghijklmnopqrstuvwxyz0123456789\":{\"\":\"\"}}";
+    std::string utf8;
+    for (const wchar_t c : wide) {
+        const auto value = static_cast<std::uint32_t>(c);
+        if (value < 0x80) {
+            utf8 += static_cast<char>(value);
+        } else if (value < 0x800) {
+            utf8 += {static_cast<char>(0xC0 | (value >> 6)), static_cast<char>(0x80 | (value & 0x3F))};
+        } else if (value < 0x10000) {
+            utf8 += {static_cast<char>(0xE0 | (value >> 12)), static_cast<char>(0x80 | ((value >> 6) & 0x3F)),
+                     static_cast<char>(0x80 | (value & 0x3F))};
+        } else {
+            utf8 += {static_cast<char>(0xF0 | (value >> 18)), static_cast<char>(0x80 | ((value >> 12) & 0x3F)),
+                     static_cast<char>(0x80 | ((value >> 6) & 0x3F)), static_cast<char>(0x80 | (value & 0x3F))};
+        }
+    }
+    ZuJson fromUtf8;
+    ASSERT_EQ(ZuJsonFactory::createFromUtf8(utf8, fromUtf8), ZU_JSON_OK);
+    const ZuJson fromWide = zuJsonParsed(wide.c_str());
+    EXPECT_EQ(fromUtf8, fromWide);
+    EXPECT_EQ(fromUtf8.toString(), fromWide.toString());
+    EXPECT_EQ(fromUtf8.keys(), fromWide.keys());
 }
 
 TEST(ZuJsonUtf8, InvalidTextIsRefused) {

@@ -552,25 +552,105 @@ TEST_F(ZuJsonDeepValue, DeepArrayInArrays) {
     EXPECT_EQ(deep.toString().size(), 2u * (kDepth + 1));
 }
 
-// Strings of up to three characters sit inside the value, longer ones in a block of their
-// own: both sides of the boundary are copied, moved, compared, read and written alike.
+// Strings of up to twelve bytes of UTF-8 sit inside the value, longer ones in a block of
+// their own: both sides of the boundary, in ASCII and in two-byte characters, are copied,
+// moved, compared, read and written alike.
 TEST(ZuJsonValues, StringsOnBothSidesOfTheInlineBoundary) {
-    for (std::size_t length = 0; length <= 5; ++length) {
-        SCOPED_TRACE(length);
-        const std::wstring text(length, L'k');
-        ZuJson value = ZuJson::fromString(text);
-        ZuJson copy(value);
-        ZuJson moved(std::move(value));
-        EXPECT_EQ(copy, moved);
-        EXPECT_EQ(moved.toText(), text);
-        EXPECT_EQ(moved.toString(), L"\"" + text + L"\"");
-        ZuJson object;
-        object.put(text.empty() ? L"e" : text.c_str(), ZuJson(text.c_str()));
-        std::wstring read;
-        EXPECT_EQ(object.get(text.empty() ? L"e" : text.c_str(), read), ZU_JSON_OK);
-        EXPECT_EQ(read, text);
+    for (const wchar_t character : {L'k', L'\u00E9'}) {
+        for (std::size_t length = 0; length <= 14; ++length) {
+            SCOPED_TRACE(length);
+            const std::wstring text(length, character);
+            ZuJson value = ZuJson::fromString(text);
+            ZuJson copy(value);
+            ZuJson moved(std::move(value));
+            EXPECT_EQ(copy, moved);
+            EXPECT_EQ(moved.toText(), text);
+            EXPECT_EQ(moved.toString(), L"\"" + text + L"\"");
+            ZuJson object;
+            object.put(text.empty() ? L"e" : text.c_str(), ZuJson(text.c_str()));
+            std::wstring read;
+            EXPECT_EQ(object.get(text.empty() ? L"e" : text.c_str(), read), ZU_JSON_OK);
+            EXPECT_EQ(read, text);
+        }
     }
-    EXPECT_NE(ZuJson(L"abc"), ZuJson(L"abcd"));
+    EXPECT_NE(ZuJson(L"abcdefghijkl"), ZuJson(L"abcdefghijklm"));
+}
+
+// The tree keeps text as UTF-8 inside; every wide character a caller hands in comes back
+// out as it went in, through every way in and out: values, keys, paths, copies, text.
+TEST(ZuJsonValues, EveryWideCharacterIsReadBackAsItWentIn) {
+    struct Case {
+        const char* what;
+        std::wstring text;
+        bool parses;  // a text holding it parses (only code points do)
+    };
+    const wchar_t beyond = static_cast<wchar_t>(0x110000);
+    const wchar_t negative = static_cast<wchar_t>(-1);
+    const std::wstring ascii = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    const Case cases[] = {
+        {"ASCII, a block of sixteen and one", ascii.substr(0, 17), true},
+        {"ASCII, two blocks and one", ascii.substr(0, 33), true},
+        {"two-byte character inside a block", ascii.substr(0, 7) + L"\u00E9" + ascii.substr(0, 20), true},
+        {"three and four bytes", L"\u4E2D\u2028\U0001F600\U0010FFFF" + ascii, true},
+        {"unpaired surrogates", std::wstring(ascii.substr(0, 15)) + wchar_t(0xDE00) + wchar_t(0xD83D), true},
+        {"a pair of surrogate units", std::wstring(1, wchar_t(0xD83D)) + wchar_t(0xDE00), true},
+        {"NUL inside", std::wstring(L"a\0b", 3) + ascii, true},
+        {"beyond U+10FFFF", ascii.substr(0, 20) + beyond + L"x", false},
+        {"negative", std::wstring(1, negative) + ascii.substr(0, 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZuJson value = ZuJson::fromString(c.text);
+        EXPECT_EQ(value.toText(), c.text);
+        EXPECT_EQ(ZuJson(value).toText(), c.text);
+
+        ZuJson object;
+        ASSERT_EQ(object.put(c.text.c_str(), value), ZU_JSON_OK);
+        // A NUL ends the key that a const wchar_t* names.
+        const std::wstring key(c.text.c_str());
+        EXPECT_TRUE(object.contains(key.c_str()));
+        EXPECT_EQ(object.keys(), std::vector<std::wstring>{key});
+        std::wstring read;
+        EXPECT_EQ(object.get(key.c_str(), read), ZU_JSON_OK);
+        EXPECT_EQ(read, c.text);
+
+        ZuJson nested;
+        ASSERT_EQ(nested.dotPut(L"outer." + key, value), ZU_JSON_OK);
+        read.clear();
+        EXPECT_EQ(nested.dotGet(L"outer." + key, read), ZU_JSON_OK);
+        EXPECT_EQ(read, c.text);
+        EXPECT_EQ(nested, ZuJson(nested));
+        EXPECT_NE(nested, ZuJson(L"outer", ZuJson(L"x", value)));
+
+        const std::wstring written = object.toString();
+        if (c.parses) {
+            ZuJson parsed;
+            ASSERT_EQ(ZuJsonFactory::create(written.c_str(), parsed), ZU_JSON_OK);
+            EXPECT_EQ(parsed, object);
+            EXPECT_EQ(parsed.toPrettyString(), object.toPrettyString());
+        }
+    }
+}
+
+// A parsed tree's root grows in the room its arena keeps after it, then into a block of
+// its own; an inner object grows into a block at once. Each member put stays, in order,
+// and a copy taken before is not touched.
+TEST(ZuJsonValues, MembersPutIntoAParsedTreeStay) {
+    ZuJson answer = zuJsonParsed(L"{\"result\":{\"value\":\"a parsed string\",\"state\":1}}");
+    const ZuJson before(answer);
+    std::wstring expected = L"{\"result\":{\"value\":\"a parsed string\",\"state\":1}";
+    for (int i = 1; i <= 4; ++i) {
+        const std::wstring key = L"name_" + std::to_wstring(i);
+        ASSERT_EQ(answer.put(key.c_str(), ZuJson(i)), ZU_JSON_OK);
+        expected += L",\"" + key + L"\":" + std::to_wstring(i);
+        EXPECT_EQ(answer.toString(), expected + L"}");
+    }
+    answer.member(L"result")->put(L"ok", ZuJson(true));
+    EXPECT_EQ(answer.get(L"result").toString(), L"{\"value\":\"a parsed string\",\"state\":1,\"ok\":true}");
+    EXPECT_EQ(before.toString(), L"{\"result\":{\"value\":\"a parsed string\",\"state\":1}}");
+    const ZuJson copy(answer);
+    EXPECT_EQ(copy, answer);
+    EXPECT_EQ(zuJsonParsed(answer.toString().c_str()), answer);
 }
 
 // Arrays and objects grow by moving their items to a larger block: every item survives,

@@ -10,8 +10,11 @@
 // distinct threads freely; one value may be read by several threads at once, but must not
 // be changed while another thread uses it.
 //
-// Representation: a value is 16 bytes. Integers, reals, booleans, the empty value and
-// strings of up to 3 characters sit inside it; a longer string is one block; an array or
+// Representation: a value is 16 bytes. Text is kept as UTF-8 inside (a wide character
+// beyond what UTF-8 holds, such as a lone surrogate or a value above U+10FFFF, in a form
+// of its own), so that every wide character handed in is read back as it went in.
+// Integers, reals, booleans, the empty value and strings of up to 12 bytes of UTF-8 sit
+// inside it; a longer string is one block; an array or
 // object is one block holding its elements, or its members (key and value side by side,
 // in insertion order), contiguously. A parsed or copied tree takes its blocks from an
 // arena that its root owns, so that building and freeing it costs a few allocations in
