@@ -160,6 +160,9 @@ const RulesetCase kRulesets[] = {
 
 class KernelRulesetTest : public ::testing::TestWithParam<RulesetCase> {};
 
+// What a build without libnftables (the Arm cross build) says of the kernel's ruleset.
+constexpr const char* kNoNftablesLibrary = "this build has no nftables library";
+
 // The ruleset as nftables.service would load it: judged as a configuration below a root,
 // and judged again as the kernel holds it once nft has loaded it, on this machine's own
 // root in a network namespace of a child of its own.
@@ -182,6 +185,8 @@ TEST_P(KernelRulesetTest, TheKernelsRulesetIsJudgedAsItsConfiguration) {
         if (runCommand("nft -f '" + file + "' 2>&1", output) != 0) return "nft refused the ruleset: " + output;
         RootGuard guard("/");
         const Answer loaded = invokeProductMethod(1004, kNftables);
+        const std::string unknown = textAt(loaded.response, "result.active_unknown");
+        if (unknown.find(kNoNftablesLibrary) != std::string::npos) return std::string(kSkipPrefix) + unknown;
         return zu_live::toUtf8(valueAt(loaded.response, "result.active").toString()) + " " +
                textAt(loaded.response, "result.judged_by") + " " +
                zu_live::toUtf8(valueAt(loaded.response, "result.enabled").toString());
