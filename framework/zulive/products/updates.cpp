@@ -30,6 +30,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "packages/line_stream.h"
 #include "packages/package_database.h"
 #include "products/deb_version.h"
 #include "products/product_readers.h"
@@ -37,6 +38,7 @@
 #include "zu/zu_api.h"
 #include "zu_live_answer.h"
 #include "zu_live_apt.h"
+#include "zu_live_bounds.h"
 #include "zu_live_keys.h"
 #include "zu_live_text.h"
 
@@ -252,41 +254,79 @@ struct ListedVersion {
     std::string name, version, architecture;
 };
 
-std::vector<ListedVersion> listedVersions(const std::string& text, const std::unordered_set<std::string>& installed) {
-    std::vector<ListedVersion> versions;
-    ListedVersion current;
-    bool wanted = true;
-    const auto finish = [&]() {
-        if (!current.name.empty() && !current.version.empty() && wanted) versions.push_back(current);
-        current = ListedVersion{};
-        wanted = true;
-    };
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line(text.data() + at, end - at);
-        at = end + 1;
+// Scans a Packages list a line at a time, as it streams in: each stanza's Package, Version
+// and Architecture fields, kept for the stanzas of installed packages; continuation lines
+// and other stanzas are passed over. A field line of a wanted stanza too long to keep
+// makes the list one that cannot be read.
+class ListedVersionScanner {
+public:
+    explicit ListedVersionScanner(const std::unordered_set<std::string>& installed) : installed_(installed) {}
+
+    void line(std::string_view line, bool overlong, std::size_t number) {
         if (line.empty()) {
             finish();
-            if (end >= text.size()) break;
-            continue;
+            return;
         }
-        if (!wanted || line[0] == ' ' || line[0] == '\t') continue;
-        const auto value = [&line](std::size_t skip) { return trim(std::string(line.substr(skip))); };
-        if (startsWith(std::string(line.substr(0, 8)), "Package:")) {
-            current.name = value(8);
-            wanted = installed.count(current.name) != 0;
-        } else if (startsWith(std::string(line.substr(0, 8)), "Version:")) {
-            current.version = value(8);
-        } else if (startsWith(std::string(line.substr(0, 13)), "Architecture:")) {
-            current.architecture = value(13);
+        if (!wanted_ || line[0] == ' ' || line[0] == '\t') return;
+        if (overlong) {
+            if (damage_.empty()) {
+                damage_ = "line " + std::to_string(number) + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
+            }
+            return;
         }
-        if (end >= text.size()) {
-            finish();
-            break;
+        if (line.compare(0, 8, "Package:") == 0) {
+            current_.name = fieldValue(line, 8);
+            wanted_ = installed_.count(current_.name) != 0;
+        } else if (line.compare(0, 8, "Version:") == 0) {
+            current_.version = fieldValue(line, 8);
+        } else if (line.compare(0, 13, "Architecture:") == 0) {
+            current_.architecture = fieldValue(line, 13);
         }
     }
-    return versions;
+
+    // The stanza that the file's end closes.
+    void finish() {
+        if (!current_.name.empty() && !current_.version.empty() && wanted_) versions_.push_back(current_);
+        current_ = ListedVersion{};
+        wanted_ = true;
+    }
+
+    const std::string& damage() const { return damage_; }
+    const std::vector<ListedVersion>& versions() const { return versions_; }
+
+private:
+    static std::string fieldValue(std::string_view line, std::size_t skip) { return trim(std::string(line.substr(skip))); }
+
+    const std::unordered_set<std::string>& installed_;
+    std::vector<ListedVersion> versions_;
+    ListedVersion current_;
+    bool wanted_ = true;
+    std::string damage_;
+};
+
+// The listed versions of installed packages in one list, streamed in chunks; false, with
+// fault "PATH could not be read: WHY", when the list cannot be read whole.
+bool readListedVersions(const SystemRoot& root, const std::string& path, const std::unordered_set<std::string>& installed,
+                        std::vector<ListedVersion>& versions, std::string& fault) {
+    ListedVersionScanner scanner(installed);
+    LineStream lines;
+    const auto line = [&scanner, &lines](std::string_view text, bool overlong) {
+        scanner.line(text, overlong, lines.lineNumber());
+    };
+    std::string why;
+    const ReadStatus status =
+        root.readChunks(path, kMaxListBytes, [&lines, &line](std::string_view chunk) { lines.feed(chunk, line); }, &why);
+    if (status == ReadStatus::kRead) {
+        lines.finish(line);
+        scanner.finish();
+        why = scanner.damage();
+    }
+    if (!why.empty() || status != ReadStatus::kRead) {
+        fault = root.hostPath(path) + " could not be read" + (why.empty() ? std::string() : ": " + why);
+        return false;
+    }
+    versions = scanner.versions();
+    return true;
 }
 
 // ---- apt_preferences(5) ----
@@ -541,12 +581,9 @@ std::int32_t readers::aptUpdates(const SystemRoot& root, const Product&, ZuJson&
     const Policy policy{readPreferences(root, apt, listFault), apt.find("APT::Default-Release")};
     for (const auto& list : lists.lists) {
         if (!listFault.empty()) break;
-        std::string text;
-        if (!root.readFile(list.path, text, kMaxListBytes)) {
-            listFault = unreadableText(root, list.path);
-            break;
-        }
-        for (const auto& listed : listedVersions(text, names)) {
+        std::vector<ListedVersion> versions;
+        if (!readListedVersions(root, list.path, names, versions, listFault)) break;
+        for (const auto& listed : versions) {
             for (const InstalledPackage* package : byName[listed.name]) {
                 if (!sameArchitecture(listed.architecture, package->architecture)) continue;
                 Version& version = known[{package->name, package->architecture}][listed.version];
