@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "zu/zu_api.h"
@@ -37,14 +40,29 @@ std::vector<char> recordBuffer(int sizeLimit) {
     return std::vector<char>(static_cast<std::size_t>(size > 0 ? size : 16384));
 }
 
-// The running system's entry for uid, from the user database.
+// The name service could not answer (its files could not be read, a directory server
+// did not answer): the account's facts cannot be told. Running out of memory in it is
+// std::bad_alloc, as anywhere else.
+class NameServiceFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void nameServiceFailed(const char* call, int error) {
+    if (error == ENOMEM) throw std::bad_alloc();
+    throw NameServiceFailure(std::string(call) + " failed: " + std::strerror(error));
+}
+
+// The running system's entry for uid, from the user database: false when it has none.
 bool lookUpHostAccount(uid_t uid, PasswdEntry& entry) {
     std::vector<char> buffer = recordBuffer(_SC_GETPW_R_SIZE_MAX);
     passwd record{};
     passwd* found = nullptr;
-    while (getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found) == ERANGE) {
+    int error = 0;
+    while ((error = getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found)) == ERANGE) {
         buffer.resize(buffer.size() * 2);
     }
+    if (error != 0) nameServiceFailed("getpwuid_r", error);
     if (found == nullptr) return false;
     entry.name = found->pw_name;
     entry.primaryGroup = found->pw_gid;
@@ -65,9 +83,10 @@ bool lookUpRootName(const SystemRoot& root, uid_t uid, std::string& name) {
 std::vector<gid_t> nameServiceGroupIds(const PasswdEntry& account) {
     std::vector<gid_t> groups(32);
     int count = static_cast<int>(groups.size());
-    // Too short a list fails and reports the count needed.
+    // Too short a list fails and reports the count needed; a failure that reports no more
+    // than the list holds is the name service's own (its memory ran out).
     while (getgrouplist(account.name.c_str(), account.primaryGroup, groups.data(), &count) < 0) {
-        if (count <= 0 || static_cast<std::size_t>(count) <= groups.size()) return {};
+        if (count <= 0 || static_cast<std::size_t>(count) <= groups.size()) nameServiceFailed("getgrouplist", errno);
         groups.resize(static_cast<std::size_t>(count));
     }
     groups.resize(static_cast<std::size_t>(count));
@@ -78,9 +97,11 @@ bool lookUpGroupName(gid_t gid, std::string& name) {
     std::vector<char> buffer = recordBuffer(_SC_GETGR_R_SIZE_MAX);
     group record{};
     group* found = nullptr;
-    while (getgrgid_r(gid, &record, buffer.data(), buffer.size(), &found) == ERANGE) {
+    int error = 0;
+    while ((error = getgrgid_r(gid, &record, buffer.data(), buffer.size(), &found)) == ERANGE) {
         buffer.resize(buffer.size() * 2);
     }
+    if (error != 0) nameServiceFailed("getgrgid_r", error);
     if (found == nullptr) return false;
     name = found->gr_name;
     return true;
@@ -172,10 +193,9 @@ std::string dnsDomain(const std::string& hostName, const std::string& hostsText)
     return afterFirstDot(canonicalName(hostName, hostsText));
 }
 
-// The collecting process acts on this machine whatever root it reads: its privilege is
-// its own, from the running system's name service (or, for an account the name service
-// does not know, the groups it runs with); only its name may be the root's own.
-std::int32_t answerUser(const SystemRoot& root, ZuJson& response, HostGroupLookup hostGroups) {
+namespace {
+
+std::int32_t answerUserFromNameService(const SystemRoot& root, ZuJson& response, HostGroupLookup hostGroups) {
     const uid_t uid = geteuid();
     PasswdEntry account;
     const bool hostAccount = lookUpHostAccount(uid, account);
@@ -194,6 +214,20 @@ std::int32_t answerUser(const SystemRoot& root, ZuJson& response, HostGroupLooku
     result.put(kDomainKey, jsonText(dnsDomain(hostName(root), hostsText)));
     result.put(kProtectedKey, ZuJson(isPrivilegedAccount(uid, hostAccount ? hostGroups(account) : processGroups())));
     return answerResult(response, std::move(result));
+}
+
+}  // namespace
+
+// The collecting process acts on this machine whatever root it reads: its privilege is
+// its own, from the running system's name service (or, for an account the name service
+// does not know, the groups it runs with); only its name may be the root's own.
+std::int32_t answerUser(const SystemRoot& root, ZuJson& response, HostGroupLookup hostGroups) {
+    try {
+        return answerUserFromNameService(root, response, hostGroups);
+    } catch (const NameServiceFailure& failure) {
+        return answerError(response, ZU_API_E_UNAVAILABLE,
+                           std::string("the running system's user database could not be read: ") + failure.what());
+    }
 }
 
 }  // namespace zu_live

@@ -233,6 +233,9 @@ class ModuleOutOfMemory : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(ModuleOutOfMemory, EveryPointReturnsOrThrowsAndTheNextRequestIsWhole) {
     const SweepCase& sweepCase = GetParam();
+    if (sweepCase.fixture != nullptr && *zu_oom::liveSweepSkipReason() != '\0') {
+        GTEST_SKIP() << zu_oom::liveSweepSkipReason();
+    }
     TempDir dir;
     std::unique_ptr<zutest::ScopedSetting> root;
     std::unique_ptr<zutest::ThreadScript> script;

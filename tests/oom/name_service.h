@@ -25,4 +25,16 @@ inline void useNameServiceOnce() {
     getgrgid_r(getegid(), &groupRecord, buffer, sizeof buffer, &foundGroup);
 }
 
+// Why a sweep of live answers is not made: as another user than root, glibc's files
+// service takes an allocation that fails while it opens /etc/passwd for an account that is
+// not there (getpwuid_r returns 0 and no entry), which no caller can tell from a real one,
+// so the user method answers that it found no account. As root the fixture roots' own
+// passwd names the account, and the answer is the same either way. Empty where the sweep
+// is made.
+inline const char* liveSweepSkipReason() {
+    return geteuid() == 0 ? ""
+                          : "as another user than root, glibc's name service reports a failed allocation as no "
+                            "account, which the user method cannot tell from one";
+}
+
 }  // namespace zu_oom

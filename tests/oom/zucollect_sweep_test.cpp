@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "allocation_sweep.h"
+#include "name_service.h"
 #include "sweep_fixture.h"
 
 extern char** environ;
@@ -201,6 +202,7 @@ const ViewCase kViews[] = {
 class ZucollectOutOfMemory : public ::testing::TestWithParam<ViewCase> {
 protected:
     void SetUp() override {
+        if (*zu_oom::liveSweepSkipReason() != '\0') GTEST_SKIP() << zu_oom::liveSweepSkipReason();
         char pattern[] = "/tmp/zu-oom-zucollect-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
