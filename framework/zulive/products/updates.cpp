@@ -267,7 +267,8 @@ public:
             finish();
             return;
         }
-        if (!wanted_ || line[0] == ' ' || line[0] == '\t') return;
+        // Only three fields are read; every other line is passed over at its first byte.
+        if (!wanted_ || (line[0] != 'P' && line[0] != 'V' && line[0] != 'A')) return;
         if (overlong) {
             if (damage_.empty()) {
                 damage_ = "line " + std::to_string(number) + " is longer than " + std::to_string(kMaxLineBytes) + " bytes";
@@ -275,19 +276,21 @@ public:
             return;
         }
         if (line.compare(0, 8, "Package:") == 0) {
-            current_.name = fieldValue(line, 8);
+            assignField(current_.name, line, 8);
             wanted_ = installed_.count(current_.name) != 0;
         } else if (line.compare(0, 8, "Version:") == 0) {
-            current_.version = fieldValue(line, 8);
+            assignField(current_.version, line, 8);
         } else if (line.compare(0, 13, "Architecture:") == 0) {
-            current_.architecture = fieldValue(line, 13);
+            assignField(current_.architecture, line, 13);
         }
     }
 
     // The stanza that the file's end closes.
     void finish() {
         if (!current_.name.empty() && !current_.version.empty() && wanted_) versions_.push_back(current_);
-        current_ = ListedVersion{};
+        current_.name.clear();
+        current_.version.clear();
+        current_.architecture.clear();
         wanted_ = true;
     }
 
@@ -295,7 +298,17 @@ public:
     const std::vector<ListedVersion>& versions() const { return versions_; }
 
 private:
-    static std::string fieldValue(std::string_view line, std::size_t skip) { return trim(std::string(line.substr(skip))); }
+    // The field's value without the blanks around it, into a string whose storage is kept
+    // from stanza to stanza.
+    static void assignField(std::string& value, std::string_view line, std::size_t skip) {
+        std::string_view text = line.substr(skip);
+        const auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        };
+        while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+        while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+        value.assign(text.data(), text.size());
+    }
 
     const std::unordered_set<std::string>& installed_;
     std::vector<ListedVersion> versions_;
