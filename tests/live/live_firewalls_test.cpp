@@ -6,10 +6,16 @@
 // and the same text as a configuration must be judged alike. Without the right to make
 // network namespaces or the nft program, those tests are skipped and say why.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -194,6 +200,35 @@ TEST_P(KernelRulesetTest, TheKernelsRulesetIsJudgedAsItsConfiguration) {
     if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
     const std::string on = c.on ? "true" : "false";
     EXPECT_EQ(seen, on + " active " + on) << c.name;
+}
+
+// A process that may open no socket, as under the service's RestrictAddressFamilies=AF_UNIX
+// with a netlink socket refused: libnftables would end the process, so the reader says why
+// the kernel's ruleset is not read and judges by the configuration.
+TEST(KernelRuleset, ARefusedNetlinkSocketIsSaidAndTheProcessLivesOn) {
+    if (std::string(ZU_TEST_EMULATOR).size() > 0) {
+        GTEST_SKIP() << "a system call filter of the emulated program would judge the emulator's own calls";
+    }
+    const std::string seen = inChild([]() {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter = {static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+            return std::string(kSkipPrefix) + "no system call filter could be set";
+        }
+        RootGuard guard("/");
+        const Answer loaded = invokeProductMethod(1004, kNftables);
+        return zu_live::toUtf8(valueAt(loaded.response, "result.active").toString()) + " " +
+               textAt(loaded.response, "result.judged_by") + " " + textAt(loaded.response, "result.active_unknown");
+    });
+    if (seen.rfind(kSkipPrefix, 0) == 0) GTEST_SKIP() << seen;
+    if (seen.find(kNoNftablesLibrary) != std::string::npos) GTEST_SKIP() << seen;
+    EXPECT_EQ(seen, "null configured the kernel's ruleset could not be read: no netfilter netlink socket: "
+                    "Address family not supported by protocol");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rulesets, KernelRulesetTest, ::testing::ValuesIn(kRulesets),

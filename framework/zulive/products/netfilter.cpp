@@ -1,9 +1,14 @@
 #include "products/netfilter.h"
 
 #include <dlfcn.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -220,6 +225,24 @@ const Nftables& nftables() {
     return loaded;
 }
 
+// Whether a netfilter netlink socket opens and binds, as libnftables opens its own. The
+// library ends the whole process (exit status 3, "Unable to initialize Netlink socket") when
+// it cannot: where the socket family is refused (a seccomp filter, systemd's
+// RestrictAddressFamilies=) or no descriptor is left, the reader must not call it.
+bool netlinkOpens(std::string& fault) {
+    const int socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (socket < 0) {
+        fault = std::string("no netfilter netlink socket: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (!bound) fault = std::string("the netfilter netlink socket does not bind: ") + std::strerror(errno);
+    ::close(socket);
+    return bound;
+}
+
 // One listing at a time: libnftables shares the netfilter libraries' state between its
 // contexts.
 std::mutex g_listing;
@@ -231,6 +254,7 @@ bool listRuleset(std::string& json, std::string& fault) {
         fault = library.fault;
         return false;
     }
+    if (!netlinkOpens(fault)) return false;
     nft_ctx* context = library.ctxNew(NFT_CTX_DEFAULT);
     if (context == nullptr) {
         fault = "libnftables made no context";
