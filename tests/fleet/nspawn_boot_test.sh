@@ -6,9 +6,10 @@
 # powers off. Then the host checks what it collected: the service succeeded under its
 # sandbox and timeout, a probe run in that sandbox could not read the password hashes or
 # the SSH host keys, write another process's memory or signal it, but read sshd_config
-# and other processes' /proc files, the group and the state directory's rights, a report as complete as
-# the unsandboxed one, the metrics, the journal's lines, and nothing left after purge
-# (the state directory, the metrics file, the timer's link and time stamp).
+# and other processes' /proc files, the group and the state directory's rights, a report
+# as complete as the unsandboxed one but for the kernel's ruleset (which it must say it
+# could not read), the metrics, the journal's lines, and nothing left after purge (the
+# state directory, the metrics file, the timer's link and time stamp).
 # usage: nspawn_boot_test.sh DEB DEBIAN12_ROOT
 # Exits 77 (skipped) with the reason where it cannot run: not root, no systemd-nspawn
 # (Debian package systemd-container), no such root, or a machine that cannot boot a
@@ -139,8 +140,17 @@ container=""
 shown() { tail -n 40 "$out/driver.log" >&2 2>/dev/null || tail -n 40 "$work/boot.log" >&2; }
 [ -f "$out/done" ] || { shown; fail "the test's unit did not finish in the container"; }
 [ ! -f "$out/failed" ] || { shown; fail "$(cat "$out/failed")"; }
+# The service's own lines, which say why a run failed.
+service_lines() {
+  python3 -c 'import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    entry = json.loads(line) if line.strip() else {}
+    if entry.get("_SYSTEMD_UNIT") == "zucollector.service":
+        print("journal:", entry.get("MESSAGE"))' "$out/journal.json" >&2 2>/dev/null || true
+}
 for run in first-run second-run; do
-  [ "$(cat "$out/$run")" = 0 ] || { shown; cat "$out/service" >&2; fail "the service's $run failed"; }
+  [ "$(cat "$out/$run")" = 0 ] ||
+    { shown; cat "$out/service" >&2; service_lines; fail "the service's $run failed"; }
 done
 grep -qx 'Result=success' "$out/service" || fail "the service: $(cat "$out/service")"
 grep -qx 'TimeoutStartUSec=5min' "$out/service" || fail "the service's timeout: $(cat "$out/service")"
@@ -172,12 +182,43 @@ def report(name):
         document = json.load(f)
     return document.get("result", document)
 sandboxed, unsandboxed = report("report.json"), report("unsandboxed.json")
+# The service may open no netlink socket and holds no CAP_NET_ADMIN: the kernel's ruleset
+# is what it cannot read, and must say so. A firewall is then judged as configured, by its
+# state and its protection answer alike; those are left out of the comparison.
+KERNEL_RULESET_UNREAD = "the kernel's ruleset could not be read: "
+def without_loaded_firewall(products, sandbox):
+    if not isinstance(products, list):
+        return products
+    for product in products:
+        methods = product.get("methods", [])
+        firewall = any(m.get("method_name") == "GetFirewallState" for m in methods)
+        for method in methods:
+            result = method.get("result")
+            if not firewall or not isinstance(result, dict):
+                continue
+            if method.get("method_name") == "GetFirewallState":
+                if sandbox and (result.get("active") is not None or
+                                not str(result.get("active_unknown", "")).startswith(KERNEL_RULESET_UNREAD)):
+                    sys.exit(f"{product.get('sig_name')}: the sandboxed firewall state does not say "
+                             f"that the kernel's ruleset was not read: {json.dumps(result)}")
+                for key in ("active", "active_unknown", "judged_by", "enabled", "unknown"):
+                    result.pop(key, None)
+            elif method.get("method_name") == "GetProtectionState":
+                result.pop("protected", None)
+    return products
 for section in ("system_info", "detected_products"):
     if section not in sandboxed:
         sys.exit(f"the sandboxed report has no {section}")
-    if sandboxed[section] != unsandboxed[section]:
-        sys.exit(f"{section} differs under the sandbox:\n{json.dumps(sandboxed[section])}\n"
-                 f"unsandboxed:\n{json.dumps(unsandboxed[section])}")
+    seen = without_loaded_firewall(sandboxed[section], True) if section == "detected_products" else sandboxed[section]
+    expected = without_loaded_firewall(unsandboxed[section], False) if section == "detected_products" else unsandboxed[section]
+    if seen == expected:
+        continue
+    if isinstance(seen, list) and isinstance(expected, list) and len(seen) == len(expected):
+        for mine, theirs in zip(seen, expected):
+            if mine != theirs:
+                seen, expected = mine, theirs
+                break
+    sys.exit(f"{section} differs under the sandbox:\n{json.dumps(seen)}\nunsandboxed:\n{json.dumps(expected)}")
 with open(f"{out}/journal.json", encoding="utf-8") as f:
     entries = [json.loads(line) for line in f if line.strip()]
 lines = [entry.get("MESSAGE") for entry in entries
