@@ -105,7 +105,8 @@ bool isWideText(const wchar_t* text, std::size_t length) {
 // own stack on every character costs as much as the rest of the parse).
 template <typename Ch>
 struct DecodedStrings {
-    // UTF-8 is copied as it stands; a wide character takes four bytes at the most.
+    // UTF-8 is copied as it stands; a code point takes four bytes at the most, and a wide
+    // value that is no code point is not written (its string is refused).
     static constexpr std::size_t kMostBytesPerChar = sizeof(Ch) == 1 ? 1 : 4;
     static constexpr std::size_t kLocalBytes = kMostBytesPerChar * kShortText + 1;
     explicit DecodedStrings(std::size_t characters)
@@ -164,10 +165,14 @@ public:
             if (value < 0x80) {
                 *out_++ = static_cast<char>(value);
                 special_ += kNotPlain.count[value];
-            } else {
+            } else if (value <= kLastCodePoint) {
                 out_ = zuheap::encodeTreeChar(value, out_);
                 ++special_;
-                strings_->outside = strings_->outside || value > kLastCodePoint;
+            } else {
+                // No code point: its string is refused where it ends, so its bytes are not
+                // kept, and the buffer, which has room for code points, is not overrun.
+                ++special_;
+                strings_->outside = true;
             }
         }
     }

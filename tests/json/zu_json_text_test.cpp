@@ -253,6 +253,11 @@ TEST(ZuJsonParse, CharactersThatAreNoCodePointAreRefused) {
         // A number near the top of the range makes the text be read a second time.
         {"beside a number read a second time",
          L"[17976931348623157" + std::wstring(292, L'0') + L",\"" + beyond + L"\"]"},
+        // Strings made of them, in a short text and in a long one: the decoded strings'
+        // buffer is sized for code points, which never take more than four bytes.
+        {"a short text's string of them", L"\"" + std::wstring(200, negative) + L"\""},
+        {"a long text's string of them", L"[\"" + std::wstring(4000, beyond) + L"\"]"},
+        {"a long text's key of them", L"{\"" + std::wstring(4000, negative) + L"\":1}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
