@@ -126,12 +126,9 @@ public:
 
 std::vector<InstalledPackage> parseApkInstalled(const std::string& text) {
     InstalledScanner scanner;
-    LineStream lines;
-    const auto line = [&scanner, &lines](std::string_view each, bool overlong) {
-        scanner.line(each, overlong, lines.lineNumber());
-    };
-    lines.feed(text, line);
-    lines.finish(line);
+    eachLineOf(text, [&scanner](std::string_view each, bool overlong, std::size_t number) {
+        scanner.line(each, overlong, number);
+    });
     scanner.end();
     return std::move(scanner.packages());
 }

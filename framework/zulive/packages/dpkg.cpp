@@ -221,12 +221,9 @@ std::string dpkgNativeArchitecture(const SystemRoot& root) {
 
 std::vector<InstalledPackage> parseDpkgStatus(std::string_view text, const PackageNames* wanted) {
     StatusScanner scanner(wanted);
-    LineStream lines;
-    const auto line = [&scanner, &lines](std::string_view each, bool overlong) {
-        scanner.line(each, overlong, lines.lineNumber());
-    };
-    lines.feed(text, line);
-    lines.finish(line);
+    eachLineOf(text, [&scanner](std::string_view each, bool overlong, std::size_t number) {
+        scanner.line(each, overlong, number);
+    });
     scanner.end();
     return std::move(scanner.packages());
 }

@@ -83,4 +83,16 @@ private:
     std::size_t number_ = 0;
 };
 
+// Calls visit(line, overlong, number) for each line of a text held whole, as the lines of
+// a file read in chunks are handed on.
+template <typename Visit>
+void eachLineOf(std::string_view text, const Visit& visit) {
+    LineStream lines;
+    const auto line = [&visit, &lines](std::string_view each, bool overlong) {
+        visit(each, overlong, lines.lineNumber());
+    };
+    lines.feed(text, line);
+    lines.finish(line);
+}
+
 }  // namespace zu_live
