@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,6 +72,7 @@ constexpr const char* kGenerated = "generated";
 constexpr const char* kTransient = "transient";
 constexpr const char* kNotFound = "not-found";
 constexpr const char* kBad = "bad";
+constexpr const char* kUnknownState = "unknown";
 
 // ---- unit names ----
 
@@ -257,6 +257,7 @@ private:
 struct Listing {
     bool listed = false;
     std::unordered_set<std::string> names;
+    std::string fault;  // why a directory that is there could not be listed
 
     // Whether the directory may hold the name: false only when the listing shows it does
     // not (a name with a '/' names something further down, which a look must find).
@@ -268,8 +269,10 @@ struct Listing {
 Listing listingOf(const SystemRoot& root, const std::string& directory) {
     Listing listing;
     std::vector<std::string> names;
-    const ReadStatus status = root.listing(directory, names, std::numeric_limits<std::size_t>::max());
+    std::string why;
+    const ReadStatus status = root.listing(directory, names, kMaxListedEntries, &why);
     listing.listed = status == ReadStatus::kRead || status == ReadStatus::kMissing || status == ReadStatus::kNotRegular;
+    if (!listing.listed) listing.fault = root.hostPath(directory) + " could not be listed: " + why;
     for (auto& entry : names) listing.names.insert(std::move(entry));
     return listing;
 }
@@ -301,6 +304,10 @@ struct DirectoryLinks {
         Listing entries;
     };
     std::vector<DependencyEntry> dependencyEntries;
+    // Its dependency directories that could not be listed, whose links are looked at by
+    // name instead, and why the first could not; "" when all could.
+    std::vector<std::string> unlistedDependencies;
+    std::string dependenciesFault;
 };
 
 bool isDependencyName(const std::string& entry, std::size_t& suffixLength) {
@@ -331,7 +338,10 @@ DirectoryLinks indexDirectory(const SystemRoot& root, const std::string& directo
                 links.targetByName.emplace(entry, targetName);
             }
         } else if (suffixLength > 0 && root.isDirectory(path)) {
-            for (const auto& link : links.dependencyEntries.back().entries.names) {
+            const Listing& dependencies = links.dependencyEntries.back().entries;
+            if (!dependencies.fault.empty()) links.unlistedDependencies.push_back(path);
+            if (links.dependenciesFault.empty()) links.dependenciesFault = dependencies.fault;
+            for (const auto& link : dependencies.names) {
                 if (isHiddenOrBackup(link) || !root.isSymlink(joinPath(path, link))) continue;
                 links.dependencyLinks.insert(link);
                 if (isInstanceName(link)) links.instancesByTemplate[templateOf(link)].push_back(link);
@@ -347,15 +357,28 @@ class UnitIndex {
 public:
     UnitIndex(const SystemRoot& root, const SearchPath& searchPath)
         : invocations_(listingOf(root, kInvocationDirectory)) {
-        for (const auto& directory : searchPath.directories()) directories_.push_back(indexDirectory(root, directory));
+        for (const auto& directory : searchPath.directories()) {
+            directories_.push_back(indexDirectory(root, directory));
+            if (unlisted_.empty()) unlisted_ = directories_.back().entries.fault;
+            if (unlistedDependencies_.empty()) unlistedDependencies_ = directories_.back().dependenciesFault;
+        }
     }
     // The search path's directory at that index.
     const DirectoryLinks& at(std::size_t index) const { return directories_[index]; }
     const Listing& invocations() const { return invocations_; }
+    // Why the links that could decide the unit's state are not all known, "" when they
+    // are: a directory of the search path that could not be listed hides links of any
+    // name; a dependency directory that could not be listed, the instances of a template,
+    // whose names cannot be looked at.
+    const std::string& unlistedFor(const std::string& unit) const {
+        return !unlisted_.empty() || !isTemplateName(unit) ? unlisted_ : unlistedDependencies_;
+    }
 
 private:
     std::vector<DirectoryLinks> directories_;
     Listing invocations_;
+    std::string unlisted_;
+    std::string unlistedDependencies_;
 };
 
 // ---- unit files ----
@@ -561,12 +584,29 @@ enum class LinkMatch { None, SameName, Found };
 // Whether a link in a dependency directory enables the unit: in a *.wants or *.requires
 // directory only the link's name counts, the unit's own or for a template one of its
 // instances; with matchName only under the unit's [Install] names.
-bool dependencyEnables(const DirectoryLinks& links, const UnitFile& file, bool matchName) {
+bool dependencyEnables(const SystemRoot& root, const DirectoryLinks& links, const UnitFile& file, bool matchName) {
     const auto counts = [&](const std::string& link) { return !matchName || isInstallName(file, link); };
     if (links.dependencyLinks.count(file.name) != 0 && counts(file.name)) return true;
     const auto instances = links.instancesByTemplate.find(file.name);
-    if (instances == links.instancesByTemplate.end()) return false;
-    return std::any_of(instances->second.begin(), instances->second.end(), counts);
+    if (instances != links.instancesByTemplate.end() &&
+        std::any_of(instances->second.begin(), instances->second.end(), counts)) {
+        return true;
+    }
+    // A directory that could not be listed is looked at for the names the unit installs
+    // (without matchName, for its own name: the instances it holds cannot be told).
+    std::vector<std::string> names = {file.name};
+    if (matchName) {
+        names.insert(names.end(), file.rules.aliases.begin(), file.rules.aliases.end());
+        if (!file.rules.defaultInstance.empty() && isTemplateName(file.name)) {
+            names.push_back(withInstance(file.name, file.rules.defaultInstance));
+        }
+    }
+    for (const auto& directory : links.unlistedDependencies) {
+        for (const auto& name : names) {
+            if (root.isSymlink(joinPath(directory, name))) return true;
+        }
+    }
+    return false;
 }
 
 // What the directory's own links say of the unit: a link of its name or to its name
@@ -591,13 +631,15 @@ LinkMatch ownLinksMatch(const DirectoryLinks& links, const UnitFile& file, bool 
 }
 
 // A search directory's dependency directories and its own links.
-LinkMatch searchDirectoryMatch(const DirectoryLinks& links, const UnitFile& file, bool matchName, bool ignoreSameName) {
-    if (dependencyEnables(links, file, matchName)) return LinkMatch::Found;
+LinkMatch searchDirectoryMatch(const SystemRoot& root, const DirectoryLinks& links, const UnitFile& file,
+                               bool matchName, bool ignoreSameName) {
+    if (dependencyEnables(root, links, file, matchName)) return LinkMatch::Found;
     return ownLinksMatch(links, file, matchName, ignoreSameName);
 }
 
 // systemd's find_symlinks_in_scope: the state the links give, or "" when none does.
-std::string stateFromLinks(const SearchPath& searchPath, const UnitIndex& index, const UnitFile& file, bool matchName) {
+std::string stateFromLinks(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index,
+                           const UnitFile& file, bool matchName) {
     bool enabledInRuntime = false;
     bool enabledElsewhere = false;
     bool sameNameConfig = false;
@@ -605,7 +647,7 @@ std::string stateFromLinks(const SearchPath& searchPath, const UnitIndex& index,
     bool ignoreSameName = false;
     for (std::size_t i = 0; i < searchPath.directories().size(); ++i) {
         const std::string& directory = searchPath.directories()[i];
-        const LinkMatch match = searchDirectoryMatch(index.at(i), file, matchName, ignoreSameName);
+        const LinkMatch match = searchDirectoryMatch(root, index.at(i), file, matchName, ignoreSameName);
         if (match == LinkMatch::Found) {
             if (searchPath.isPersistentConfig(directory)) return kEnabled;
             (SearchPath::isRuntime(directory) ? enabledInRuntime : enabledElsewhere) = true;
@@ -626,14 +668,20 @@ std::string stateFromLinks(const SearchPath& searchPath, const UnitIndex& index,
 
 // ---- the state ----
 
-std::string stateOfRegular(const SearchPath& searchPath, const UnitIndex& index, const std::string& unit,
-                           const UnitFile& file) {
+// With links of the search path unknown, only the first state systemd would find, a link
+// in /etc/systemd/system under an [Install] name, is told; any other could be another.
+std::string stateOfRegular(const SystemRoot& root, const SearchPath& searchPath, const UnitIndex& index,
+                           const std::string& unit, const UnitFile& file, std::string& unknown) {
     if (baseName(file.path) != unit && !isInstanceName(file.name)) return kAlias;
     if (searchPath.isGenerated(file.path)) return kGenerated;
     if (searchPath.isTransient(file.path)) return kTransient;
-    const std::string byInstallName = stateFromLinks(searchPath, index, file, true);
+    const std::string byInstallName = stateFromLinks(root, searchPath, index, file, true);
+    if (byInstallName != kEnabled && !index.unlistedFor(file.name).empty()) {
+        unknown = index.unlistedFor(file.name);
+        return kUnknownState;
+    }
     if (!byInstallName.empty()) return byInstallName;
-    if (!stateFromLinks(searchPath, index, file, false).empty()) return kIndirect;
+    if (!stateFromLinks(root, searchPath, index, file, false).empty()) return kIndirect;
     if (file.rules.hasRules()) return kDisabled;
     return file.rules.also.empty() ? kStatic : kIndirect;
 }
@@ -672,7 +720,7 @@ UnitState lookUpUnit(const SystemRoot& root, const SearchPath& searchPath, const
         state.state = SearchPath::isRuntime(file.path) ? kMaskedRuntime : kMasked;
         return state;
     }
-    state.state = stateOfRegular(searchPath, index, unit, file);
+    state.state = stateOfRegular(root, searchPath, index, unit, file, state.unknown);
     state.description = file.description;
     return state;
 }

@@ -19,6 +19,11 @@
 // - "not-found" when no unit file has the name (systemctl fails with ENOENT, newer
 //   versions print this word), "bad" when the lookup fails otherwise, such as an alias to a
 //   unit that does not exist (systemctl list-unit-files shows such units as "bad").
+// - "unknown" when the links could decide another state than the one found, and a
+//   directory of the search path or one of its *.wants and *.requires directories could
+//   not be listed (one that may not be read, or holds more than kMaxListedEntries
+//   entries): `unknown` says which. Only "enabled" by a link in /etc/systemd/system is
+//   told then, the first state systemd finds.
 // - Active while systemd publishes the unit's invocation id in /run/systemd/units.
 //
 // Not read: SysV init scripts (systemctl asks systemd-sysv-install about units that only
@@ -36,7 +41,9 @@ namespace zu_live {
 
 struct UnitState {
     std::string unit;
-    std::string state;        // one of systemctl is-enabled's words, "not-found" or "bad"
+    std::string state;        // one of systemctl is-enabled's words, "not-found", "bad" or
+                              // "unknown"
+    std::string unknown;      // why the state could not be told; "" when it could
     std::string path;         // where systemd finds the unit (its FragmentPath): the entry of
                               // the search path, named as the search path names its
                               // directory; for a mask the mask itself; "" when not found
@@ -50,6 +57,8 @@ struct UnitState {
     // unit it names. "static", "indirect" and "generated" say how a unit may be pulled in,
     // not that anything pulls it in, so they do not count.
     bool enabled() const;
+    // Whether the state could be told; when not, enabled() is false but tells nothing.
+    bool known() const { return unknown.empty(); }
 };
 // The unit's state; a remembering root looks each unit up once (SystemRoot::remembered),
 // and lists each directory of the search path and reads its links once for all units.

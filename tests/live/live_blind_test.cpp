@@ -28,9 +28,11 @@ namespace {
 
 constexpr int kClamAv = 12001;
 constexpr int kUnattendedUpgrades = 12009;
+constexpr int kUfw = 12002;
 constexpr int kDetection = 0;
 constexpr int kVersion = 100;
 constexpr int kInstallLocation = 101;
+constexpr int kEnabledState = 105;
 constexpr int kDefinitions = 1001;
 constexpr int kUpdateSettings = 1011;
 // What a case may take beyond what the test program holds when it starts it.
@@ -141,6 +143,17 @@ void makeCrowdedDirectory(const std::string& root) {
     makeLink(root, "/etc/apt/apt.conf.d", "../../var/lib/clamav");
 }
 
+// multi-user.target.wants past the listing's bound: the fixture's own links stay (ufw's,
+// which enables it), among links to units no one asks about.
+void makeCrowdedWants(const std::string& root) {
+    const std::string directory = root + "/etc/systemd/system/multi-user.target.wants";
+    std::filesystem::create_directories(directory);
+    for (int n = 0; n <= 65536; ++n) {
+        ASSERT_EQ(symlink("/lib/systemd/system/x.service", (directory + "/x" + std::to_string(n) + ".service").c_str()), 0)
+            << std::strerror(errno);
+    }
+}
+
 struct BlindCase {
     const char* name;
     std::function<void(const std::string& root)> make;
@@ -210,6 +223,11 @@ const BlindCase kCases[] = {
      ZU_API_E_UNAVAILABLE,
      {"apt's configuration below ROOT could not be read: ROOT/etc/apt/apt.conf.d could not be listed: it has more "
       "than 65536 entries"}},
+    // A unit's links in a directory past the bound are looked at by the names it installs.
+    {"a listing past its bound: a .wants directory holding a unit's link", makeCrowdedWants, kEnabledState, kUfw, 0,
+     {"\"enabled\":true", "\"state\":\"enabled\""}},
+    {"a listing past its bound: a .wants directory without a unit's link", makeCrowdedWants, kEnabledState, kClamAv,
+     0, {"\"enabled\":false", "\"unit\":\"clamav-freshclam.service\",\"state\":\"disabled\""}},
 };
 
 std::string withRoot(std::string text, const std::string& root) {

@@ -240,6 +240,54 @@ TEST(LiveUnits, EnabledFollowsAnAliasAndCountsOnlyEnablement) {
     EXPECT_TRUE(enabledAlias.enabled());
 }
 
+// A directory of the search path past the listing's bound: links are looked at by the
+// names a unit installs, and where a link of another name could decide (an instance of a
+// template, any link of a directory not listed) the state is unknown and says why.
+TEST(LiveUnits, LinksBeyondTheListingBoundAreLookedAtOrTheStateIsUnknown) {
+    const auto crowd = [](const std::string& directory) {
+        std::filesystem::create_directories(directory);
+        for (int n = 0; n <= 65536; ++n) {
+            ASSERT_EQ(symlink("/lib/systemd/system/x.service", (directory + "/x" + std::to_string(n) + ".service").c_str()), 0);
+        }
+    };
+    TempDir dir;
+    writeFile(dir.path(), "/lib/systemd/system/plain.service", kWanted);
+    writeFile(dir.path(), "/lib/systemd/system/off.service", kWanted);
+    writeFile(dir.path(), "/lib/systemd/system/inst@.service", kWanted);
+    makeLink(dir.path(), "/etc/systemd/system/multi-user.target.wants/plain.service", "/lib/systemd/system/plain.service");
+    makeLink(dir.path(), "/etc/systemd/system/multi-user.target.wants/inst@one.service", "/lib/systemd/system/inst@.service");
+    crowd(dir.path() + "/etc/systemd/system/multi-user.target.wants");
+    if (HasFatalFailure()) return;
+    const std::string wants = dir.path() + "/etc/systemd/system/multi-user.target.wants could not be listed: it has more "
+                              "than 65536 entries";
+    {
+        const zu_live::SystemRoot root(dir.path());
+        const zu_live::UnitState plain = zu_live::readUnitState(root, "plain.service");
+        EXPECT_EQ(plain.state, "enabled");
+        EXPECT_EQ(plain.wantedBy, std::vector<std::string>{"multi-user.target"});
+        EXPECT_TRUE(plain.known());
+        EXPECT_EQ(zu_live::readUnitState(root, "off.service").state, "disabled");
+        const zu_live::UnitState instances = zu_live::readUnitState(root, "inst@.service");
+        EXPECT_EQ(instances.state, "unknown");
+        EXPECT_EQ(instances.unknown, wants);
+        EXPECT_FALSE(instances.enabled());
+        EXPECT_EQ(zu_live::readUnitState(root, "inst@one.service").state, "enabled");
+    }
+    // /etc/systemd/system itself past the bound: none of its links is known, so neither
+    // is a state they could decide.
+    TempDir crowded;
+    writeFile(crowded.path(), "/lib/systemd/system/off.service", kWanted);
+    writeFile(crowded.path(), "/lib/systemd/system/plain.service", kWanted);
+    makeLink(crowded.path(), "/etc/systemd/system/multi-user.target.wants/plain.service",
+             "/lib/systemd/system/plain.service");
+    for (int n = 0; n <= 65536; ++n) writeFile(crowded.path(), "/etc/systemd/system/f" + std::to_string(n), "");
+    const zu_live::SystemRoot crowdedRoot(crowded.path());
+    const zu_live::UnitState off = zu_live::readUnitState(crowdedRoot, "off.service");
+    EXPECT_EQ(off.state, "unknown");
+    EXPECT_EQ(off.unknown, crowded.path() + "/etc/systemd/system could not be listed: it has more than 65536 entries");
+    EXPECT_EQ(zu_live::readUnitState(crowdedRoot, "plain.service").state, "unknown");
+}
+
 // Where systemd finds a unit, named as systemd-analyze unit-files names it on real Debian
 // 12 and 13 roots: by the search path's own name of the directory. systemd 252 as Debian
 // 12 builds it (for a split /usr, its own units in /lib/systemd/system) searches

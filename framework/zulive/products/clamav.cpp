@@ -147,8 +147,10 @@ std::int32_t readers::clamAvUpdates(const SystemRoot& root, const Product&, ZuJs
     updater.put(key::kRunning, knownFlag(daemon.known(), daemon.runs()));
     ZuJson result;
     result.put(key::kSource, jsonText(kFreshclamConf));
-    result.put(key::kAutomatic, unit.enabled() || daemon.runs() ? ZuJson(true) : knownFlag(daemon.known(), false));
+    const bool automatic = unit.enabled() || daemon.runs();
+    result.put(key::kAutomatic, automatic ? ZuJson(true) : knownFlag(daemon.known() && unit.known(), false));
     putUnknown(result, daemon);
+    if (!automatic && daemon.known() && !unit.known()) result.put(key::kUnknown, jsonText(unit.unknown));
     result.put(L"checks_per_day", jsonInt(checks));
     result.put(L"mirrors", jsonTexts(allValues(settings, "DatabaseMirror")));
     result.put(L"updater", std::move(updater));

@@ -378,16 +378,20 @@ std::int32_t readers::runningState(const SystemRoot& root, const Product& produc
     return answerResult(response, std::move(result));
 }
 
+// Enabled when one of its units is; not enabled only when every unit's state is known.
 std::int32_t readers::enabledState(const SystemRoot& root, const Product& product, ZuJson& response) {
     bool enabled = false;
+    std::string unknown;
     ZuJson units = ZuJson::emptyArray();
     for (const auto& name : product.units) {
         const UnitState unit = readUnitState(root, name);
         enabled = enabled || unit.enabled();
+        if (unknown.empty()) unknown = unit.unknown;
         units.add(unitAnswer(unit));
     }
     ZuJson result;
-    result.put(L"enabled", ZuJson(enabled));
+    result.put(L"enabled", enabled || unknown.empty() ? ZuJson(enabled) : ZuJson());
+    if (!enabled && !unknown.empty()) result.put(key::kUnknown, jsonText(unknown));
     result.put(key::kUnits, std::move(units));
     return answerResult(response, std::move(result));
 }

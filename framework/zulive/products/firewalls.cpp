@@ -373,6 +373,10 @@ ZuJson startsAtBoot(const SystemRoot& root, const UnitState& unit, std::string& 
         why = unit.unit + " is no unit below " + root.hostPath("/") + ": how the system starts it at boot is not read";
         return ZuJson();
     }
+    if (!unit.known()) {
+        why = unit.unknown;
+        return ZuJson();
+    }
     return ZuJson(unit.enabled());
 }
 

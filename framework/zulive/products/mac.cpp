@@ -207,6 +207,10 @@ void configuredAppArmor(const SystemRoot& root, PolicyState& state) {
         state.configuredUnknown = "the kernel's command line at boot is not known: " + unreadableBoot;
         return;
     }
+    if (!unit.known() && off.empty()) {
+        state.configuredUnknown = unit.unknown;
+        return;
+    }
     if (unit.state == kUnitNotFound && off.empty()) {
         state.configuredUnknown = std::string(kAppArmorUnit) + " is no unit below " + root.hostPath("/") +
                                   ": how the system loads the profiles at boot is not read";

@@ -180,7 +180,8 @@ ZuJson processesJson(const std::vector<UncheckedProcess>& processes) {
 ZuJson unitAnswer(const UnitState& unit) {
     ZuJson json;
     json.put(key::kUnit, jsonText(unit.unit));
-    json.put(key::kState, jsonText(unit.state));
+    json.put(key::kState, unit.known() ? jsonText(unit.state) : ZuJson());
+    if (!unit.known()) json.put(key::kUnknown, jsonText(unit.unknown));
     json.put(key::kActive, ZuJson(unit.active));
     json.put(L"wanted_by", jsonTexts(unit.wantedBy));
     if (!unit.aliasOf.empty()) json.put(L"alias_of", jsonText(unit.aliasOf));

@@ -124,11 +124,13 @@ std::int32_t readers::timeSyncDetails(const SystemRoot& root, const Product& pro
     if (code < 0 || result == nullptr) return code;
     bool anyUnit = false;
     bool enabled = false;
+    bool allKnown = true;
     ZuJson units = ZuJson::emptyArray();
     for (const auto& name : product.units) {
         const UnitState unit = readUnitState(root, name);
         anyUnit = anyUnit || unit.state != kUnitNotFound;
         enabled = enabled || unit.enabled();
+        allKnown = allKnown && unit.known();
         units.add(unitAnswer(unit));
     }
     std::vector<std::string> sources;
@@ -137,7 +139,8 @@ std::int32_t readers::timeSyncDetails(const SystemRoot& root, const Product& pro
                                                  ? timesyncdServers(root, sources, unreadableFiles)
                                                  : chronyServers(root, sources, unreadableFiles);
     ZuJson time;
-    time.put(L"enabled_at_boot", anyUnit ? ZuJson(enabled) : ZuJson());
+    // A unit whose state is unknown says why in its own answer.
+    time.put(L"enabled_at_boot", anyUnit && (enabled || allKnown) ? ZuJson(enabled) : ZuJson());
     time.put(key::kUnits, std::move(units));
     // A file of the configuration that could not be read may name other servers.
     time.put(L"servers", unreadableFiles.empty() ? jsonTexts(servers) : ZuJson());
